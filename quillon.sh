@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test of Orba Quillon on Debian 12.
+#   ./quillon.sh run    install what is missing, build, start the browser
+#   ./quillon.sh test   install what is missing, build with sanitizers, run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  qt6-base-dev zlib1g-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  xvfb xauth fonts-liberation2 fonts-dejavu-core
+  zip python3
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+build() { # build DIR cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TESTS=OFF
+    if [ -x build/release/app/quillon ]; then
+      exec build/release/app/quillon
+    fi
+    echo "Built the engine libraries in build/release; the browser itself is not part of this build yet."
+    ;;
+  test)
+    install_packages
+    build build/test -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON
+    export QT_QPA_PLATFORM=offscreen
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ctest --test-dir build/test --output-on-failure -j "$(jobs)" "${@:2}"
+    ;;
+  *)
+    echo "usage: $0 run | test [ctest arguments]" >&2
+    exit 2
+    ;;
+esac
