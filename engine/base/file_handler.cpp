@@ -1,0 +1,513 @@
+#include "file_handler.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "errors.h"
+#include "session.h"
+
+namespace kelmar {
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 65535;
+constexpr size_t kMaxTraceLine = 255;
+const char* const kTraceFileName = "kelmario.log";
+
+// Sharing modes are built on the same per-handle locks as everything else, on
+// a byte beyond the 31-bit range the lock map uses: a shared open holds it for
+// reading, an exclusive open for writing, so the two exclude each other.
+constexpr off_t kShareLockOffset = 0x80000000LL;
+
+bool SetOFDLock(int fd, short type, off_t offset, off_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;  // required for open-file-description locks
+  while (fcntl(fd, F_OFD_SETLK, &fl) == -1) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool DescriptorWritable(int fd) {
+  int mode = fcntl(fd, F_GETFL);
+  return mode != -1 && (mode & O_ACCMODE) != O_RDONLY;
+}
+
+// Reads or writes exactly count bytes at the descriptor's position unless the
+// file ends (reads) or the system refuses; returns the bytes moved.
+template <typename Op>
+uint32_t TransferAll(Op op, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = op(done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+uint32_t ReadAt(int fd, uint8_t* buffer, uint32_t count, off_t offset) {
+  return TransferAll([&](uint32_t at, uint32_t n) { return pread(fd, buffer + at, n, offset + at); },
+                     count);
+}
+
+uint32_t WriteAt(int fd, const uint8_t* buffer, uint32_t count, off_t offset) {
+  return TransferAll([&](uint32_t at, uint32_t n) { return pwrite(fd, buffer + at, n, offset + at); },
+                     count);
+}
+
+struct ScopedFd {
+  int fd = -1;
+  explicit ScopedFd(int f) : fd(f) {}
+  ~ScopedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
+std::string ResolveFileNameCase(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return path;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return path;
+  std::string found = path;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = slash == std::string::npos ? std::string(entry->d_name)
+                                         : path.substr(0, slash + 1) + entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+TFileHandler::TFileHandler() = default;
+
+TFileHandler::~TFileHandler() {
+  CloseFile();
+  if (traceFile_) traceFile_->CloseFile();
+}
+
+std::string TFileHandler::NormalizeFileName(std::string_view requested) {
+  return std::string(requested);
+}
+
+void TFileHandler::Fail(uint16_t code) const { RaiseEngineError(code, fileName_); }
+
+void TFileHandler::FailOS(int osError, uint16_t code) const {
+  if (code == errNone) code = MapOSError(osError);
+  ClearErrorContext();
+  TErrorContext& context = ErrorContext();
+  context.Code = code;
+  context.OSError = static_cast<uint16_t>(osError);
+  context.FileName = fileName_.substr(0, 255);
+  throw EKELMAREngineError(code);
+}
+
+uint16_t TFileHandler::MapOSError(int osError) {
+  ErrorContext().OSError = static_cast<uint16_t>(osError);
+  switch (osError) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return errInvalidPath;
+    case EMFILE:
+    case ENFILE:
+      return errTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EAGAIN:
+      return errAccessDenied;
+    case EBADF:
+      return errInvalidHandle;
+    case ENOMEM:
+      return errOutOfMemory;
+    case ENODEV:
+    case ENXIO:
+      return errInvalidDrive;
+    case EXDEV:
+      return errFileMoved;
+    default:
+      return errUnknownOSError;
+  }
+}
+
+void TFileHandler::CheckClosed() const {
+  if (open_) Fail(errFileInUse);
+}
+
+void TFileHandler::SetFileName(std::string_view name) {
+  if (name == fileName_) return;
+  CheckClosed();
+  fileName_ = NormalizeFileName(name);
+}
+
+void TFileHandler::SetInMemory(bool value) {
+  if (value == inMemory_) return;
+  CheckClosed();
+  inMemory_ = value;
+}
+
+void TFileHandler::SetExclusive(bool value) {
+  if (value == exclusive_) return;
+  CheckClosed();
+  exclusive_ = value;
+}
+
+void TFileHandler::SetReadOnly(bool value) {
+  if (value == readOnly_) return;
+  CheckClosed();
+  readOnly_ = value;
+}
+
+void TFileHandler::SetWriteThrough(bool value) {
+  if (!open_) writeThrough_ = value;
+}
+
+TMemoryFileList::FilePtr TFileHandler::LiveMemoryFile() const { return memoryFile_.lock(); }
+
+bool TFileHandler::PlaceShareLock(bool exclusive) {
+  // A descriptor opened for reading cannot hold a write lock; an exclusive
+  // read-only open then keeps writers out but cannot keep readers out.
+  short type = exclusive && DescriptorWritable(handle_) ? F_WRLCK : F_RDLCK;
+  return SetOFDLock(handle_, type, kShareLockOffset, 1);
+}
+
+void TFileHandler::OpenFile() {
+  if (open_) return;
+  if (inMemory_)
+    OpenMemory();
+  else
+    OpenDiskFile();
+  open_ = true;
+  WriteTrace("Open of file " + fileName_);
+}
+
+void TFileHandler::OpenDiskFile() {
+  std::string path = ResolveFileNameCase(fileName_);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) FailOS(errno);
+  if (!S_ISREG(st.st_mode)) Fail(errInvalidPath);
+  forcedReadOnly_ = false;
+  // The read-only attribute: no write permission for anyone, or none for us.
+  if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+    forcedReadOnly_ = true;
+    readOnly_ = true;
+  }
+  int flags = (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (writeThrough_) flags |= O_DSYNC;
+  int fd = open(path.c_str(), flags);
+  if (fd < 0) FailOS(errno);
+  handle_ = fd;
+  if (!PlaceShareLock(exclusive_)) {
+    close(fd);
+    handle_ = 0;
+    Fail(errAccessDenied);
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
+void TFileHandler::OpenMemory() {
+  forcedReadOnly_ = false;
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  TMemoryFileList::FilePtr file;
+  int32_t result = GetCurrentSession().MemoryFiles.OpenMemoryFile(fileName_, exclusive_, &file);
+  if (result < 0) Fail(static_cast<uint16_t>(-result));
+  memoryFile_ = file;
+  handle_ = result;
+}
+
+void TFileHandler::CloseFile() {
+  if (!open_) return;
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    if (auto file = LiveMemoryFile()) file->CloseMemoryHandle(handle_);
+    memoryFile_.reset();
+  } else {
+    close(handle_);  // drops every lock this handle placed
+    heldLocks_.clear();
+  }
+  handle_ = 0;
+  open_ = false;
+  WriteTrace("Close of file " + fileName_);
+}
+
+void TFileHandler::CreateNewFile() {
+  CheckClosed();
+  if (!exclusive_) Fail(errMustBeExclusive);
+  if (inMemory_)
+    CreateMemory();
+  else
+    CreateDiskFile();
+  open_ = true;
+  WriteTrace("Creation of file " + fileName_);
+}
+
+void TFileHandler::CreateDiskFile() {
+  // An existing file of this name in another letter case is the one replaced.
+  std::string path = ResolveFileNameCase(fileName_);
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  if (writeThrough_) flags |= O_DSYNC;
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) FailOS(errno);
+  handle_ = fd;
+  // Truncate only once no other handle has the file open, so that replacing a
+  // file in use cannot destroy another program's data.
+  if (!PlaceShareLock(true)) {
+    close(fd);
+    handle_ = 0;
+    Fail(errAccessDenied);
+  }
+  if (ftruncate(fd, 0) != 0) {
+    int err = errno;
+    close(fd);
+    handle_ = 0;
+    FailOS(err);
+  }
+  forcedReadOnly_ = false;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+}
+
+void TFileHandler::CreateMemory() {
+  forcedReadOnly_ = false;
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  TMemoryFileList::FilePtr file;
+  int32_t result = GetCurrentSession().MemoryFiles.CreateMemoryFile(fileName_, &file);
+  if (result < 0) Fail(static_cast<uint16_t>(-result));
+  memoryFile_ = file;
+  handle_ = result;
+}
+
+void TFileHandler::EraseFile() {
+  CheckClosed();
+  WriteTrace("Deletion of file " + fileName_);
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    if (!GetCurrentSession().MemoryFiles.EraseMemoryFile(fileName_)) Fail(errDeleteFile);
+    return;
+  }
+  if (unlink(ResolveFileNameCase(fileName_).c_str()) != 0) FailOS(errno, errDeleteFile);
+}
+
+void TFileHandler::RenameFile(std::string_view newName) {
+  CheckClosed();
+  std::string target = NormalizeFileName(newName);
+  WriteTrace("Rename of file " + fileName_ + " to " + target);
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    if (!GetCurrentSession().MemoryFiles.RenameMemoryFile(fileName_, target)) Fail(errUnknownOSError);
+  } else {
+    // Never replaces an existing file: a rename that would overwrite another
+    // table's file fails instead.
+    std::string source = ResolveFileNameCase(fileName_);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      FailOS(errno, errUnknownOSError);
+    }
+  }
+  fileName_ = target;
+}
+
+void TFileHandler::CopyToFile(std::string_view destination) {
+  if (!open_) return;
+  std::string dest(destination);
+  WriteTrace("Copy of file " + fileName_ + " to " + dest);
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!file) Fail(errReadFile);
+    int32_t result = GetCurrentSession().MemoryFiles.CopyToMemoryFile(*file, dest);
+    if (result < 0) Fail(static_cast<uint16_t>(-result));
+    return;
+  }
+  ScopedFd out(open(ResolveFileNameCase(dest).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) FailOS(errno);
+  std::vector<uint8_t> chunk(kCopyChunk);
+  for (off_t offset = 0;; offset += kCopyChunk) {
+    uint32_t n = ReadAt(handle_, chunk.data(), kCopyChunk, offset);
+    if (n > 0 && WriteAt(out.fd, chunk.data(), n, offset) != n) Fail(errWriteFile);
+    if (n < kCopyChunk) break;
+  }
+}
+
+void TFileHandler::CopyFromFile(std::string_view source) {
+  if (!open_) return;
+  std::string src(source);
+  WriteTrace("Copy of file " + fileName_ + " from " + src);
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!file) Fail(errWriteFile);
+    int32_t result = GetCurrentSession().MemoryFiles.CopyFromMemoryFile(src, *file, handle_);
+    if (result < 0) Fail(static_cast<uint16_t>(-result));
+    return;
+  }
+  ScopedFd in(open(ResolveFileNameCase(src).c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) FailOS(errno);
+  std::vector<uint8_t> chunk(kCopyChunk);
+  for (off_t offset = 0;; offset += kCopyChunk) {
+    uint32_t n = ReadAt(in.fd, chunk.data(), kCopyChunk, offset);
+    if (n > 0 && WriteAt(handle_, chunk.data(), n, offset) != n) Fail(errWriteFile);
+    if (n < kCopyChunk) break;
+  }
+}
+
+uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) {
+  WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
+  uint32_t done = 0;
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!open_ || !file) Fail(errReadFile);
+    done = file->ReadMemory(handle_, buffer, count);
+  } else {
+    if (!open_) Fail(errReadFile);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    done = TransferAll([&](uint32_t at, uint32_t n) { return read(handle_, bytes + at, n); }, count);
+  }
+  if (done < count && !allowShort) Fail(errReadFile);
+  return done;
+}
+
+void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
+  WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!open_ || !file) Fail(errWriteFile);
+    if (file->WriteMemory(handle_, buffer, count) != count) Fail(errWriteFile);
+    return;
+  }
+  if (!open_) Fail(errWriteFile);
+  if (count == 0) {
+    off_t position = lseek(handle_, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(handle_, position) != 0) Fail(errWriteFile);
+    return;
+  }
+  auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (TransferAll([&](uint32_t at, uint32_t n) { return write(handle_, bytes + at, n); }, count) != count)
+    Fail(errWriteFile);
+}
+
+void TFileHandler::FlushFile() {
+  WriteTrace("Flush to disk for file " + fileName_);
+  if (!open_ || inMemory_) return;
+  fdatasync(handle_);
+}
+
+uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
+  WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
+             std::to_string(offset));
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!open_ || !file) return 0;
+    return static_cast<uint32_t>(file->SeekMemory(handle_, offset, origin));
+  }
+  if (!open_) Fail(errInvalidHandle);
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  // Offsets are unsigned 32-bit on disk; a signed argument from the beginning
+  // is read as such so that positions beyond 2 GB stay reachable.
+  off_t target = origin == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
+  off_t position = lseek(handle_, target, whence);
+  if (position < 0) FailOS(errno);
+  return static_cast<uint32_t>(position);
+}
+
+uint32_t TFileHandler::GetFileSize() {
+  WriteTrace("Get size of file " + fileName_);
+  return SeekFile(0, 2);
+}
+
+bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
+  if (exclusive_) return true;
+  WriteTrace((lock ? "Lock in file " : "Unlock in file ") + fileName_ + " from position " +
+             std::to_string(offset) + " for " + std::to_string(length));
+  if (!open_) return false;
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    auto file = LiveMemoryFile();
+    if (!file) return false;
+    return lock ? file->LockMemory(offset, length) : file->UnlockMemory(offset, length);
+  }
+  // The system merges overlapping locks of one descriptor; the engine's locks
+  // must refuse them like any other holder's, and unlock only what was locked.
+  auto held = std::find_if(heldLocks_.begin(), heldLocks_.end(), [&](const HeldLock& h) {
+    return lock ? offset < uint64_t{h.offset} + h.length && h.offset < uint64_t{offset} + length
+                : h.offset == offset && h.length == length;
+  });
+  if (lock) {
+    if (length == 0 || held != heldLocks_.end()) return false;
+    short type = DescriptorWritable(handle_) ? F_WRLCK : F_RDLCK;
+    if (!SetOFDLock(handle_, type, offset, length)) return false;
+    heldLocks_.push_back({offset, length});
+    return true;
+  }
+  if (held == heldLocks_.end() || !SetOFDLock(handle_, F_UNLCK, offset, length)) return false;
+  heldLocks_.erase(held);
+  return true;
+}
+
+bool TFileHandler::FileExists() {
+  WriteTrace("File exists test for file " + fileName_);
+  if (inMemory_) {
+    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    return GetCurrentSession().MemoryFiles.MemoryFileExists(fileName_);
+  }
+  struct stat st {};
+  return stat(ResolveFileNameCase(fileName_).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void TFileHandler::WriteTrace(const std::string& line) {
+  if (!traceEnabled_) return;
+  // The trace is a diagnostic aid: a trace file that cannot be written never
+  // makes the traced operation fail.
+  try {
+    if (!traceFile_) {
+      auto trace = std::make_unique<TFileHandler>();
+      trace->SetFileName(kTraceFileName);
+      if (!trace->FileExists()) {
+        trace->SetExclusive(true);
+        try {
+          trace->CreateNewFile();
+          trace->CloseFile();
+        } catch (const EKELMAREngineError&) {
+          // another program created it first
+        }
+        trace->SetExclusive(false);
+      }
+      trace->OpenFile();
+      traceFile_ = std::move(trace);
+    }
+    std::string text = line.substr(0, kMaxTraceLine - 2) + "\r\n";
+    traceFile_->SeekFile(0, 2);
+    traceFile_->WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
+  } catch (const EKELMAREngineError&) {
+    traceFile_.reset();
+  }
+}
+
+}  // namespace kelmar

@@ -1,0 +1,110 @@
+// TFileHandler: the one way the engine reaches a file, on disk or in memory.
+//
+// The handler applies the open and sharing mode a table asked for, maps system
+// failures to engine codes (raised with the handler's file name), writes the
+// optional I/O trace, and offers non-blocking byte-range locks owned by the
+// open handle. TDataFile, TIndexFile and TBlobFile derive from it and override
+// the constructor, NormalizeFileName, OpenFile, CloseFile and CreateNewFile.
+//
+// Invariants: settings (name, in-memory, exclusive, read-only, write-through)
+// change only while closed; a disk handler's locks live on its descriptor and
+// vanish when it is closed, even when the process dies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory_file.h"
+
+namespace kelmar {
+
+class TFileHandler {
+ public:
+  TFileHandler();
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  // Slot order of the original design; the derived files override 1 to 4.
+  virtual std::string NormalizeFileName(std::string_view requested);
+  virtual void OpenFile();
+  virtual void CloseFile();
+  virtual void CreateNewFile();
+  virtual void EraseFile();
+  virtual void RenameFile(std::string_view newName);
+  virtual void CopyToFile(std::string_view destination);
+  virtual uint32_t ReadBytes(void* buffer, uint32_t count, bool allowShort);
+  virtual void WriteBytes(const void* buffer, uint32_t count);
+  virtual void FlushFile();
+
+  void CopyFromFile(std::string_view source);
+  // origin 0 begin, 1 current, 2 end.
+  uint32_t SeekFile(int32_t offset, int origin);
+  // Leaves the position at the end of the file.
+  uint32_t GetFileSize();
+  // Always succeeds, placing nothing, while exclusive.
+  bool LockBytes(uint32_t offset, uint32_t length, bool lock);
+  bool FileExists();
+  // Records the number in the error context and returns the engine code.
+  static uint16_t MapOSError(int osError);
+
+  void SetFileName(std::string_view name);
+  void SetInMemory(bool value);
+  void SetExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetWriteThrough(bool value);
+  void SetTraceEnabled(bool value) { traceEnabled_ = value; }
+
+  const std::string& FileName() const { return fileName_; }
+  bool InMemory() const { return inMemory_; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ForcedReadOnly() const { return forcedReadOnly_; }
+  bool IsOpen() const { return open_; }
+  bool WriteThrough() const { return writeThrough_; }
+  bool TraceEnabled() const { return traceEnabled_; }
+  int32_t Handle() const { return handle_; }
+
+ protected:
+  // Raises code with this handler's file name in the error context.
+  [[noreturn]] void Fail(uint16_t code) const;
+  // Raises code (by default the mapped code of the system error), keeping the
+  // system's number in the error context for the message.
+  [[noreturn]] void FailOS(int osError, uint16_t code = 0) const;
+  void WriteTrace(const std::string& line);
+
+ private:
+  void OpenDiskFile();
+  void OpenMemory();
+  void CreateDiskFile();
+  void CreateMemory();
+  TMemoryFileList::FilePtr LiveMemoryFile() const;
+  bool PlaceShareLock(bool exclusive);
+  void CheckClosed() const;
+
+  bool inMemory_ = false;
+  std::weak_ptr<TMemoryFile> memoryFile_;
+  std::string fileName_;
+  int32_t handle_ = 0;  // descriptor, or the handle number within the memory file
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool forcedReadOnly_ = false;
+  bool open_ = false;
+  bool writeThrough_ = false;
+  bool traceEnabled_ = false;
+  std::unique_ptr<TFileHandler> traceFile_;
+  struct HeldLock {
+    uint32_t offset;
+    uint32_t length;
+  };
+  std::vector<HeldLock> heldLocks_;  // disk files; memory files keep their own list
+};
+
+// Finds an existing file whose name differs from path only in letter case, in
+// the same folder; returns path itself when it exists or nothing matches.
+std::string ResolveFileNameCase(const std::string& path);
+
+}  // namespace kelmar

@@ -1,0 +1,182 @@
+#include "lock_protocol.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "errors.h"
+#include "random.h"
+
+namespace kelmar {
+
+namespace {
+
+// Repeats attempt until it succeeds or attempts run out, waiting between tries.
+template <typename Attempt>
+bool Retry(int attempts, uint32_t waitMs, Attempt attempt) {
+  for (int i = 0; i < attempts; ++i) {
+    if (attempt()) return true;
+    if (i + 1 < attempts) WaitMilliseconds(waitMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+void WaitMilliseconds(uint32_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto limit = std::chrono::milliseconds(ms);
+  // Sleeping in slices instead of spinning keeps the wait cheap; the wait
+  // still lasts more than ms.
+  while (Clock::now() - start <= limit) std::this_thread::sleep_for(std::chrono::microseconds(250));
+}
+
+bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, uint32_t waitMs) {
+  const int attempts = static_cast<int>(std::min<uint32_t>(retryCount, 1u << 30)) + 1;
+  return Retry(attempts, waitMs, [&] { return data.LockBytes(RecordLockOffset(record), 1, true); });
+}
+
+bool UnlockRecordByte(TFileHandler& data, uint32_t record) {
+  return data.LockBytes(RecordLockOffset(record), 1, false);
+}
+
+bool AcquireUpdateSemaphore(TFileHandler& data) {
+  return Retry(kLockAttempts, kLockRetryWaitMs,
+               [&] { return data.LockBytes(kUpdateSemaphoreOffset, 1, true); });
+}
+
+bool ReleaseUpdateSemaphore(TFileHandler& data) {
+  return data.LockBytes(kUpdateSemaphoreOffset, 1, false);
+}
+
+bool AcquireReadLock(TFileHandler& file, uint32_t* offset) {
+  // A reader whose byte another reader holds tries again on a new random byte.
+  return Retry(kLockAttempts, kLockRetryWaitMs, [&] {
+    uint32_t candidate = kReadLockBase - RandomLockOffset();
+    if (!file.LockBytes(candidate, 1, true)) return false;
+    *offset = candidate;
+    return true;
+  });
+}
+
+bool ReleaseReadLock(TFileHandler& file, uint32_t offset) { return file.LockBytes(offset, 1, false); }
+
+bool AcquireWriteLock(TFileHandler& file) {
+  return Retry(kLockAttempts, kLockRetryWaitMs,
+               [&] { return file.LockBytes(kWriteLockOffset, kWriteLockLength, true); });
+}
+
+bool ReleaseWriteLock(TFileHandler& file) {
+  return file.LockBytes(kWriteLockOffset, kWriteLockLength, false);
+}
+
+TTableLocks::TTableLocks(TFileHandler& data, TFileHandler& index, TFileHandler* blob)
+    : data_(data), index_(index), blob_(blob) {}
+
+bool TTableLocks::Bypassed() const { return data_.Exclusive() || data_.ForcedReadOnly(); }
+
+bool TTableLocks::BlobInvolved() const { return HasBlobFields && blob_ && blob_->IsOpen(); }
+
+bool TTableLocks::CheckForChanges() { return OnCheckForChanges ? OnCheckForChanges() : false; }
+
+void TTableLocks::Fail(uint16_t code) const { RaiseEngineError(code, data_.FileName()); }
+
+bool TTableLocks::BeginRead() {
+  if (Bypassed() || readHeld_ || writeHeld_) return false;
+  if (!indexReadHeld_) {
+    if (!AcquireReadLock(index_, &indexReadOffset_)) Fail(errLockFailure);
+    indexReadHeld_ = true;
+  }
+  if (BlobInvolved() && !blobReadHeld_) {
+    if (!AcquireReadLock(*blob_, &blobReadOffset_)) Fail(errLockFailure);
+    blobReadHeld_ = true;
+  }
+  readHeld_ = true;
+  return CheckForChanges();
+}
+
+void TTableLocks::EndRead() {
+  if (!readHeld_ || Bypassed()) return;
+  if (blobReadHeld_) {
+    if (!ReleaseReadLock(*blob_, blobReadOffset_)) Fail(errLockFailure);
+    blobReadHeld_ = false;
+  }
+  if (indexReadHeld_) {
+    if (!ReleaseReadLock(index_, indexReadOffset_)) Fail(errLockFailure);
+    indexReadHeld_ = false;
+  }
+  readHeld_ = false;
+}
+
+bool TTableLocks::BeginWrite() {
+  if (Bypassed() || writeHeld_) return false;
+  // Locks won in a failed attempt stay held and are reused by the next one.
+  if (!semaphoreHeld_) {
+    if (!AcquireUpdateSemaphore(data_)) Fail(errLockFailure);
+    semaphoreHeld_ = true;
+  }
+  if (!indexWriteHeld_) {
+    if (!AcquireWriteLock(index_)) Fail(errLockFailure);
+    indexWriteHeld_ = true;
+  }
+  if (BlobInvolved() && !blobWriteHeld_) {
+    if (!AcquireWriteLock(*blob_)) Fail(errLockFailure);
+    blobWriteHeld_ = true;
+  }
+  writeHeld_ = true;
+  return CheckForChanges();
+}
+
+void TTableLocks::EndWrite() {
+  if (!writeHeld_ || Bypassed()) return;
+  if (blobWriteHeld_) {
+    if (!ReleaseWriteLock(*blob_)) Fail(errLockFailure);
+    blobWriteHeld_ = false;
+  }
+  if (indexWriteHeld_) {
+    if (!ReleaseWriteLock(index_)) Fail(errLockFailure);
+    indexWriteHeld_ = false;
+  }
+  if (semaphoreHeld_) {
+    if (!ReleaseUpdateSemaphore(data_)) Fail(errLockFailure);
+    semaphoreHeld_ = false;
+  }
+  writeHeld_ = false;
+}
+
+uint32_t TTableLocks::ResolveRecord(uint32_t record, uint16_t missingCode) const {
+  if (record != 0) return record;
+  uint32_t current = OnCurrentRecord ? OnCurrentRecord() : 0;
+  if (current == 0) Fail(missingCode);
+  return current;
+}
+
+bool TTableLocks::IsRecordLocked(uint32_t record) const {
+  return std::find(lockedRecords_.begin(), lockedRecords_.end(), record) != lockedRecords_.end();
+}
+
+void TTableLocks::LockRecord(uint32_t record) {
+  if (Bypassed()) return;
+  if (!Settings.StrictChangeDetection) BeginRead();  // the caller ends it
+  record = ResolveRecord(record, errRecordLocked);
+  if (IsRecordLocked(record)) return;
+  if (!LockRecordByte(data_, record, Settings.LockRetryCount, Settings.LockWaitTime))
+    Fail(errRecordLocked);
+  lockedRecords_.push_back(record);
+}
+
+void TTableLocks::UnlockRecord(uint32_t record) {
+  if (Bypassed()) return;
+  record = ResolveRecord(record, errCannotUnlock);
+  auto it = std::find(lockedRecords_.begin(), lockedRecords_.end(), record);
+  if (it == lockedRecords_.end()) return;
+  if (!UnlockRecordByte(data_, record)) Fail(errCannotUnlock);
+  lockedRecords_.erase(it);
+}
+
+void TTableLocks::UnlockAllRecords() {
+  while (!lockedRecords_.empty()) UnlockRecord(lockedRecords_.back());
+}
+
+}  // namespace kelmar

@@ -1,0 +1,108 @@
+// The multi-user lock protocol of a table, built on TFileHandler::LockBytes.
+//
+// All locks sit at the top of the 31-bit range, far beyond any data, and are
+// owned by the open handle: two table objects of one process exclude each
+// other exactly like two processes. The lock call never waits; the retry
+// policies below do.
+//
+//   data file         record N (N >= 1)   0x7FFFFFFE - N, 1 byte
+//                     update semaphore    0x7FFFFFFF, 1 byte
+//   index, BLOB file  read lock           0x7FFFFFFF - r, r random in 1..65534
+//                     write lock          0x7FFF0000, 0xFFFF bytes
+//
+// The write lock covers every read-lock byte, so a writer gets in only when no
+// reader holds one and a reader fails while a writer holds the range.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "file_handler.h"
+
+namespace kelmar {
+
+constexpr uint32_t kUpdateSemaphoreOffset = 0x7FFFFFFF;
+constexpr uint32_t kReadLockBase = 0x7FFFFFFF;
+constexpr uint32_t kWriteLockOffset = 0x7FFF0000;
+constexpr uint32_t kWriteLockLength = 0xFFFF;
+// Covers the record locks of records 1 to 100000001; reserved, never taken.
+constexpr uint32_t kWholeTableLockOffset = 2047483645;
+constexpr uint32_t kWholeTableLockLength = 100000001;
+// Attempts of the semaphore, read and write locks, 3 ms apart.
+constexpr int kLockAttempts = 8193;
+constexpr int kLockRetryWaitMs = 3;
+
+constexpr uint32_t RecordLockOffset(uint32_t record) { return 0x7FFFFFFE - record; }
+
+// Waits until more than ms milliseconds have passed on the tick counter.
+void WaitMilliseconds(uint32_t ms);
+
+// One try per attempt, waitMs apart: retryCount + 1 attempts in all.
+bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, uint32_t waitMs);
+bool UnlockRecordByte(TFileHandler& data, uint32_t record);
+bool AcquireUpdateSemaphore(TFileHandler& data);
+bool ReleaseUpdateSemaphore(TFileHandler& data);
+// On success *offset holds the byte taken, for the matching release.
+bool AcquireReadLock(TFileHandler& file, uint32_t* offset);
+bool ReleaseReadLock(TFileHandler& file, uint32_t offset);
+bool AcquireWriteLock(TFileHandler& file);
+bool ReleaseWriteLock(TFileHandler& file);
+
+struct TLockSettings {
+  uint32_t LockRetryCount = 15;
+  uint32_t LockWaitTime = 100;  // milliseconds
+  bool StrictChangeDetection = false;
+};
+
+// The composite locks of one table object over its data, index and (optional)
+// BLOB file. Every operation is idempotent: taking a lock already held does
+// nothing. On an exclusive or forced read-only table nothing is ever locked.
+class TTableLocks {
+ public:
+  TTableLocks(TFileHandler& data, TFileHandler& index, TFileHandler* blob);
+
+  TLockSettings Settings;
+  bool HasBlobFields = false;
+  // Runs once the read or write locks are held; returns whether caches were refreshed.
+  std::function<bool()> OnCheckForChanges;
+  // The current record number, 0 for none.
+  std::function<uint32_t()> OnCurrentRecord;
+
+  bool BeginRead();
+  void EndRead();
+  bool BeginWrite();
+  void EndWrite();
+  // record 0 = the current record.
+  void LockRecord(uint32_t record);
+  void UnlockRecord(uint32_t record);
+  void UnlockAllRecords();
+
+  bool HoldsRead() const { return readHeld_; }
+  bool HoldsWrite() const { return writeHeld_; }
+  bool IsRecordLocked(uint32_t record) const;
+  const std::vector<uint32_t>& LockedRecords() const { return lockedRecords_; }
+
+ private:
+  bool Bypassed() const;
+  bool BlobInvolved() const;
+  bool CheckForChanges();
+  [[noreturn]] void Fail(uint16_t code) const;
+  uint32_t ResolveRecord(uint32_t record, uint16_t missingCode) const;
+
+  TFileHandler& data_;
+  TFileHandler& index_;
+  TFileHandler* blob_;
+  bool readHeld_ = false;
+  bool writeHeld_ = false;
+  bool indexReadHeld_ = false;
+  bool blobReadHeld_ = false;
+  uint32_t indexReadOffset_ = 0;
+  uint32_t blobReadOffset_ = 0;
+  bool semaphoreHeld_ = false;
+  bool indexWriteHeld_ = false;
+  bool blobWriteHeld_ = false;
+  std::vector<uint32_t> lockedRecords_;
+};
+
+}  // namespace kelmar
