@@ -39,8 +39,11 @@ class TMemoryFile {
   // Capacity becomes size rounded up to a multiple of 65535, grown zero-filled.
   void SetMemorySize(uint32_t size);
 
-  // [offset, offset + length - 1] is refused when it overlaps any held range.
-  bool LockMemory(uint32_t offset, uint32_t length);
+  // [offset, offset + length - 1] is refused when it overlaps any held range,
+  // whoever holds it. A range of length 0 or past 4 GiB is refused. The owner
+  // handle, when given, loses its locks when it closes; every lock goes when
+  // the last handle closes, as no holder can remain.
+  bool LockMemory(uint32_t offset, uint32_t length, int32_t owner = 0);
   // Removes the entry with the same offset and length; none -> false.
   bool UnlockMemory(uint32_t offset, uint32_t length);
 
@@ -53,6 +56,7 @@ class TMemoryFile {
     uint32_t first;
     uint32_t last;
     uint32_t length;
+    int32_t owner;
   };
   Handle* FindHandle(int32_t handle);
 

@@ -1,0 +1,160 @@
+#include "session.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+namespace kelmar {
+
+namespace {
+
+constexpr size_t kMaxDirectoryLength = 255;
+
+struct EngineState {
+  std::mutex startStop;  // serialises InitializeEngine and ShutdownEngine
+  std::unique_ptr<TFileSession> defaultSession;
+  std::atomic<TFileSession*> current{nullptr};
+  std::atomic<bool> initialized{false};
+};
+
+EngineState& State() {
+  static EngineState state;
+  return state;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return result;
+}
+
+// Names in the folder, upper-cased: a file is found there whatever the case
+// of its name. A folder that cannot be read holds nothing.
+std::set<std::string> FolderNames(const std::string& directory) {
+  std::set<std::string> names;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) names.insert(UpperAscii(entry->d_name));
+  closedir(dir);
+  return names;
+}
+
+std::string CurrentDirectory() {
+  std::string path(4096, '\0');
+  for (;;) {
+    if (getcwd(path.data(), path.size()) != nullptr) {
+      path.resize(std::char_traits<char>::length(path.c_str()));
+      return path;
+    }
+    if (errno != ERANGE || path.size() > (1u << 20)) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string ThreadStem() {
+  long long id = static_cast<long long>(gettid());
+  std::string digits = std::to_string(id < 0 ? -id : id);
+  return digits.substr(0, 5);
+}
+
+}  // namespace
+
+void InitializeEngine() {
+  EngineState& state = State();
+  std::lock_guard<std::mutex> guard(state.startStop);
+  if (state.initialized) return;
+  state.defaultSession = std::make_unique<TFileSession>();
+  state.current = state.defaultSession.get();
+  state.initialized = true;
+}
+
+void ShutdownEngine() {
+  EngineState& state = State();
+  std::lock_guard<std::mutex> guard(state.startStop);
+  if (!state.initialized) return;
+  state.initialized = false;
+  state.current = nullptr;
+  state.defaultSession.reset();
+}
+
+bool EngineInitialized() { return State().initialized; }
+
+TFileSession& GetCurrentSession() {
+  EngineState& state = State();
+  TFileSession* session = state.initialized ? state.current.load() : nullptr;
+  if (session == nullptr) RaiseEngineError(errNotInitialized);
+  return *session;
+}
+
+void SetCurrentSession(TFileSession* session) { State().current = session; }
+
+TFileSession* CreateFileSession() {
+  try {
+    return new TFileSession();
+  } catch (const std::bad_alloc&) {
+    RaiseEngineError(errOutOfMemory);
+  }
+}
+
+void FreeFileSession(TFileSession* session) {
+  EngineState& state = State();
+  // The default session belongs to the engine and goes at shutdown.
+  if (session == nullptr || session == state.defaultSession.get()) return;
+  // Never leave the current reference on a freed session.
+  TFileSession* expected = session;
+  state.current.compare_exchange_strong(expected, state.defaultSession.get());
+  delete session;
+}
+
+void SetPrivateDirectory(std::string_view directory) {
+  TFileSession& session = GetCurrentSession();
+  // A cut path would name some other folder; refuse it instead.
+  if (directory.size() > kMaxDirectoryLength) RaiseEngineError(errInvalidPath, directory);
+  session.PrivateDirectory = std::string(directory);
+}
+
+std::string GetPrivateDirectory() { return GetCurrentSession().PrivateDirectory; }
+
+std::recursive_mutex& EngineLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::recursive_mutex& FormatLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::string MakeTemporaryTableName(bool inMemory) {
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  TFileSession& session = GetCurrentSession();
+  std::string directory = !session.PrivateDirectory.empty() || inMemory
+                              ? session.PrivateDirectory
+                              : CurrentDirectory();
+  directory = std::string(TrimBlanks(directory));
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  const std::string stem = ThreadStem();
+  std::set<std::string> onDisk;
+  if (!inMemory) onDisk = FolderNames(directory);
+  for (uint64_t n = 0;; ++n) {
+    std::string file = stem + std::to_string(n) + ".DAT";
+    std::string candidate = directory + file;
+    bool taken = inMemory ? session.MemoryFiles.MemoryFileExists(candidate)
+                          : onDisk.count(UpperAscii(file)) > 0;
+    if (!taken) return candidate;
+  }
+}
+
+}  // namespace kelmar
