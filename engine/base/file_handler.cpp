@@ -451,7 +451,7 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     auto file = LiveMemoryFile();
     if (!file) return false;
-    return lock ? file->LockMemory(offset, length) : file->UnlockMemory(offset, length);
+    return lock ? file->LockMemory(offset, length, handle_) : file->UnlockMemory(offset, length);
   }
   // The system merges overlapping locks of one descriptor; the engine's locks
   // must refuse them like any other holder's, and unlock only what was locked.

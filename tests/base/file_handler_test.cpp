@@ -242,7 +242,10 @@ TEST_F(FileHandlerTest, InMemoryFilesBehaveLikeDiskFiles) {
   EXPECT_TRUE(h.LockBytes(100, 10, true));
   EXPECT_FALSE(second.LockBytes(105, 1, true));
   EXPECT_TRUE(h.LockBytes(100, 10, false));
+  EXPECT_TRUE(second.LockBytes(200, 1, true));
   second.CloseFile();
+  EXPECT_TRUE(h.LockBytes(200, 1, true)) << "a closed handle's locks are gone";
+  EXPECT_TRUE(h.LockBytes(200, 1, false));
 
   TFileHandler third;
   third.SetInMemory(true);
