@@ -2,6 +2,7 @@
 # Set-up, build, run and test of Orba Quillon on Debian 12.
 #   ./quillon.sh run    install what is missing, build, start the browser
 #   ./quillon.sh test   install what is missing, build with sanitizers, run every test
+#   ./quillon.sh fuzz NAME [SECONDS]   a libFuzzer campaign on one fuzz target
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,7 +11,7 @@ PACKAGES=(
   qt6-base-dev zlib1g-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core
-  zip python3
+  zip unzip python3
 )
 
 install_packages() {
@@ -51,8 +52,21 @@ case "${1:-}" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir build/test --output-on-failure -j "$(jobs)" "${@:2}"
     ;;
+  fuzz)
+    name=${2:?usage: $0 fuzz NAME [SECONDS]}
+    PACKAGES+=(clang libclang-rt-14-dev)
+    install_packages
+    build build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF
+    # Work on a copy of the seeds so that the committed corpus stays small.
+    corpus=build/fuzz/corpus-$name
+    mkdir -p "$corpus" && cp -n "fuzz/corpus/$name"/* "$corpus"/
+    dict=()
+    [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+    exec "build/fuzz/fuzz/${name}_fuzzer" "${dict[@]}" -max_total_time="${3:-300}" "$corpus"
+    ;;
   *)
-    echo "usage: $0 run | test [ctest arguments]" >&2
+    echo "usage: $0 run | test [ctest arguments] | fuzz NAME [SECONDS]" >&2
     exit 2
     ;;
 esac

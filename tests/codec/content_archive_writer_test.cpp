@@ -12,6 +12,7 @@
 
 #include "content_blob.h"
 #include "content_zip.h"
+#include "temp_dir.h"
 #include "test_archives.h"
 
 namespace codec {
@@ -152,19 +153,16 @@ class WriterInterop : public ::testing::Test {
 protected:
   void SetUp() override {
     Text = test::SampleRichText(20000);
-    Archive = ::testing::TempDir() + "codec_writer_interop.zip";
-    Extracted = ::testing::TempDir() + "codec_writer_interop.out";
+    Archive = Dir.File("interop.zip");
+    Extracted = Dir.File("interop.out");
     const Bytes A = MakeContentArchive(Text);
     std::ofstream(Archive, std::ios::binary).write(reinterpret_cast<const char*>(A.data()), A.size());
-  }
-  void TearDown() override {
-    std::remove(Archive.c_str());
-    std::remove(Extracted.c_str());
   }
   Bytes ReadExtracted() {
     std::ifstream In(Extracted, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
   }
+  testing_support::TempDir Dir;  // one per test: the tests run in parallel
   Bytes Text;
   std::string Archive, Extracted;
 };
