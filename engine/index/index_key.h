@@ -1,0 +1,153 @@
+// Index keys: how a record becomes the byte string an index orders, how two
+// keys compare, and how partial keys are completed for searches.
+//
+// A key is K bytes: one segment per field of the index, in key order, then,
+// for a secondary index that is not unique, the 4-byte row-id suffix. A
+// segment is a has-value byte (the record's null flag, 1 for auto-increment)
+// followed by the field's S value bytes, encoded so that plain unsigned byte
+// order is the value order:
+//
+//   etInteger, etDate, etTime   32-bit big-endian, top bit inverted
+//   etSmallInt                  16-bit big-endian, top bit inverted
+//   etBoolean, etWord           16-bit big-endian
+//   etFloat, etTimeStamp        64-bit big-endian; >= 0 (and -0.0): top bit
+//                               set; < 0 and NaN: all bits inverted
+//   etBCD                       64-bit big-endian, top bit inverted
+//   etString                    the characters, zero-padded; the last of the
+//                               S bytes is always 0
+//   anything else               the stored bytes as they are
+//
+// A descending field of an ascending index, on a table without language
+// driver, has its segment inverted (for strings all but the final zero byte),
+// so byte order still decides. With a language driver nothing is inverted:
+// the comparison reverses the segment and compares strings by the locale.
+//
+// These are file contracts: other programs sharing the tables build and
+// compare keys the same way, so none of this may change.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kelmar {
+
+// The row-id suffix of a non-unique secondary index.
+inline constexpr size_t kKeySuffixLength = 4;
+// Field part at most 1036 bytes, plus the suffix.
+inline constexpr size_t kMaxKeyLength = 1040;
+// The system index key: status byte, then the row id.
+inline constexpr size_t kSystemKeyLength = 5;
+
+// Offset of the row id in every record; an auto-increment field lives there.
+inline constexpr size_t kRecordRowIdOffset = 5;
+
+// One field of an index as the key code sees it.
+struct TKeySegment {
+  uint8_t Type = 0;     // et* code
+  uint8_t SubType = 0;  // est* code; estAutoInc with etInteger has no null flag
+  // Offset in the record of the field's null-flag byte, the value following
+  // it; for an auto-increment field 5, where the value itself starts.
+  uint32_t RecordOffset = 0;
+  uint16_t Size = 0;  // physical size S of the value
+  bool Descending = false;
+
+  bool IsAutoIncrement() const;
+  // 1 + S: the segment's bytes in the key.
+  size_t Length() const { return size_t{Size} + 1; }
+};
+
+// Everything key work needs to know of one index and its table. The data file
+// fills it from its field descriptors and the index descriptor.
+//
+// Invariant (checked by ValidateKeyLayout): KeyLength is the sum of the
+// segment lengths, plus kKeySuffixLength when RowIdSuffix is set, and at most
+// kMaxKeyLength; a system index has no segments and KeyLength 5.
+struct TKeyLayout {
+  std::vector<TKeySegment> Segments;
+  bool Descending = false;       // the whole index
+  bool CaseInsensitive = false;  // string segments upper-cased
+  bool Unique = false;           // unique, or the primary index
+  bool RowIdSuffix = false;      // a secondary index that is not unique
+  bool SystemIndex = false;
+  uint16_t KeyLength = 0;        // K
+  int LanguageId = 0;            // 0: no language driver
+  int SortId = 0;
+  // The table's collation table: entry i is the byte value of rank i. Only
+  // entries 0 and 255 are used, to fill string segments of partial keys.
+  std::array<uint8_t, 256> Collation = IdentityCollation();
+
+  // True when comparisons follow the locale; never for the system index.
+  bool UsesLanguageDriver() const { return LanguageId != 0 && !SystemIndex; }
+  // Offset of segment i in the key.
+  size_t SegmentStart(size_t i) const;
+  // Bytes covered by the segments; the suffix, if any, follows.
+  size_t FieldBytes() const;
+
+  static std::array<uint8_t, 256> IdentityCollation();
+};
+
+// Throws std::invalid_argument when the layout breaks its invariant or a
+// segment's size does not fit its type. Key builders call it; a layout made
+// from checked descriptors always passes.
+void ValidateKeyLayout(const TKeyLayout& layout);
+
+// Big-endian value encoders, shared with the filter code that builds range
+// keys from literal values. Each writes exactly the value's width.
+void PutBigEndian16(uint8_t* out, uint16_t value);
+void PutBigEndian32(uint8_t* out, uint32_t value);
+void PutBigEndian64(uint8_t* out, uint64_t value);
+void EncodeKeyInteger(uint8_t* out, int32_t value);  // etInteger, etDate, etTime, row ids
+void EncodeKeySmallInt(uint8_t* out, int16_t value);
+void EncodeKeyWord(uint8_t* out, uint16_t value);  // etWord, etBoolean
+void EncodeKeyFloat(uint8_t* out, double value);   // etFloat, etTimeStamp
+void EncodeKeyBCD(uint8_t* out, int64_t value);
+
+// Encodes a stored value (the S bytes a record holds for a field, little-
+// endian) into its S key bytes by the field type. Strings are copied up to
+// their terminator, at most S - 1 characters; no case rule is applied here.
+void EncodeKeyValue(uint8_t type, std::span<const uint8_t> stored, std::span<uint8_t> out);
+
+// Segment i of the layout (1 + S bytes into out) from a has-value byte and
+// the stored value bytes: encoding, case rule, locale mapping and descending
+// inversion as BuildKey applies them.
+void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
+                     std::span<const uint8_t> stored, std::span<uint8_t> out);
+
+// The key of a record: K bytes into key (which must hold at least K), zero-
+// filled first. The record must hold every field of the layout and the row id.
+void BuildKey(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key);
+
+// The system index key of a record: its status byte, then its row id encoded
+// like an etInteger. out must hold 5 bytes.
+void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out);
+
+// -1, 0 or 1 for a below, equal to or above b in index order over the first
+// keyLength bytes of each (both must hold that many). descending is the whole
+// index's direction; per-field directions come from the layout. Without a
+// language driver (and for the system index) the bytes decide as unsigned
+// bytes. With one, the segments decide in field order: strings by the locale's
+// comparison after their has-value bytes, everything else by bytes, each
+// reversed when its field or the index is descending; the suffix after the
+// last segment reversed only with the index.
+int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
+                bool descending, size_t keyLength);
+// The same with the layout's own direction and key length.
+int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout);
+
+// Complete a key whose first n bytes are given, to the lowest / highest key
+// with that beginning: bytes n..K-1 become 0x00 / 0xFF; with a language
+// driver, string segments take the byte that sorts first / last under the
+// locale (Collation[0] / Collation[255]) instead. n >= K leaves the key alone.
+void FillKeyLow(const TKeyLayout& layout, std::span<uint8_t> key, size_t n);
+void FillKeyHigh(const TKeyLayout& layout, std::span<uint8_t> key, size_t n);
+
+// The bytes as one big-endian unsigned number, plus / minus one with carry.
+// They saturate: all 0xFF stays all 0xFF on increment, all 0x00 stays all
+// 0x00 on decrement. They turn strict range bounds into inclusive ones.
+void IncrementKey(std::span<uint8_t> key);
+void DecrementKey(std::span<uint8_t> key);
+
+}  // namespace kelmar

@@ -1,0 +1,415 @@
+#include "index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "byte_order.h"
+#include "errors.h"
+#include "scrambler.h"
+
+namespace kelmar {
+
+namespace {
+
+constexpr size_t kTypeOffset = 0;
+constexpr size_t kCountOffset = 1;
+constexpr size_t kPreviousOffset = 3;
+constexpr size_t kNextOffset = 7;
+constexpr size_t kUsedOffset = 11;
+
+constexpr size_t kReferenceLength = 4;
+constexpr size_t kMaxCut = 255;  // largest t (modes 2, 3) and p (mode 3)
+// Smallest compressed entry: a 2-byte count field and R, no key bytes.
+constexpr size_t kMinCompressedEntry = 6;
+
+[[noreturn]] void Corrupt(std::string_view fileName) { RaiseEngineError(errIndexBuffersCorrupt, fileName); }
+
+bool ValidFormat(const TPageFormat& format) {
+  if (format.KeyLength == 0 || format.KeyLength > kMaxKeyLength) return false;
+  if (format.Compression > kcLeadingAndTrailing) return false;
+  return !format.RowIdSuffix || format.KeyLength > kKeySuffixLength;
+}
+
+size_t SharedPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t p = 0;
+  while (p < n && a[p] == b[p]) ++p;
+  return p;
+}
+
+size_t TrailingZeros(const uint8_t* key, size_t from, size_t to) {
+  size_t t = 0;
+  while (to > from + t && key[to - 1 - t] == 0) ++t;
+  return t;
+}
+
+// The counts of one compressed leaf entry. Stored key bytes are
+// [p, K - t) without suffix; with it, [p, K - 4 - t) followed by the suffix.
+// Either way K - p - t of them.
+struct TEntryCounts {
+  size_t P = 0;
+  size_t T = 0;
+};
+
+TEntryCounts CountsFor(const TPageFormat& format, const uint8_t* previous, const uint8_t* key) {
+  const size_t k = format.KeyLength;
+  TEntryCounts c;
+  const bool leading = format.Compression == kcLeading || format.Compression == kcLeadingAndTrailing;
+  const bool trailing = format.Compression == kcTrailing || format.Compression == kcLeadingAndTrailing;
+  if (leading && previous != nullptr) {
+    c.P = SharedPrefix(previous, key, k);
+    if (format.Compression == kcLeadingAndTrailing) c.P = std::min(c.P, kMaxCut);
+  }
+  if (trailing) {
+    if (format.RowIdSuffix) {
+      if (k - c.P >= kKeySuffixLength + 1) c.T = TrailingZeros(key, c.P, k - kKeySuffixLength);
+    } else {
+      c.T = TrailingZeros(key, c.P, k);
+    }
+    c.T = std::min(c.T, kMaxCut);
+  }
+  return c;
+}
+
+size_t CompressedEntrySize(const TPageFormat& format, const TEntryCounts& c) {
+  return format.KeyLength - c.P - c.T + kMinCompressedEntry;
+}
+
+size_t EntrySize(const TIndexPage& page) {
+  return page.KeyLength() + kReferenceLength + (page.IsLeaf() ? 0 : 4);
+}
+
+}  // namespace
+
+TPageFormat PageFormatOf(const TKeyLayout& layout, uint8_t compression) {
+  TPageFormat format;
+  format.KeyLength = layout.KeyLength;
+  format.Compression = compression;
+  format.RowIdSuffix = layout.RowIdSuffix;
+  return format;
+}
+
+// ---------------------------------------------------------------------------
+// TIndexPage
+
+void TIndexPage::Reset(const TPageFormat& format) {
+  format_ = format;
+  Type = ptRootLeaf;
+  Previous = 0;
+  Next = 0;
+  Freed = false;
+  Clear();
+}
+
+void TIndexPage::CheckIndex(size_t i) const {
+  if (i >= Count()) {
+    throw std::out_of_range("index page entry " + std::to_string(i) + " of " + std::to_string(Count()));
+  }
+}
+
+std::span<const uint8_t> TIndexPage::Key(size_t i) const {
+  CheckIndex(i);
+  return std::span<const uint8_t>(keys_).subspan(i * KeyLength(), KeyLength());
+}
+
+void TIndexPage::SetKey(size_t i, std::span<const uint8_t> key) {
+  CheckIndex(i);
+  if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  std::copy_n(key.begin(), KeyLength(), keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()));
+}
+
+int32_t TIndexPage::Reference(size_t i) const {
+  CheckIndex(i);
+  return references_[i];
+}
+
+void TIndexPage::SetReference(size_t i, int32_t reference) {
+  CheckIndex(i);
+  references_[i] = reference;
+}
+
+int32_t TIndexPage::SubtreeCount(size_t i) const {
+  CheckIndex(i);
+  return subtreeCounts_[i];
+}
+
+void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
+  CheckIndex(i);
+  subtreeCounts_[i] = count;
+}
+
+int64_t TIndexPage::KeyCount() const {
+  if (IsLeaf()) return static_cast<int64_t>(Count());
+  int64_t sum = 0;
+  for (int32_t c : subtreeCounts_) sum += c;
+  return sum;
+}
+
+void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
+  if (i > Count()) CheckIndex(i);
+  if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()), key.begin(),
+               key.begin() + static_cast<std::ptrdiff_t>(KeyLength()));
+  references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(i), reference);
+  subtreeCounts_.insert(subtreeCounts_.begin() + static_cast<std::ptrdiff_t>(i), subtreeCount);
+}
+
+void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
+  Insert(Count(), key, reference, subtreeCount);
+}
+
+void TIndexPage::Erase(size_t i) {
+  CheckIndex(i);
+  Erase(i, i + 1);
+}
+
+void TIndexPage::Erase(size_t first, size_t last) {
+  if (first > last || last > Count()) throw std::out_of_range("index page: bad entry range");
+  const auto k = static_cast<std::ptrdiff_t>(KeyLength());
+  const auto f = static_cast<std::ptrdiff_t>(first);
+  const auto l = static_cast<std::ptrdiff_t>(last);
+  keys_.erase(keys_.begin() + f * k, keys_.begin() + l * k);
+  references_.erase(references_.begin() + f, references_.begin() + l);
+  subtreeCounts_.erase(subtreeCounts_.begin() + f, subtreeCounts_.begin() + l);
+}
+
+void TIndexPage::Clear() {
+  keys_.clear();
+  references_.clear();
+  subtreeCounts_.clear();
+}
+
+void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at) {
+  if (&from == &to) throw std::invalid_argument("MoveEntries: pages must be distinct");
+  if (!(from.format_ == to.format_)) throw std::invalid_argument("MoveEntries: pages of different formats");
+  if (first > last || last > from.Count() || at > to.Count()) {
+    throw std::out_of_range("MoveEntries: bad entry range");
+  }
+  const auto k = static_cast<std::ptrdiff_t>(from.KeyLength());
+  const auto f = static_cast<std::ptrdiff_t>(first);
+  const auto l = static_cast<std::ptrdiff_t>(last);
+  const auto a = static_cast<std::ptrdiff_t>(at);
+  to.keys_.insert(to.keys_.begin() + a * k, from.keys_.begin() + f * k, from.keys_.begin() + l * k);
+  to.references_.insert(to.references_.begin() + a, from.references_.begin() + f, from.references_.begin() + l);
+  to.subtreeCounts_.insert(to.subtreeCounts_.begin() + a, from.subtreeCounts_.begin() + f,
+                           from.subtreeCounts_.begin() + l);
+  from.Erase(first, last);
+}
+
+// ---------------------------------------------------------------------------
+// Sizes and capacity
+
+size_t PackedSize(const TIndexPage& page) {
+  if (page.Freed) return 0;
+  if (!page.IsCompressedLeaf()) return page.Count() * EntrySize(page);
+  size_t total = 0;
+  const uint8_t* previous = nullptr;
+  for (size_t i = 0; i < page.Count(); ++i) {
+    const uint8_t* key = page.Key(i).data();
+    total += CompressedEntrySize(page.Format(), CountsFor(page.Format(), previous, key));
+    previous = key;
+  }
+  return total;
+}
+
+bool ExceedsCapacity(const TIndexPage& page) {
+  if (page.IsCompressedLeaf()) return PackedSize(page) > kPageEntryArea;
+  const size_t capacity = page.IsLeaf() ? LeafCapacity(page.KeyLength()) : InteriorCapacity(page.KeyLength());
+  return page.Count() > capacity;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName) {
+  const TPageFormat& format = page.Format();
+  if (!ValidFormat(format) || page.Type > ptRootLeaf) Corrupt(fileName);
+  std::fill(image.begin(), image.end(), uint8_t{0});
+  uint8_t* out = image.data();
+  out[kTypeOffset] = page.Type;
+  PutI32(out + kPreviousOffset, page.Previous);
+  PutI32(out + kNextOffset, page.Next);
+  if (page.Freed) return;
+
+  const size_t k = format.KeyLength;
+  const size_t used = PackedSize(page);
+  if (used > kPageEntryArea) Corrupt(fileName);
+  PutU16(out + kCountOffset, static_cast<uint16_t>(page.Count()));
+  uint8_t* p = out + kPageHeaderLength;
+
+  if (!page.IsCompressedLeaf()) {
+    for (size_t i = 0; i < page.Count(); ++i) {
+      std::memcpy(p, page.Key(i).data(), k);
+      PutI32(p + k, page.Reference(i));
+      p += k + kReferenceLength;
+      if (!page.IsLeaf()) {
+        PutI32(p, page.SubtreeCount(i));
+        p += 4;
+      }
+    }
+    return;
+  }
+
+  PutU16(out + kUsedOffset, static_cast<uint16_t>(used));
+  const uint8_t* previous = nullptr;
+  for (size_t i = 0; i < page.Count(); ++i) {
+    const uint8_t* key = page.Key(i).data();
+    const TEntryCounts c = CountsFor(format, previous, key);
+    switch (format.Compression) {
+      case kcLeading:
+        PutU16(p, static_cast<uint16_t>(c.P));
+        p += 2;
+        break;
+      case kcTrailing:
+        PutU16(p, static_cast<uint16_t>(c.T));
+        p += 2;
+        break;
+      default:
+        p[0] = static_cast<uint8_t>(c.P);
+        p[1] = static_cast<uint8_t>(c.T);
+        p += 2;
+        break;
+    }
+    const size_t stored = k - c.P - c.T;
+    if (format.RowIdSuffix && c.T > 0) {
+      // The cut zeros sit just before the suffix, which is kept.
+      const size_t before = stored - kKeySuffixLength;
+      std::memcpy(p, key + c.P, before);
+      std::memcpy(p + before, key + k - kKeySuffixLength, kKeySuffixLength);
+    } else {
+      std::memcpy(p, key + c.P, stored);
+    }
+    p += stored;
+    PutI32(p, page.Reference(i));
+    p += kReferenceLength;
+    previous = key;
+  }
+}
+
+TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
+                      std::string_view fileName) {
+  if (!ValidFormat(format)) Corrupt(fileName);
+  const uint8_t* in = image.data();
+  TIndexPage page(format);
+  page.Type = in[kTypeOffset];
+  if (page.Type > ptRootLeaf) Corrupt(fileName);
+  page.Previous = GetI32(in + kPreviousOffset);
+  page.Next = GetI32(in + kNextOffset);
+  const size_t count = GetU16(in + kCountOffset);
+  if (count == 0) return page;
+
+  const size_t k = format.KeyLength;
+  const uint8_t* p = in + kPageHeaderLength;
+
+  if (!page.IsCompressedLeaf()) {
+    const size_t entry = EntrySize(page);
+    if (count * entry > kPageEntryArea) Corrupt(fileName);
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t reference = GetI32(p + k);
+      const int32_t subtree = page.IsLeaf() ? 0 : GetI32(p + k + kReferenceLength);
+      page.Append(std::span<const uint8_t>(p, k), reference, subtree);
+      p += entry;
+    }
+    return page;
+  }
+
+  const size_t used = GetU16(in + kUsedOffset);
+  if (used > kPageEntryArea || count * kMinCompressedEntry > used) Corrupt(fileName);
+  const uint8_t* const end = p + used;
+  std::vector<uint8_t> key(k, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (end - p < static_cast<std::ptrdiff_t>(kMinCompressedEntry)) Corrupt(fileName);
+    size_t prefix = 0;
+    size_t cut = 0;
+    switch (format.Compression) {
+      case kcLeading:
+        prefix = GetU16(p);
+        break;
+      case kcTrailing:
+        cut = GetU16(p);
+        break;
+      default:
+        prefix = p[0];
+        cut = p[1];
+        break;
+    }
+    p += 2;
+    if (i == 0) prefix = 0;
+    if (prefix > k) Corrupt(fileName);
+    // Where the cut zeros go back: before the suffix when it is kept whole.
+    size_t tail = 0;
+    if (format.RowIdSuffix && k - prefix >= kKeySuffixLength + 1) tail = kKeySuffixLength;
+    if (cut > k - prefix - tail) Corrupt(fileName);
+    if (format.RowIdSuffix && tail == 0 && cut != 0) Corrupt(fileName);
+    const size_t stored = k - prefix - cut;
+    if (static_cast<size_t>(end - p) < stored + kReferenceLength) Corrupt(fileName);
+    // key already holds the previous entry's key; its first `prefix` bytes stay.
+    const size_t body = stored - tail;
+    std::memcpy(key.data() + prefix, p, body);
+    std::memset(key.data() + prefix + body, 0, cut);
+    std::memcpy(key.data() + k - tail, p + body, tail);
+    p += stored;
+    page.Append(key, GetI32(p), 0);
+    p += kReferenceLength;
+  }
+  return page;
+}
+
+void ScramblePageImage(std::span<uint8_t, kPageImageSize> image) {
+  const TScrambleSeeds seeds = DataSeeds();
+  ScrambleBytes(image.data(), image.size(), seeds.A, seeds.B);
+}
+
+void UnscramblePageImage(std::span<uint8_t, kPageImageSize> image) { ScramblePageImage(image); }
+
+// ---------------------------------------------------------------------------
+// Searches
+
+namespace {
+
+void CheckSearch(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
+  if (page.KeyLength() != layout.KeyLength) throw std::invalid_argument("page search: key length differs from the page's");
+  if (key.size() < layout.KeyLength) throw std::invalid_argument("page search: key shorter than the key length");
+}
+
+}  // namespace
+
+size_t FindFirstAtLeast(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
+  CheckSearch(page, key, layout);
+  size_t lo = 0;
+  size_t hi = page.Count();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (CompareKeys(page.Key(mid), key, layout) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+size_t FindLastAtMost(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
+  CheckSearch(page, key, layout);
+  // The first entry above the key, then one back.
+  size_t lo = 0;
+  size_t hi = page.Count();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (CompareKeys(page.Key(mid), key, layout) <= 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? kNoEntry : lo - 1;
+}
+
+size_t FindEqual(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
+  const size_t i = FindFirstAtLeast(page, key, layout);
+  if (i < page.Count() && CompareKeys(page.Key(i), key, layout) == 0) return i;
+  return kNoEntry;
+}
+
+}  // namespace kelmar

@@ -1,0 +1,182 @@
+// Index pages: the in-memory form of one B+tree page, its 4096-byte image in
+// the index file, and searches within a page.
+//
+// Image (little-endian):
+//
+//   offset  width  content
+//   0       1      page type: 0 root interior, 1 interior, 2 leaf, 3 root leaf
+//   1       2      number of entries
+//   3       4      previous page on the same level, 0 none
+//   7       4      next page on the same level, 0 none; in a freed page the
+//                  next page of the slot's free list
+//   11      2      bytes used by the packed entries: compressed leaf pages
+//                  only, 0 in every other page
+//   13      4083   packed entries, then zero bytes
+//
+// Entries (K the key length, R a 4-byte reference):
+//
+//   interior          key (K), R = child page, int32 subtree key count
+//   leaf, mode 0      key (K), R = record number
+//   leaf, mode 1      uint16 p, key bytes p..K-1, R
+//   leaf, mode 2      uint16 t, key bytes 0..K-t-1, R
+//   leaf, mode 3      uint8 p, uint8 t, key bytes p..K-t-1, R
+//
+// p is the prefix shared with the previous entry's key (0 for the first,
+// whose stored p is ignored on reading); t is the number of zero bytes cut
+// from the end of the key, at most 255 in modes 2 and 3 (p too in mode 3).
+// With the row-id suffix (non-unique secondary index) the 4 suffix bytes are
+// never cut: t counts the zeros just before them and they are restored there;
+// in mode 3 a prefix reaching into the suffix (K - p < 5) leaves t at 0.
+//
+// A freed page keeps its type byte and previous link, has no entries, and its
+// next link chains the free list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "index_key.h"
+
+namespace kelmar {
+
+inline constexpr size_t kPageImageSize = 4096;
+inline constexpr size_t kPageHeaderLength = 13;
+inline constexpr size_t kPageEntryArea = kPageImageSize - kPageHeaderLength;  // 4083
+
+enum TIndexPageType : uint8_t {
+  ptRootInterior = 0,
+  ptInterior = 1,
+  ptLeaf = 2,
+  ptRootLeaf = 3,
+};
+
+// Leaf key compression, the index descriptor's compression byte.
+enum TKeyCompression : uint8_t {
+  kcNone = 0,
+  kcLeading = 1,
+  kcTrailing = 2,
+  kcLeadingAndTrailing = 3,
+};
+
+// How the entries of one index's pages are laid out.
+struct TPageFormat {
+  uint16_t KeyLength = 0;   // K, 1..kMaxKeyLength
+  uint8_t Compression = 0;  // TKeyCompression, leaf pages only
+  bool RowIdSuffix = false;
+
+  bool operator==(const TPageFormat&) const = default;
+};
+
+TPageFormat PageFormatOf(const TKeyLayout& layout, uint8_t compression);
+
+// Entries a page may hold before the tree splits it. Both leave a little
+// slack beyond the bytes an entry takes.
+constexpr size_t InteriorCapacity(size_t keyLength) { return kPageEntryArea / (keyLength + 10); }
+constexpr size_t LeafCapacity(size_t keyLength) { return kPageEntryArea / (keyLength + 6); }
+
+// One page in memory: header fields and fully expanded entries. Entries are
+// indexed from 0. Every key is exactly K bytes; the subtree count is
+// meaningful for interior pages only (0 in leaves).
+class TIndexPage {
+ public:
+  TIndexPage() = default;
+  explicit TIndexPage(const TPageFormat& format) : format_(format) {}
+
+  const TPageFormat& Format() const { return format_; }
+  size_t KeyLength() const { return format_.KeyLength; }
+  // Empties the page for another format: no entries, links 0, type root leaf.
+  void Reset(const TPageFormat& format);
+
+  uint8_t Type = ptRootLeaf;
+  int32_t Previous = 0;
+  int32_t Next = 0;
+  // Set once the page is on its slot's free list; it is then written with no
+  // entries whatever it still holds.
+  bool Freed = false;
+
+  bool IsLeaf() const { return Type == ptLeaf || Type == ptRootLeaf; }
+  bool IsRoot() const { return Type == ptRootInterior || Type == ptRootLeaf; }
+  // A leaf of an index whose descriptor asks for compression.
+  bool IsCompressedLeaf() const { return IsLeaf() && format_.Compression != kcNone; }
+
+  size_t Count() const { return references_.size(); }
+  bool Empty() const { return references_.empty(); }
+
+  std::span<const uint8_t> Key(size_t i) const;
+  // Copies the first K bytes of key (which must hold at least K).
+  void SetKey(size_t i, std::span<const uint8_t> key);
+  int32_t Reference(size_t i) const;
+  void SetReference(size_t i, int32_t reference);
+  int32_t SubtreeCount(size_t i) const;
+  void SetSubtreeCount(size_t i, int32_t count);
+
+  // Keys below this page: the sum of the subtree counts of an interior page,
+  // the entry count of a leaf.
+  int64_t KeyCount() const;
+
+  // Inserts before entry i (i == Count() appends). key must hold at least K bytes.
+  void Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
+  void Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
+  void Erase(size_t i);
+  // Erases entries [first, last).
+  void Erase(size_t first, size_t last);
+  void Clear();
+
+ private:
+  friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
+  void CheckIndex(size_t i) const;
+
+  TPageFormat format_;
+  std::vector<uint8_t> keys_;  // Count() * K bytes
+  std::vector<int32_t> references_;
+  std::vector<int32_t> subtreeCounts_;
+};
+
+// Moves entries [first, last) of from into to before its entry at, in order;
+// splits, merges and redistribution are made of this. Both pages must have
+// the same format and be distinct.
+void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
+
+// Bytes the page's entries take when packed (0 for a freed page).
+size_t PackedSize(const TIndexPage& page);
+
+// True when the tree must split the page: an interior or uncompressed leaf
+// page holding more entries than its capacity, or a compressed leaf whose
+// packed entries exceed 4083 bytes.
+bool ExceedsCapacity(const TIndexPage& page);
+
+// Writes the page's image into image (zero-filled first). A page whose
+// entries need more than 4083 bytes, or whose format or type no image can
+// hold, raises 8965 naming fileName.
+void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image,
+              std::string_view fileName = {});
+
+// Rebuilds a page from its image. Never reads outside the image: entry
+// counts or used sizes that overrun the entry area, counts p or t beyond the
+// key, an unknown type or compression byte, or a key length no page can hold
+// raise 8965 naming fileName.
+TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
+                      std::string_view fileName = {});
+
+// The images of an encrypted table pass through the scrambler with the data
+// seeds, starting afresh for each page: right after reading, right before
+// writing. The scrambler is its own inverse; the two names say which way.
+void ScramblePageImage(std::span<uint8_t, kPageImageSize> image);
+void UnscramblePageImage(std::span<uint8_t, kPageImageSize> image);
+
+// Searches within one page by CompareKeys under the layout (its direction and
+// key length, which must be the page's). Entries are in index order. An empty
+// page finds nothing; the tree code treats a search on one as damage.
+inline constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+// The first entry >= key; Count() when every entry is below it.
+size_t FindFirstAtLeast(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout);
+// The last entry <= key; kNoEntry when every entry is above it.
+size_t FindLastAtMost(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout);
+// The first entry equal to key; kNoEntry when there is none.
+size_t FindEqual(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout);
+
+}  // namespace kelmar
