@@ -713,7 +713,7 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
     const uint32_t take = std::min<uint32_t>(n, current->Used);
     const size_t at = buffer.Bytes.size();
     ResizeValue(buffer.Bytes, at + take);
-    std::memcpy(buffer.Bytes.data() + at, current->Data.data(), take);
+    if (take > 0) std::memcpy(buffer.Bytes.data() + at, current->Data.data(), take);
     if (take != n) break;
     loaded += n;
     if (loaded >= length || current->Next == 0) break;

@@ -494,13 +494,23 @@ INSTANTIATE_TEST_SUITE_P(
         ChainDamage{"length longer than the chain", {{Block(0) + 14, 3 * D + 1}}, errEndOfBlob},
         ChainDamage{"length beyond anything the file holds", {{Block(0) + 14, 0x7FFFFFF0u}}, errEndOfBlob},
         ChainDamage{"negative length", {{Block(0) + 14, 0xFFFFFFFFu}}, errBlobBuffersCorrupt},
-        ChainDamage{"used count short of full", {{Block(1) + 8, 100}}, errEndOfBlob}),
+        // Used count and the low half of the owner (record 1) in one patch.
+        ChainDamage{"used count short of full", {{Block(1) + 8, 0x00010000u | 100}}, errEndOfBlob},
+        ChainDamage{"first block with nothing used", {{Block(0) + 8, 0x00010000u}}, errEndOfBlob}),
     [](const ::testing::TestParamInfo<ChainDamage>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p)
         if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
       return name;
     });
+
+TEST_F(BlobFileTest, AFirstBlockClaimingNoLengthIsAnEmptyValue) {
+  MakeFile({{1, Pattern(2 * D, 1)}});
+  PatchU32(Path(), Block(0) + 14, 0);
+  TBlobFile file;
+  Open(file);
+  EXPECT_EQ(Load(file, Block(0), 1), Bytes{});
+}
 
 TEST_F(BlobFileTest, LoadingChecksOnlyTheFirstBlocksOwner) {
   MakeFile({{1, Pattern(2 * D, 1)}});
