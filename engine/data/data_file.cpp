@@ -378,17 +378,21 @@ void TDataFile::CloseAll(bool writeChanges) {
 }
 
 void TDataFile::CreateNewFile() {
+  createdFiles_ = 0;
   SetWriteThrough(forceBufferFlush_);
   TFileHandler::CreateNewFile();
+  createdFiles_ |= kCreatedData;
   try {
     ConfigureCompanion(index_);
     index_.SetEncrypted(header_.Encrypted);
     index_.CreateNewFile();
+    createdFiles_ |= kCreatedIndex;
     if (HasBlobFields()) {
       ConfigureCompanion(blob_);
       blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
       blob_.SetEncrypted(header_.Encrypted);
       blob_.CreateNewFile();
+      createdFiles_ |= kCreatedBlob;
     }
   } catch (...) {
     index_.CloseFile();
@@ -398,19 +402,19 @@ void TDataFile::CreateNewFile() {
 }
 
 void TDataFile::EraseCreatedFiles() {
-  const std::string name = FileName();
+  // Only what this table's creation made: a file it failed to create may be
+  // another user's.
   auto erase = [](TFileHandler& file) {
     try {
-      if (!file.IsOpen() && file.FileExists()) file.EraseFile();
+      if (!file.IsOpen()) file.EraseFile();
     } catch (...) {
       // Erasing is the clean-up of a failure already being reported.
     }
   };
-  erase(*this);
-  ConfigureCompanion(index_);
-  erase(index_);
-  ConfigureCompanion(blob_);
-  erase(blob_);
+  if (createdFiles_ & kCreatedData) erase(*this);
+  if (createdFiles_ & kCreatedIndex) erase(index_);
+  if (createdFiles_ & kCreatedBlob) erase(blob_);
+  createdFiles_ = 0;
 }
 
 std::vector<TFieldDescriptor> TDataFile::ValidateFieldDescriptors(std::span<const TFieldDescriptor> fields,
@@ -572,7 +576,6 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
   header.ChangeCounter = 0;
 
   TSessionPasswordScope password(header.Password);
-  bool created = false;
   try {
     ResetState();
     header_ = header;
@@ -580,23 +583,20 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
     fields_ = fields;
     recordSize_ = recordSize;
     CreateNewFile();
-    created = true;
     WriteFieldDescriptors();
     CloseFile();  // writes the header: its counter becomes 1
     OpenFile();
     for (size_t slot = 0; slot < indexes.size(); ++slot)
       index_.CreateIndex(static_cast<int>(slot), indexes[slot]);
     CloseFile();
+    createdFiles_ = 0;
   } catch (...) {
-    if (created) {
-      try {
-        CloseAll(false);
-      } catch (...) {
-      }
-      header_.BlobFieldCount = static_cast<int16_t>(blobFields);
-      EraseCreatedFiles();
-      ResetState();
+    try {
+      CloseAll(false);
+    } catch (...) {
     }
+    EraseCreatedFiles();
+    ResetState();
     throw;
   }
 }

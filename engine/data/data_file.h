@@ -229,6 +229,10 @@ class TDataFile : public TFileHandler {
   bool strictChangeDetection_ = false;
   TPasswordEvent passwordEvent_;
 
+  // The files the last CreateNewFile made, erased when the creation fails.
+  static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
+  uint8_t createdFiles_ = 0;
+
   TIndexFile index_;
   TBlobFile blob_;
   // Re-made at every open, which clears its flags.
