@@ -219,12 +219,17 @@ void TBlobFile::ReadHeader() {
   if (endOfFile < kBlobHeaderSize || (endOfFile - kBlobHeaderSize) % blockSize_ != 0 ||
       endOfFile > kMaxBlobBlockOffset + blockSize_)
     Fail(errBlobBuffersCorrupt);
+  // Blocks reach the file before the header that counts them, so a file is
+  // never shorter than its header says; one that is was cut short, and taking
+  // the claim would let the next new block stretch it to the claimed size.
+  const uint32_t fileSize = GetFileSize();
+  if (endOfFile > fileSize) Fail(errBlobBuffersCorrupt);
   header_ = image;
   changeCounter_ = GetI32(&image[kCounterAt]);
   freeHead_ = GetU32(&image[kFreeHeadAt]);
   endOfFile_ = endOfFile;
   headerModified_ = false;
-  physicalEnd_ = GetFileSize();
+  physicalEnd_ = fileSize;
 }
 
 void TBlobFile::WriteHeader(bool force) {

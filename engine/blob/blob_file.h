@@ -36,6 +36,8 @@
 //  - With the table encrypted, the header image, the 4 bytes HeaderChanged
 //    reads, and each block's 18-byte header and its D data bytes pass through
 //    ScrambleBytes with the data seeds, each run starting afresh.
+//  - The file is at least as long as the header's end-of-file offset (blocks
+//    are written before the header that counts them).
 //  - Memory follows the file: a value is held in memory only as far as its
 //    chain really reaches, whatever length its first block claims.
 //
@@ -135,9 +137,9 @@ class TBlobFile : public TFileHandler {
 
   // Trims blanks, drops an extension after the last "/", appends ".BLB".
   std::string NormalizeFileName(std::string_view requested) override;
-  // Opens, reads and checks the header: a header shorter than 512 bytes or an
-  // end-of-file offset off the block grid gives 8963, a version other than 3
-  // gives 12035. Left closed on failure.
+  // Opens, reads and checks the header: a version other than 3 gives 12035;
+  // a header shorter than 512 bytes, or an end-of-file offset off the block
+  // grid or beyond the file's size, gives 8963. Left closed on failure.
   void OpenFile() override;
   // On an exclusive writable file writes the pending blocks and the header
   // first (a shared file's changes are written under the table's write lock

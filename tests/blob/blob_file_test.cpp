@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <fstream>
 #include <functional>
@@ -616,6 +617,8 @@ TEST_F(BlobFileTest, DamagedHeadersAreRefusedAtOpening) {
       {"end of file inside the header", [](Bytes& b) { PutU32(&b[13], 100); }, errBlobBuffersCorrupt},
       {"end of file off the block grid", [](Bytes& b) { PutU32(&b[13], 1000); }, errBlobBuffersCorrupt},
       {"end of file beyond any file", [](Bytes& b) { PutU32(&b[13], 0xFFFFFE00u); }, errBlobBuffersCorrupt},
+      {"end of file beyond this file", [](Bytes& b) { PutU32(&b[13], 1536); }, errBlobBuffersCorrupt},
+      {"file cut inside its last block", [](Bytes& b) { b.resize(1000); }, errBlobBuffersCorrupt},
   };
   MakeFile({{1, Pattern(D, 1)}});
   const Bytes healthy = ReadFile(Path());
@@ -632,6 +635,7 @@ TEST_F(BlobFileTest, DamagedHeadersAreRefusedAtOpening) {
 TEST_F(BlobFileTest, AFileThatWouldGrowPastTwoBillionIsFull) {
   MakeFile({});
   PatchU32(Path(), 13, 2000000512u);  // on the grid, one block past the limit
+  std::filesystem::resize_file(Path(), 2000000512u);  // sparse
   TBlobFile file;
   Open(file);
   EXPECT_EQ(CodeOf([&] { Store(file, 1, Pattern(10)); }), errDataFileFull);
