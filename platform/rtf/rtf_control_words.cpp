@@ -41,7 +41,7 @@ const std::unordered_map<std::string_view, TControlWord>& ControlWordTable() {
       {"ulhwave", cwUnderlineWave}, {"ululdbwave", cwUnderlineWave}, {"ulnone", cwUnderlineNone},
       {"strike", cwStrike}, {"striked", cwStrike}, {"fs", cwFontSize}, {"cf", cwForeground},
       {"highlight", cwHighlight}, {"cb", cwBackground}, {"chcbpat", cwBackground}, {"sub", cwSubscript},
-      {"super", cwSuperscript}, {"nosupersub", cwNoSuperSub}, {"v", cwHidden}, {"uc", cwUnicodeSkip},
+      {"super", cwSuperscript}, {"nosupersub", cwNoSuperSub}, {"up", cwRaise}, {"dn", cwLower}, {"v", cwHidden}, {"uc", cwUnicodeSkip},
       {"u", cwUnicode},
 
       {"pard", cwParagraphDefault}, {"par", cwParagraph}, {"sect", cwParagraph}, {"page", cwParagraph},

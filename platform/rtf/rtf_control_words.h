@@ -21,7 +21,7 @@ enum class TControlWord {
   // character formatting
   cwPlain, cwBold, cwItalic, cwUnderline, cwUnderlineDotted, cwUnderlineDashed, cwUnderlineDashDot,
   cwUnderlineDashDotDot, cwUnderlineWave, cwUnderlineNone, cwStrike, cwFontSize, cwForeground, cwHighlight,
-  cwBackground, cwSubscript, cwSuperscript, cwNoSuperSub, cwHidden, cwUnicodeSkip, cwUnicode,
+  cwBackground, cwSubscript, cwSuperscript, cwNoSuperSub, cwRaise, cwLower, cwHidden, cwUnicodeSkip, cwUnicode,
   // paragraph formatting
   cwParagraphDefault, cwParagraph, cwLine, cwTab, cwAlignLeft, cwAlignCenter, cwAlignRight, cwAlignJustify,
   cwLeftIndent, cwRightIndent, cwFirstIndent, cwSpaceBefore, cwSpaceAfter, cwListOverrideNumber, cwListLevelNumber,

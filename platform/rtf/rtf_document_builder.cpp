@@ -48,6 +48,12 @@ void TDocumentBuilder::EndCell(const TParagraphFormat& Paragraph) {
   CellParagraph.InTable = true;
   EnterContentOf(CellParagraph);
   ApplyParagraphFormat(CellParagraph);
+  // The next cell begins with its content: a row's last \cell adds no column.
+  CellEnded_ = true;
+}
+
+void TDocumentBuilder::AdvanceCell() {
+  CellEnded_ = false;
   if (Column_ + 1 < Table_->columns()) {
     MoveToCell(Row_, Column_ + 1);
   } else if (Table_->columns() < kMaxTableColumns) {
@@ -61,13 +67,14 @@ void TDocumentBuilder::EndCell(const TParagraphFormat& Paragraph) {
 void TDocumentBuilder::EndRow() {
   if (!Table_ || RowEnded_) return;
   RowEnded_ = true;
+  CellEnded_ = false;
   BlockPending_ = false;
 }
 
 void TDocumentBuilder::Finish(const TParagraphFormat& Paragraph) {
   if (BlockPending_) return;
   if (Table_) {
-    if (!RowEnded_) ApplyParagraphFormat(Paragraph);
+    if (!RowEnded_ && !CellEnded_) ApplyParagraphFormat(Paragraph);
     return;
   }
   ApplyParagraphFormat(Paragraph);
@@ -83,6 +90,8 @@ void TDocumentBuilder::EnterContentOf(const TParagraphFormat& Paragraph) {
       const int Wanted = std::clamp(static_cast<int>(RowCellBoundaries_.size()), 1, kMaxTableColumns);
       if (Wanted > Table_->columns()) Table_->appendColumns(Wanted - Table_->columns());
       MoveToCell(Row_ + 1, 0);
+    } else if (CellEnded_) {
+      AdvanceCell();
     }
   } else if (Table_) {
     LeaveTable();
@@ -119,6 +128,7 @@ void TDocumentBuilder::StartTable() {
   Row_ = 0;
   Column_ = 0;
   RowEnded_ = false;
+  CellEnded_ = false;
   LastParagraphList_ = nullptr;
 }
 
@@ -126,6 +136,7 @@ void TDocumentBuilder::LeaveTable() {
   Cursor_.setPosition(Table_->lastPosition() + 1);
   Table_ = nullptr;
   RowEnded_ = false;
+  CellEnded_ = false;
   BlockPending_ = false;
   LastParagraphList_ = nullptr;
 }

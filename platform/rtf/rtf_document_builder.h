@@ -76,6 +76,7 @@ class TDocumentBuilder {
   void StartTable();
   void LeaveTable();
   void MoveToCell(int Row, int Column);
+  void AdvanceCell();
   QTextList* ListFor(const TListMembership& Membership);
 
   QTextCursor Cursor_;
@@ -85,6 +86,7 @@ class TDocumentBuilder {
   int Row_ = 0;
   int Column_ = 0;
   bool RowEnded_ = false;
+  bool CellEnded_ = false;
   std::vector<int> RowCellBoundaries_;
 
   QHash<std::uint64_t, QPointer<QTextList>> ListTableLists_;

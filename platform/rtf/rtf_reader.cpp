@@ -491,6 +491,9 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
     case cwSubscript: S.Char.Vertical = On ? TVerticalPosition::vpSubscript : TVerticalPosition::vpNormal; break;
     case cwSuperscript: S.Char.Vertical = On ? TVerticalPosition::vpSuperscript : TVerticalPosition::vpNormal; break;
     case cwNoSuperSub: S.Char.Vertical = TVerticalPosition::vpNormal; break;
+    // Raised and lowered text is what some writers make of super- and subscript.
+    case cwRaise: S.Char.Vertical = On ? TVerticalPosition::vpSuperscript : TVerticalPosition::vpNormal; break;
+    case cwLower: S.Char.Vertical = On ? TVerticalPosition::vpSubscript : TVerticalPosition::vpNormal; break;
     case cwUnicodeSkip: S.UnicodeSkip = Clamp(P, 0, kMaxUnicodeSkip); break;
     default:
       if (Word >= cwParagraphDefault && Word <= cwNestedRow)
@@ -839,7 +842,9 @@ TListMembership TRTFReader::ListMembershipOf(const TParagraphState& Paragraph) c
 }
 
 const TFontEntry* TRTFReader::FontOf(int FontNumber) const {
-  const auto It = Fonts_.find(FontNumber < 0 ? DefaultFont_ : FontNumber);
+  // An unknown font number falls back to the default font, as a missing one does.
+  auto It = Fonts_.find(FontNumber < 0 ? DefaultFont_ : FontNumber);
+  if (It == Fonts_.end()) It = Fonts_.find(DefaultFont_);
   return It == Fonts_.end() ? nullptr : &It->second;
 }
 
