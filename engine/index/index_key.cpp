@@ -121,8 +121,12 @@ void ValidateKeyLayout(const TKeyLayout& layout) {
                 std::to_string(segment.Type));
     }
   }
-  const size_t expected = layout.FieldBytes() + (layout.RowIdSuffix ? kKeySuffixLength : 0);
-  if (layout.KeyLength == 0 || layout.KeyLength != expected || expected > kMaxKeyLength) {
+  const size_t fieldBytes = layout.FieldBytes();
+  if (fieldBytes == 0 || fieldBytes > kMaxKeyFieldPart) {
+    BadLayout("fields take " + std::to_string(fieldBytes) + " key bytes");
+  }
+  const size_t expected = fieldBytes + (layout.RowIdSuffix ? kKeySuffixLength : 0);
+  if (layout.KeyLength != expected) {
     BadLayout("key length " + std::to_string(layout.KeyLength) + " does not match its segments (" +
               std::to_string(expected) + ")");
   }

@@ -36,8 +36,9 @@ namespace kelmar {
 
 // The row-id suffix of a non-unique secondary index.
 inline constexpr size_t kKeySuffixLength = 4;
-// Field part at most 1036 bytes, plus the suffix.
-inline constexpr size_t kMaxKeyLength = 1040;
+// The part of a key built from fields is 1..1036 bytes; the suffix follows.
+inline constexpr size_t kMaxKeyFieldPart = 1036;
+inline constexpr size_t kMaxKeyLength = kMaxKeyFieldPart + kKeySuffixLength;
 // The system index key: status byte, then the row id.
 inline constexpr size_t kSystemKeyLength = 5;
 
@@ -63,8 +64,8 @@ struct TKeySegment {
 // fills it from its field descriptors and the index descriptor.
 //
 // Invariant (checked by ValidateKeyLayout): KeyLength is the sum of the
-// segment lengths, plus kKeySuffixLength when RowIdSuffix is set, and at most
-// kMaxKeyLength; a system index has no segments and KeyLength 5.
+// segment lengths (1..kMaxKeyFieldPart), plus kKeySuffixLength when RowIdSuffix
+// is set; a system index has no segments and KeyLength 5.
 struct TKeyLayout {
   std::vector<TKeySegment> Segments;
   bool Descending = false;       // the whole index
