@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev zlib1g-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   xvfb xauth fonts-liberation2 fonts-dejavu-core
-  zip unzip python3
+  zip unzip python3 unrtf
 )
 
 install_packages() {

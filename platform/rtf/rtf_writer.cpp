@@ -474,9 +474,10 @@ void TRTFWriter::WriteImage(const QTextImageFormat& Format) {
 void TRTFWriter::OpenLink(const QString& Href) {
   QString Target = Href;
   Target.replace(u'"', QLatin1String("%22"));
-  Body_ += "{\\field{\\*\\fldinst{HYPERLINK \"";
+  // The instruction without a group of its own: the form every reader takes.
+  Body_ += "{\\field{\\*\\fldinst HYPERLINK \"";
   WriteText(Body_, Target);
-  Body_ += "\"}}{\\fldrslt{";
+  Body_ += "\"}{\\fldrslt{";
   LinkOpen_ = true;
   OpenHref_ = Href;
 }
