@@ -391,6 +391,7 @@ void TDataFile::CreateNewFile() {
       ConfigureCompanion(blob_);
       blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
       blob_.SetEncrypted(header_.Encrypted);
+      blob_.SetStrictChangeDetection(strictChangeDetection_);
       blob_.CreateNewFile();
       createdFiles_ |= kCreatedBlob;
     }
