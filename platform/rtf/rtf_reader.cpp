@@ -225,6 +225,9 @@ class TRTFReader {
   int FlattenedGroups_ = 0;
   bool Finished_ = false;
   bool IgnorableDestinationNext_ = false;
+  // \* marks a destination only as the first thing in its group; elsewhere it
+  // would turn off the rest of whatever group it stands in.
+  bool GroupJustOpened_ = false;
   int CharactersToSkip_ = 0;
 
   int DocumentCodePage_ = kDefaultCodePage;
@@ -270,11 +273,18 @@ QTextCursor TRTFReader::Read() {
           continue;
       }
     }
+    const bool AtGroupStart = GroupJustOpened_;
+    GroupJustOpened_ = false;
     switch (Token.Kind) {
       case TTokenKind::tkGroupOpen: OpenGroup(); break;
       case TTokenKind::tkGroupClose: CloseGroup(); break;
       case TTokenKind::tkControlWord: HandleControlWord(Token); break;
-      case TTokenKind::tkControlSymbol: HandleControlSymbol(Token.Data.empty() ? '\0' : Token.Data[0]); break;
+      case TTokenKind::tkControlSymbol:
+        if (!Token.Data.empty() && Token.Data[0] == '*')
+          IgnorableDestinationNext_ = AtGroupStart;
+        else
+          HandleControlSymbol(Token.Data.empty() ? '\0' : Token.Data[0]);
+        break;
       case TTokenKind::tkText: HandleText(Token.Data); break;
       case TTokenKind::tkHexByte: HandleByte(Token.HexByte); break;
       case TTokenKind::tkBinary: HandleBinary(Token.Data); break;
@@ -289,6 +299,7 @@ QTextCursor TRTFReader::Read() {
 
 void TRTFReader::OpenGroup() {
   IgnorableDestinationNext_ = false;
+  GroupJustOpened_ = true;
   if (static_cast<int>(Stack_.size()) > kMaxGroupDepth) {
     ++FlattenedGroups_;
     return;
@@ -672,7 +683,6 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
 
 void TRTFReader::HandleControlSymbol(char Symbol) {
   switch (Symbol) {
-    case '*': IgnorableDestinationNext_ = true; return;
     case '\\': case '{': case '}': AppendCharacter(static_cast<char16_t>(Symbol)); break;
     case '~': AppendCharacter(0x00A0); break;
     case '-': AppendCharacter(0x00AD); break;
