@@ -164,7 +164,8 @@ class TBlobFile : public TFileHandler {
 
   // The table's BeginRead: runs before a block is read from the file (not
   // with strict change detection) and answers whether caches were refreshed;
-  // a load then starts again. Changes (saving, freeing) never call it: they
+  // a load then starts again (a table that reports changes 64 times in a row
+  // ends the load with 8963). Changes (saving, freeing) never call it: they
   // run under the write lock, where it does nothing.
   std::function<bool()> OnBeginRead;
 
