@@ -288,9 +288,20 @@ void TDataFile::ConfigureCompanion(TFileHandler& file) {
   file.SetWriteThrough(forceBufferFlush_);
 }
 
-void TDataFile::OpenCompanionFiles() {
+void TDataFile::ConfigureIndexFile() {
   ConfigureCompanion(index_);
   index_.SetEncrypted(header_.Encrypted);
+}
+
+void TDataFile::ConfigureBlobFile() {
+  ConfigureCompanion(blob_);
+  blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
+  blob_.SetEncrypted(header_.Encrypted);
+  blob_.SetStrictChangeDetection(strictChangeDetection_);
+}
+
+void TDataFile::OpenCompanionFiles() {
+  ConfigureIndexFile();
   std::vector<TIndexFieldInfo> info;
   info.reserve(fields_.size());
   for (const TFieldDescriptor& field : fields_) info.push_back({field.Type, field.PhysicalSize});
@@ -298,10 +309,7 @@ void TDataFile::OpenCompanionFiles() {
   index_.OpenFile();
   locks_->HasBlobFields = HasBlobFields();
   if (HasBlobFields()) {
-    ConfigureCompanion(blob_);
-    blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
-    blob_.SetEncrypted(header_.Encrypted);
-    blob_.SetStrictChangeDetection(strictChangeDetection_);
+    ConfigureBlobFile();
     blob_.OnBeginRead = [this] { return locks_->BeginRead(); };
     blob_.OpenFile();
   }
@@ -383,15 +391,11 @@ void TDataFile::CreateNewFile() {
   TFileHandler::CreateNewFile();
   createdFiles_ |= kCreatedData;
   try {
-    ConfigureCompanion(index_);
-    index_.SetEncrypted(header_.Encrypted);
+    ConfigureIndexFile();
     index_.CreateNewFile();
     createdFiles_ |= kCreatedIndex;
     if (HasBlobFields()) {
-      ConfigureCompanion(blob_);
-      blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
-      blob_.SetEncrypted(header_.Encrypted);
-      blob_.SetStrictChangeDetection(strictChangeDetection_);
+      ConfigureBlobFile();
       blob_.CreateNewFile();
       createdFiles_ |= kCreatedBlob;
     }

@@ -203,6 +203,9 @@ class TDataFile : public TFileHandler {
   void OpenCompanionFiles();
   void CheckSlotArea();
   void ConfigureCompanion(TFileHandler& file);
+  // The index and BLOB files take the table's settings, encryption and block size.
+  void ConfigureIndexFile();
+  void ConfigureBlobFile();
   void CloseAll(bool writeChanges);
   void EraseCreatedFiles();
   const TFieldDescriptor& Field(uint16_t fieldNumber) const;
