@@ -147,10 +147,14 @@ std::optional<double> TryStrToFloat(std::string_view text, const TFormatSettings
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain += t[i++], ++digits;
   }
   if (digits == 0) return std::nullopt;
+  bool negativeExponent = false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     plain += 'e';
     ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) plain += t[i++];
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+      negativeExponent = t[i] == '-';
+      plain += t[i++];
+    }
     size_t expDigits = 0;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') plain += t[i++], ++expDigits;
     if (expDigits == 0) return std::nullopt;
@@ -160,7 +164,7 @@ std::optional<double> TryStrToFloat(std::string_view text, const TFormatSettings
   auto r = std::from_chars(plain.data(), plain.data() + plain.size(), value);
   if (r.ec != std::errc() || r.ptr != plain.data() + plain.size()) {
     // Underflow is zero; overflow is no number.
-    if (r.ec == std::errc::result_out_of_range && std::abs(value) < 1) return negative ? -0.0 : 0.0;
+    if (r.ec == std::errc::result_out_of_range && negativeExponent) return negative ? -0.0 : 0.0;
     return std::nullopt;
   }
   return negative ? -value : value;

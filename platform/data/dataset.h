@@ -348,6 +348,8 @@ class TDataSet {
   TRecordBuffer FilterBuffer() const { return filterBuffer_; }
   int BufferCount() const { return bufferCount_; }
   int BufferedRecordCount() const { return recordCount_; }
+  // The index-th buffered record (0 .. BufferedRecordCount() - 1).
+  TRecordBuffer Buffer(int index) const { return buffers_.at(static_cast<size_t>(index)).get(); }
   int ActiveRecordIndex() const { return activeRecord_; }
 
   // Temporary states (calculated fields, filter, old and new values, key

@@ -223,11 +223,12 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
     }
     if (u == 'A') {
       bool pm = p.Hour >= 12;
+      // The am/pm and a/p tokens are written in the letter case of the format.
       if (StartsWithNoCase(format, i, "am/pm")) {
-        out += pm ? settings.TimePMString : settings.TimeAMString;
+        out.append(format.substr(pm ? i + 3 : i, 2));
         i += 5;
       } else if (StartsWithNoCase(format, i, "a/p")) {
-        out += pm ? 'p' : 'a';
+        out += format[pm ? i + 2 : i];
         i += 3;
       } else if (StartsWithNoCase(format, i, "ampm")) {
         out += pm ? settings.TimePMString : settings.TimeAMString;
@@ -339,14 +340,28 @@ std::optional<TDateTime> TryStrToTime(std::string_view text, const TFormatSettin
     }
   }
   int msec = 0;
-  size_t dot = t.find(settings.DecimalSeparator);
-  if (dot != std::string_view::npos) {
-    std::string_view ms = t.substr(dot + 1);
+  auto parts = Split(t, settings.TimeSeparator);
+  // Milliseconds follow the seconds after the decimal separator, which may
+  // be the time separator itself.
+  std::string_view ms;
+  if (settings.DecimalSeparator == settings.TimeSeparator) {
+    if (parts.size() == 4) {
+      ms = parts[3];
+      parts.pop_back();
+      if (ms.empty()) return std::nullopt;
+    }
+  } else if (parts.size() == 3) {
+    size_t dot = parts[2].find(settings.DecimalSeparator);
+    if (dot != std::string_view::npos) {
+      ms = parts[2].substr(dot + 1);
+      parts[2] = parts[2].substr(0, dot);
+      if (ms.empty()) return std::nullopt;
+    }
+  }
+  if (!ms.empty()) {
     if (!AllDigits(ms) || ms.size() > 3) return std::nullopt;
     msec = std::stoi(std::string(ms));
-    t = t.substr(0, dot);
   }
-  auto parts = Split(t, settings.TimeSeparator);
   if (parts.empty() || parts.size() > 3) return std::nullopt;
   int values[3] = {0, 0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -354,7 +369,6 @@ std::optional<TDateTime> TryStrToTime(std::string_view text, const TFormatSettin
     values[i] = std::stoi(std::string(parts[i]));
   }
   if (parts.size() == 1 && marker == 0) return std::nullopt;
-  if (dot != std::string_view::npos && parts.size() < 3) return std::nullopt;
   int hour = values[0];
   if (marker) {
     if (hour < 1 || hour > 12) return std::nullopt;
