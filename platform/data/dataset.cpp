@@ -626,7 +626,7 @@ void TDataSet::CheckBrowseMode() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
     UpdateRecord();
     if (modified_)
-      PostRecord();
+      PostPending();
     else
       CancelRecord();
   }
@@ -741,6 +741,10 @@ void TDataSet::EndEdit() {
 
 void TDataSet::PostRecord() {
   UpdateRecord();
+  PostPending();
+}
+
+void TDataSet::PostPending() {
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (BeforePost) BeforePost(*this);

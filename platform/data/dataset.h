@@ -404,6 +404,8 @@ class TDataSet {
   void BeginInsertAppend();
   void EndInsertAppend();
   void EndEdit();
+  // Posts without asking the controls for their values again.
+  void PostPending();
   void AddRecord(const std::vector<TVariant>& values, bool append);
   void CheckCanModify() const;
   void CheckRequiredFields() const;
