@@ -84,6 +84,9 @@ void TDocumentBuilder::EnterContentOf(const TParagraphFormat& Paragraph) {
   if (Paragraph.InTable) {
     if (!Table_) {
       StartTable();
+    } else if (RowEnded_ && Table_->rows() >= kMaxTableRows) {
+      LeaveTable();
+      StartTable();
     } else if (RowEnded_) {
       RowEnded_ = false;
       Table_->appendRows(1);

@@ -50,6 +50,10 @@ inline constexpr double kTwipsPerPixel = 15.0;
 inline constexpr int kListIndentStepTwips = 600;
 // Beyond this many columns further cells of a row go into the last one.
 inline constexpr int kMaxTableColumns = 64;
+// Qt rebuilds a table's cell grid on every added row, so one table's cost
+// grows with the square of its rows; longer runs of rows continue in a new
+// table below.
+inline constexpr int kMaxTableRows = 500;
 
 class TDocumentBuilder {
  public:

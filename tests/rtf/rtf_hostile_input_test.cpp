@@ -84,7 +84,7 @@ const THostileCase kHostileCases[] = {
     {"ManyFields", "{\\rtf1 " + Repeat("{\\field{\\*\\fldinst HYPERLINK \"u\"}{\\fldrslt l}}", 2000) + "}", Repeat("l", 2000)},
     {"CellOutsideATable", "{\\rtf1 a\\cell b\\row c\\nestcell d}", "a\nbc\td"},
     {"ManyCellsInOneRow", "{\\rtf1 \\intbl " + Repeat("c\\cell ", 200) + "\\row}", "\n" + Repeat("c\n", 200)},
-    {"ManyRows", "{\\rtf1 " + Repeat("\\trowd\\cellx100\\intbl r\\cell\\row ", 3000) + "}", "\n" + Repeat("r\n", 3000)},
+    {"ManyRows", "{\\rtf1 " + Repeat("\\trowd\\cellx100\\intbl r\\cell\\row ", 3000) + "}", Repeat("\n" + Repeat("r\n", 500), 6)},
     {"ManyCellBoundaries", "{\\rtf1 \\trowd" + Repeat("\\cellx-1", 5000) + "\\intbl a\\cell\\row}", "\na" + Repeat("\n", 64)},
     {"RowWithoutCells", "{\\rtf1 \\trowd\\cellx100\\row\\row x}", "x"},
     {"ListTableNoise", "{\\rtf1 {\\*\\listtable" + Repeat("{\\list{\\listlevel\\levelnfc-9{\\leveltext ;}}\\listid-1}", 500) +
@@ -121,6 +121,19 @@ TEST_F(RtfHostileInputLimitsTest, TableColumnsAreCapped) {
   ASSERT_NE(Table, nullptr);
   EXPECT_EQ(Table->columns(), 64);
   EXPECT_EQ(Table->rows(), 1);
+}
+
+TEST_F(RtfHostileInputLimitsTest, LongTablesContinueInANewTable) {
+  QTextDocument Document;
+  std::string Rtf = "{\\rtf1 ";
+  for (int Row = 0; Row < 600; ++Row) Rtf += "\\trowd\\cellx100\\intbl r" + std::to_string(Row) + "\\cell\\row ";
+  rtf::ReadRTF(QByteArray::fromStdString(Rtf + "}"), Document);
+  const QList<QTextFrame*> Tables = Document.rootFrame()->childFrames();
+  ASSERT_EQ(Tables.size(), 2);
+  EXPECT_EQ(qobject_cast<QTextTable*>(Tables[0])->rows(), 500);
+  EXPECT_EQ(qobject_cast<QTextTable*>(Tables[1])->rows(), 100);
+  EXPECT_FALSE(Document.find("r499").isNull());
+  EXPECT_EQ(qobject_cast<QTextTable*>(Tables[1])->cellAt(0, 0).firstCursorPosition().block().text(), "r500");
 }
 
 // A PNG header that claims 30000 x 30000 pixels: its size is read, its pixels

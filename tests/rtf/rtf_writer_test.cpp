@@ -168,6 +168,7 @@ class RtfOtherReaderTest : public RtfWriterTest {
     if (!File.open(QIODevice::WriteOnly) || File.write(Rtf) != Rtf.size()) return {};
     File.close();
     QProcess Process;
+    Process.setWorkingDirectory(QString::fromStdString(Dir.path()));  // where it would put pictures
     Process.start(Program, {"--text", File.fileName()});
     if (!Process.waitForFinished(30000)) return {};
     // unrtf writes Latin-1 text after a header of lines starting with ###.
