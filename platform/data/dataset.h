@@ -151,7 +151,7 @@ class TDataSet {
   void UpdateRecord();
   // A field was written since the edit began.
   bool Modified() const { return modified_; }
-  virtual bool CanModify() const { return GetCanModify(); }
+  bool CanModify() const { return GetCanModify(); }
 
   // Bookmarks: an empty bookmark stands for none.
   TBookmark GetBookmark() const;

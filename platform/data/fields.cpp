@@ -294,8 +294,10 @@ void TIntegerField::SetAsString(std::string_view value) {
 double TIntegerField::AsFloat() const { return AsInteger(); }
 
 void TIntegerField::SetAsFloat(double value) {
-  CheckRange(value);
-  WriteChecked(static_cast<int64_t>(std::nearbyint(value)));
+  // The rounded value is what gets stored, so it is what the range is checked on.
+  double rounded = std::nearbyint(value);
+  if (!(rounded >= -9.2e18 && rounded <= 9.2e18)) CheckRange(value);
+  WriteChecked(static_cast<int64_t>(rounded));
 }
 
 TVariant TIntegerField::AsVariant() const {

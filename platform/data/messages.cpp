@@ -33,14 +33,14 @@ std::string FormatText(std::string_view format, std::initializer_list<TFormatArg
       out += c;
       continue;
     }
-    char spec = format[++i];
-    if (spec == '%') {
+    char kind = format[++i];
+    if (kind == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) continue;
     const TFormatArg& arg = *next++;
-    switch (spec) {
+    switch (kind) {
       case 'd':
         out += ArgNumber(arg, true);
         break;

@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "2147483648 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
         RangeCase{"I", 3e9, "3000000000 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
         RangeCase{"W", 1.5, nullptr},  // rounds to 2
-        RangeCase{"W", 65535.6, "65535.6 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
+        RangeCase{"W", 65535.4, nullptr},  // rounds to 65535
+        RangeCase{"W", 65535.6, "65536 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
+        RangeCase{"I", 1e300, "1E300 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
         RangeCase{"W", "70000", "70000 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
         RangeCase{"A", 12, nullptr}));
 
