@@ -1,6 +1,5 @@
 #include "rtf_control_words.h"
 
-#include <string>
 #include <unordered_map>
 
 namespace rtf {

@@ -143,7 +143,7 @@ class TRTFWriter {
   void WriteTable(const QTextTable& Table);
   void CollectBlocks(const QTextFrame& Frame, std::vector<QTextBlock>& Blocks) const;
   void WriteBlock(const QTextBlock& Block, bool InTable);
-  void WriteListMarks(const QTextBlock& Block, QTextList& List, bool InTable);
+  void WriteListMarks(QTextList& List);
   void WriteRun(const QString& Text, const QTextCharFormat& Format);
   void WriteCharFormat(const QTextCharFormat& Format);
   void WriteImage(const QTextImageFormat& Format);
@@ -318,7 +318,7 @@ void TRTFWriter::WriteBlock(const QTextBlock& Block, bool InTable) {
   if (FirstTwips) Body_ += "\\fi" + Number(FirstTwips);
   if (BeforeTwips) Body_ += "\\sb" + Number(BeforeTwips);
   if (AfterTwips) Body_ += "\\sa" + Number(AfterTwips);
-  if (List) WriteListMarks(Block, *List, InTable);
+  if (List) WriteListMarks(*List);
 
   for (QTextBlock::iterator It = Block.begin(); !It.atEnd(); ++It) {
     const QTextFragment Fragment = It.fragment();
@@ -344,9 +344,7 @@ void TRTFWriter::WriteBlock(const QTextBlock& Block, bool InTable) {
   CloseLink();
 }
 
-void TRTFWriter::WriteListMarks(const QTextBlock& Block, QTextList& List, bool InTable) {
-  (void)Block;
-  (void)InTable;
+void TRTFWriter::WriteListMarks(QTextList& List) {
   const QTextListFormat::Style Style = List.format().style();
   Body_ += "\\ls" + Number(ListNumber(&List)) + "\\ilvl" + Number(ListLevelOf(List));
   // For readers that know only paragraph numbering.
@@ -438,7 +436,7 @@ void TRTFWriter::WriteText(QByteArray& Out, const QString& Text) const {
 void TRTFWriter::WriteImage(const QTextImageFormat& Format) {
   const QVariant Resource = Resources_.resource(QTextDocument::ImageResource, QUrl(Format.name()));
   QImage Image;
-  if (Resource.canConvert<QImage>() && Resource.typeId() == QMetaType::QImage) Image = Resource.value<QImage>();
+  if (Resource.typeId() == QMetaType::QImage) Image = Resource.value<QImage>();
   else if (Resource.typeId() == QMetaType::QPixmap) Image = Resource.value<QPixmap>().toImage();
   else if (Resource.typeId() == QMetaType::QByteArray) Image.loadFromData(Resource.toByteArray());
   if (Image.isNull()) {
