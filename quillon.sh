@@ -3,6 +3,7 @@
 #   ./quillon.sh run    install what is missing, build, start the browser
 #   ./quillon.sh test   install what is missing, build with sanitizers, run every test
 #   ./quillon.sh fuzz NAME [SECONDS]   a libFuzzer campaign on one fuzz target
+#   ./quillon.sh bench  build the benchmarks in Release and run them
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,6 +53,13 @@ case "${1:-}" in
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir build/test --output-on-failure -j "$(jobs)" "${@:2}"
     ;;
+  bench)
+    install_packages
+    build build/bench -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
+      -DQUILLON_TESTS=OFF -DQUILLON_BENCH=ON
+    export QT_QPA_PLATFORM=offscreen
+    for b in build/bench/bench/*_bench; do "$b" "${@:2}"; done
+    ;;
   fuzz)
     name=${2:?usage: $0 fuzz NAME [SECONDS]}
     PACKAGES+=(clang libclang-rt-14-dev)
@@ -66,7 +74,7 @@ case "${1:-}" in
     exec "build/fuzz/fuzz/${name}_fuzzer" "${dict[@]}" -max_total_time="${3:-300}" "$corpus"
     ;;
   *)
-    echo "usage: $0 run | test [ctest arguments] | fuzz NAME [SECONDS]" >&2
+    echo "usage: $0 run | test [ctest arguments] | bench [benchmark arguments] | fuzz NAME [SECONDS]" >&2
     exit 2
     ;;
 esac
