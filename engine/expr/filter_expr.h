@@ -1,0 +1,117 @@
+// Parse trees of filter conditions and their compiled form.
+//
+// TFilterExpr makes the nodes of a tree (it owns every node it made, chained
+// for disposal) and compiles a tree into one contiguous little-endian buffer,
+// which the engine's filter reads (see compiled_expr.h for the layout and a
+// reader). It is used by the filter text parser and, without a parser, by the
+// dataset's search on fields that no index serves.
+//
+// Field names are resolved against the dataset while compiling, so a compiled
+// buffer only ever names fields the dataset has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset.h"
+#include "fields.h"
+#include "variant.h"
+
+namespace kelmar {
+
+enum class TExprNodeKind : uint8_t { enField = 0, enConst = 1, enOperator = 2 };
+
+// Operator codes, shared with the compiled form.
+enum TExprOperator : uint32_t {
+  coNone = 0,
+  coISBLANK = 1,
+  coNOTBLANK = 2,
+  coEQ = 3,
+  coNE = 4,
+  coGT = 5,
+  coLT = 6,
+  coGE = 7,
+  coLE = 8,
+  coNOT = 9,
+  coAND = 10,
+  coOR = 11,
+  coFIELD = 13,
+  coCONST = 14,
+};
+
+struct TExprNode {
+  TExprNode* Next = nullptr;  // disposal chain of the owning TFilterExpr
+  TExprNodeKind Kind = TExprNodeKind::enConst;
+  // Set by the search on its last comparison: a text value is a prefix over
+  // its whole length, and a trailing '*' belongs to the value.
+  bool Partial = false;
+  TExprOperator Operator = coNone;
+  // Field reference: the field's name. Constant: a text, an integer (1 or 0
+  // for the truth words, or any value a search gives), or Null.
+  platform::TVariant Value;
+  TExprNode* Left = nullptr;  // the operand of a unary operator
+  TExprNode* Right = nullptr;
+};
+
+// Size limit of a compiled expression: its offsets are 16-bit.
+inline constexpr size_t kMaxCompiledSize = 0xFFFF;
+
+class TFilterExpr {
+ public:
+  // options: platform::foCaseInsensitive, platform::foNoPartialCompare.
+  TFilterExpr(const platform::TDataSet& dataset, platform::TFilterOptions options);
+  ~TFilterExpr();
+  TFilterExpr(const TFilterExpr&) = delete;
+  TFilterExpr& operator=(const TFilterExpr&) = delete;
+
+  const platform::TDataSet& DataSet() const { return dataset_; }
+  platform::TFilterOptions Options() const { return options_; }
+
+  // A node owned by this object until it is destroyed.
+  TExprNode* NewNode(TExprNodeKind kind, TExprOperator op, const platform::TVariant& value, TExprNode* left,
+                     TExprNode* right);
+
+  // Compiles the tree under root, replacing any earlier result. Failures
+  // raise platform::EDatabaseError with the filter messages, or the
+  // platform's conversion errors for a value that does not convert; the
+  // buffer is then empty. A tree whose compiled form would pass 65535 bytes
+  // is refused as incorrectly formed.
+  std::span<const uint8_t> Compile(const TExprNode* root);
+  std::span<const uint8_t> FilterData() const { return data_; }
+  size_t DataSize() const { return data_.size(); }
+  size_t NodeAreaSize() const { return nodeAreaSize_; }
+
+ private:
+  class TCompiler;
+
+  const platform::TDataSet& dataset_;
+  platform::TFilterOptions options_;
+  TExprNode* nodes_ = nullptr;
+  std::vector<uint8_t> data_;
+  size_t nodeAreaSize_ = 0;
+};
+
+// The options a search's comparisons are compiled with: case-insensitive from
+// platform::loCaseInsensitive, never a trailing '*' as a wildcard.
+platform::TFilterOptions SearchFilterOptions(platform::TLocateOptions options);
+
+// The condition of a search on fields: each field equal to its value (values
+// is one value for one field, otherwise an array with one element per field),
+// joined by and from left to right; with platform::loPartialKey the last
+// comparison compares a text value as a prefix. The TFilterExpr must have
+// been made with SearchFilterOptions. "List index out of bounds (%d)" when
+// values has too few elements; "Incorrectly formed filter expression" for no
+// fields.
+TExprNode* BuildSearchTree(TFilterExpr& expr, const std::vector<platform::TField*>& fields,
+                           const platform::TVariant& values, platform::TLocateOptions options);
+
+// Both steps in one: the compiled search condition.
+std::vector<uint8_t> CompileSearchExpression(const platform::TDataSet& dataset,
+                                             const std::vector<platform::TField*>& fields,
+                                             const platform::TVariant& values, platform::TLocateOptions options);
+
+}  // namespace kelmar
