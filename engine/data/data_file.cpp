@@ -85,6 +85,7 @@ void TDataFile::ResetLocks() {
   locks_->Settings.LockWaitTime = lockWaitTime_;
   locks_->Settings.StrictChangeDetection = strictChangeDetection_;
   locks_->OnCheckForChanges = [this] { return CheckForChanges(); };
+  locks_->OnCurrentRecord = [this] { return CurrentRecordNumber(); };
 }
 
 void TDataFile::ResetState() {
@@ -100,6 +101,12 @@ void TDataFile::ResetState() {
   hasValidityChecks_ = false;
   hasDefaults_ = false;
   hasComputedFields_ = false;
+  recordCache_.Clear();
+  current_ = nullptr;
+  currentNumber_ = 0;
+  changesMade_ = false;
+  runBuffer_.clear();
+  runBuffer_.shrink_to_fit();
 }
 
 void TDataFile::FailField(uint16_t code, std::string_view fieldName) const {
@@ -222,6 +229,8 @@ void TDataFile::OpenFile() {
     collation_ = BuildCollationTable(header_.LanguageId, header_.SortId);
     readAheadCount_ = kReadAheadBytes / recordSize_;
     recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
+    recordCache_.Reset(this, GetRecordSize(), recordCacheCapacity_);
+    counters_ = {};
     OpenCompanionFiles();
     CheckSlotArea();
   } catch (...) {
@@ -340,15 +349,6 @@ void TDataFile::CheckSlotArea() {
   locks.EndRead();
 }
 
-bool TDataFile::CheckForChanges() {
-  if (!IsOpen()) return false;
-  if (index_.IsOpen() && index_.HeaderChanged()) {
-    ReadHeader();
-    return true;
-  }
-  return HeaderChanged();
-}
-
 // --- Closing and creating ----------------------------------------------------
 
 void TDataFile::CloseFile() {
@@ -358,10 +358,13 @@ void TDataFile::CloseFile() {
 
 void TDataFile::CloseAll(bool writeChanges) {
   std::exception_ptr failure;
+  recordCache_.UnpinAll();
+  current_ = nullptr;
+  // A shared table's changes were written by the operations that made them,
+  // under the write lock; only an exclusive one still holds any.
   if (writeChanges && IsOpen() && Exclusive() && !ReadOnly()) {
     try {
-      WriteHeader(false);
-      if (index_.IsOpen()) index_.WriteHeader(false);
+      WriteAllChanges(true, false, false);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -43,6 +43,7 @@
 #include "index_descriptor.h"
 #include "index_file.h"
 #include "lock_protocol.h"
+#include "record_cache.h"
 #include "table_header.h"
 
 namespace kelmar {
@@ -190,11 +191,126 @@ class TDataFile : public TFileHandler {
   bool HasDefaults() const { return hasDefaults_; }
   bool HasComputedFields() const { return hasComputedFields_; }
 
-  // What the read lock runs once held: re-reads a header another program
-  // changed. Record operations extend it with their caches.
+  // --- Record cache (record_buffers.cpp) -----------------------------------
+  //
+  // Every buffer handed out is pinned; ReleaseRecordBuffer unpins it. A
+  // buffer pointer stays valid while the table is open, but after a refresh
+  // (another program changed the files) it may hold no record or another
+  // one: operations that may see a refresh are restartable loops.
+
+  enum class TReadAhead : uint8_t { None, Physical, IndexOrder };
+  struct TRecordCounters {
+    uint64_t ReadCalls = 0;   // one per run of slots read
+    uint64_t WriteCalls = 0;  // one per run of consecutive slots written
+    uint64_t CacheHits = 0;
+    uint64_t CacheMisses = 0;
+  };
+
+  // The pinned buffer of record n in entry (nullptr for n = 0). n = the next
+  // record number makes a new slot at the end (9479 when the table is full);
+  // it is marked changed, so that it reaches the file. On a miss, unless
+  // change detection is strict, BeginRead runs first: when it refreshed the
+  // caches the answer is false with no entry, and the caller starts its step
+  // again. The read lock so taken is the caller's to end (EndRead). Read
+  // ahead places up to 32767 bytes of slots with one read: forward n..., or
+  // backward ...n; Physical stays inside the slots, IndexOrder follows the
+  // entries of the current index that carry consecutive record numbers.
+  // 8962 when the buffer is pinned 64 times or no cache entry is free;
+  // 9217 for a slot beyond the table.
+  bool GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead = TReadAhead::None,
+                       bool forward = true);
+  void ReleaseRecordBuffer(TRecord* entry);
+  // Writes changed, unpinned buffers, one write per run of consecutive
+  // slots. Answers whether anything was written.
+  bool FlushRecordBuffers();
+  // Frees cached entries beyond the capacity, keeping the current record.
+  void TrimRecordCache();
+  // Records, then the data header (counter moved when forced or changed),
+  // the index pages and header (forced with keysChanged or forceHeader), the
+  // BLOB blocks and header; optionally trims every cache.
+  void WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged);
+  // Drops every cached record, page and block and re-reads all three headers.
+  void ReloadAll(bool trimCaches);
+  // Asks the system to write its buffers of all three files; nothing with
+  // ForceBufferFlush (already write-through) or on a read-only table.
+  void FlushToDisk();
+  // Run by the read and write locks once held: compares the three change
+  // counters with the cached ones and refreshes what another program
+  // changed. Answers whether anything was refreshed.
   bool CheckForChanges();
+  // BeginRead; when that refreshed nothing, the current record is re-read
+  // from the cache all the same; EndRead.
+  void Refresh();
+
+  const TRecordCache& RecordCache() const { return recordCache_; }
+  const TRecordCounters& RecordCounters() const { return counters_; }
+  // The current record's pinned buffer, or nullptr.
+  TRecord* CurrentRecord() const { return current_; }
+  uint32_t CurrentRecordNumber() const;
+  // Some record was inserted, updated or deleted through this object.
+  bool ChangesMade() const { return changesMade_; }
+
+  // --- Record values (record_values.cpp) -----------------------------------
+
+  // Zeroes record (GetRecordSize() bytes) and applies the fields' defaults
+  // under the table's format settings: DATE, TIME, NOW, TRUE, FALSE,
+  // numbers, texts. A default that does not convert is left out.
+  void InitRecord(std::span<uint8_t> record) const;
+  // Required (9732), minimum (9730) and maximum (9731) checks, bounds
+  // inclusive, a null compared as zero or an empty text; texts by the
+  // language driver, case significant. Each raise names the field.
+  void ValidateRecord(std::span<const uint8_t> record) const;
+
+  // --- BLOB fields of a record buffer (blob_access.cpp) ---------------------
+  //
+  // Codes are returned: 10753 for a field that is not an etBlob field, 10030
+  // when the field holds no open value where one is needed; the BLOB file's
+  // own codes pass through. While a value is open the field holds the
+  // negated handle, and its null flag says whether the value is non-empty.
+
+  uint16_t OpenBlob(uint16_t fieldNumber, std::span<uint8_t> record, uint8_t mode = kBlobOpenStrict);
+  uint16_t CloseBlob(uint16_t fieldNumber, std::span<uint8_t> record);
+  uint16_t ReadBlob(uint16_t fieldNumber, std::span<const uint8_t> record, uint32_t offset, uint32_t count,
+                    void* destination, uint32_t& bytesRead);
+  uint16_t WriteBlob(uint16_t fieldNumber, std::span<uint8_t> record, uint32_t offset, uint32_t count,
+                     const void* source);
+  uint16_t TruncateBlob(uint16_t fieldNumber, std::span<uint8_t> record, uint32_t length);
+  uint16_t GetBlobSize(uint16_t fieldNumber, std::span<const uint8_t> record, uint32_t& length);
+
+  // --- Record locks ---------------------------------------------------------
+
+  // record 0 = the current record. 10258 when another handle holds it after
+  // LockRetryCount + 1 attempts; nothing on an exclusive table.
+  void LockRecord(uint32_t recordNumber);
+  // 10242 when record 0 is asked for without a current record.
+  void UnlockRecord(uint32_t recordNumber);
 
  private:
+  // Record cache internals.
+  TRecord* TakeCacheEntry();
+  void PinRecord(TRecord* entry);
+  void LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber);
+  uint32_t ReadRunLength(uint32_t recordNumber, TReadAhead readAhead, bool forward);
+  void ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forward);
+  void DiscardRecordCaches();
+  void RefreshAfterChanges();
+  void ReleaseCurrentRecord();
+  // Makes current_ the pinned buffer of the cursor's record (none at either
+  // end), reading it when needed.
+  void ResynchronizeCurrentRecord();
+
+  // What the record operations ask of the index file (index_link.cpp).
+  struct TIndexBookmark {
+    std::vector<uint8_t> Key;
+    uint32_t RecordNumber = 0;
+  };
+  TIndexBookmark RememberPosition() const;
+  void RestorePosition(const TIndexBookmark& bookmark);
+  uint32_t IndexRunLength(uint32_t limit, bool forward);
+  void WriteIndexChanges(bool forceHeader);
+  void InvalidateIndexCaches();
+  void TrimIndexCaches();
+
   void ResetLocks();
   void ResetState();
   void CheckPassword();
@@ -238,6 +354,13 @@ class TDataFile : public TFileHandler {
 
   TIndexFile index_;
   TBlobFile blob_;
+
+  TRecordCache recordCache_;
+  TRecord* current_ = nullptr;
+  uint32_t currentNumber_ = 0;
+  TRecordCounters counters_;
+  bool changesMade_ = false;
+  std::vector<uint8_t> runBuffer_;
   // Re-made at every open, which clears its flags.
   std::optional<TTableLocks> locks_;
 };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,44 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
 inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// How a test opens a table object.
+struct TTableOptions {
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool Strict = false;
+  bool ForceBufferFlush = false;
+  uint8_t LockRetryCount = 15;
+  uint16_t LockWaitTime = 100;
+};
+
+inline std::unique_ptr<TDataFile> OpenTable(const std::string& path, const TTableOptions& options = {}) {
+  auto table = std::make_unique<TDataFile>();
+  table->SetFileName(path);
+  table->SetExclusive(options.Exclusive);
+  table->SetReadOnly(options.ReadOnly);
+  table->SetStrictChangeDetection(options.Strict);
+  table->SetForceBufferFlush(options.ForceBufferFlush);
+  table->SetLockRetryCount(options.LockRetryCount);
+  table->SetLockWaitTime(options.LockWaitTime);
+  table->OpenFile();
+  return table;
+}
+
+inline void CreateTableFile(const std::string& path, const TTableDefinition& definition) {
+  TDataFile file;
+  file.SetFileName(path);
+  file.SetExclusive(true);
+  file.CreateTable(definition);
+}
+
+// Lines of a trace file that begin with prefix.
+inline size_t CountTraceLines(const std::string& path, const std::string& prefix) {
+  std::ifstream in(path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
+  return n;
 }
 
 }  // namespace kelmar::testing_data
