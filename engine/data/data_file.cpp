@@ -313,8 +313,12 @@ void TDataFile::OpenCompanionFiles() {
   ConfigureIndexFile();
   std::vector<TIndexFieldInfo> info;
   info.reserve(fields_.size());
-  for (const TFieldDescriptor& field : fields_) info.push_back({field.Type, field.PhysicalSize});
+  for (const TFieldDescriptor& field : fields_)
+    info.push_back({field.Type, field.PhysicalSize, field.SubType, field.Offset});
   index_.SetFieldInfo(std::move(info));
+  index_.SetLanguage(header_.LanguageId, header_.SortId, collation_);
+  index_.SetStrictChangeDetection(strictChangeDetection_);
+  index_.OnBeginRead = [this] { return locks_->BeginRead(); };
   index_.OpenFile();
   locks_->HasBlobFields = HasBlobFields();
   if (HasBlobFields()) {

@@ -56,10 +56,14 @@ struct TIndexDescriptor {
 };
 
 // What the index layer needs to know of a field of the table: its engine type
-// code and the bytes its value takes in a record. Entry i describes field i + 1.
+// code, the bytes its value takes in a record, its subtype and where it lies in
+// a record buffer (its null-flag byte, the value following; for an
+// auto-increment field 5, the row id). Entry i describes field i + 1.
 struct TIndexFieldInfo {
   uint8_t Type = 0;
   uint16_t PhysicalSize = 0;
+  uint8_t SubType = 0;
+  uint32_t RecordOffset = 0;
 };
 
 // Sum of (physical size + 1) over the descriptor's fields: the key bytes built

@@ -1,6 +1,7 @@
 #include "index_file.h"
 
 #include <cstring>
+#include <exception>
 
 #include "byte_order.h"
 #include "errors.h"
@@ -51,7 +52,13 @@ std::string IndexDisplayName(int slot, const TIndexDescriptor& descriptor) {
 
 TIndexFile::TIndexFile() = default;
 
-TIndexFile::~TIndexFile() { CloseFile(); }
+TIndexFile::~TIndexFile() {
+  try {
+    CloseFile();
+  } catch (...) {
+    // A destructor cannot report a failed final write; the file is closed.
+  }
+}
 
 std::string TIndexFile::NormalizeFileName(std::string_view requested) {
   return ForceFileExtension(requested, ".IDX");
@@ -89,6 +96,9 @@ void TIndexFile::OpenFile() {
     ReadHeader();
     if (version_ != kIndexFileVersion) Fail(errWrongVersion);
     CheckHeader();
+    counters_ = TPageCacheCounters{};
+    current_ = kPrimaryIndexSlot;
+    InvalidateLayout();
   } catch (...) {
     CloseFile();
     throw;
@@ -107,8 +117,23 @@ void TIndexFile::CheckHeader() const {
 
 void TIndexFile::CloseFile() {
   if (!IsOpen()) return;
+  std::exception_ptr failure;
+  // Pages changed outside a batch belong to the file; a batch that was not
+  // committed is thrown away.
+  if (!ReadOnly() && !batchOpen_) {
+    try {
+      FlushPages();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  DropPages();
+  counters_ = TPageCacheCounters{};
   TFileHandler::CloseFile();
   ResetHeader();
+  current_ = kPrimaryIndexSlot;
+  InvalidateLayout();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TIndexFile::CreateNewFile() {
@@ -139,6 +164,7 @@ void TIndexFile::DecodeHeader(const uint8_t* image) {
     slots_[i].Read(image + kDescriptorsAt + kIndexDescriptorSize * i);
   recordCount_ = GetI32(image + kRecordCountAt);
   noPrimaryIndex_ = image[kNoPrimaryIndexAt] != 0;
+  InvalidateLayout();
 }
 
 void TIndexFile::EncodeHeader(uint8_t* image) const {
@@ -201,45 +227,6 @@ void TIndexFile::SubtractRecordCount() {
 const TIndexDescriptor& TIndexFile::GetDescriptor(int slot) const {
   if (slot < 0 || slot >= kIndexSlotCount) Fail(errIndexLimits);
   return slots_[slot];
-}
-
-void TIndexFile::CreateIndex(int slot, const TIndexDescriptor& descriptor) {
-  if (!Exclusive()) Fail(errMustBeExclusive);
-  bool primary = slot == kPrimaryIndexSlot;
-  if (slot < 0 || slot > kMaxSecondaryIndexes || (!primary && slot > secondaryCount_ + 1) ||
-      descriptor.FieldCount > kMaxIndexFields) {
-    Fail(errIndexLimits);
-  }
-  std::string indexName = IndexDisplayName(slot, descriptor);
-  for (int i = 0; i < descriptor.FieldCount; ++i) {
-    uint16_t number = descriptor.FieldNumbers[i];
-    if (number < 1 || number > fields_.size())
-      FailIndex(errInvalidField, std::to_string(number), indexName);
-    if (fields_[number - 1].Type == etBlob) FailIndex(errInvalidIndexFieldType, {}, indexName);
-  }
-
-  TIndexDescriptor& target = slots_[slot];
-  int32_t freePages = target.FreePageList;
-  if (primary && descriptor.FieldCount == 0) {
-    target = TIndexDescriptor{};
-    noPrimaryIndex_ = true;
-  } else {
-    target = descriptor;
-    if (primary) {
-      target.Name.clear();
-      noPrimaryIndex_ = false;
-    } else if (target.Name.size() > kMaxIndexNameLength) {
-      target.Name.resize(kMaxIndexNameLength);
-    }
-    for (int i = target.FieldCount; i < kMaxIndexFields; ++i) {
-      target.FieldNumbers[i] = 0;
-      target.FieldDescending[i] = false;
-    }
-  }
-  target.Root = 0;
-  target.FreePageList = freePages;
-  if (!primary && slot > secondaryCount_) secondaryCount_ = static_cast<uint8_t>(slot);
-  modified_ = true;
 }
 
 }  // namespace kelmar

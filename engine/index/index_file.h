@@ -23,17 +23,52 @@
 // before writing, starting afresh for each transfer.
 //
 // The index layer knows nothing of data-file descriptors: the data file hands
-// it the type and physical size of every field (SetFieldInfo).
+// it the type, subtype, physical size and record offset of every field
+// (SetFieldInfo) and the table's language (SetLanguage).
+//
+// Trees. Every index is a B+tree of 4096-byte pages (index_page.h). Each
+// interior entry carries the first key of its child's subtree and the number
+// of leaf entries below it; every level is a doubly linked list in key order.
+// The operations keep these exact after every insertion and deletion: an
+// interior entry's count is its child's key count, its key the child's first
+// key. Freed pages go onto a free list per slot and are reused first.
+//
+// Page cache. One list per slot, most recently used first, at most 31 page
+// objects (growing by 64 inside a batch instead of writing). A walk pins the
+// pages it holds; a pinned object is never reassigned, a page is pinned at
+// most 64 times. A cache miss first runs OnBeginRead (unless strict change
+// detection is on, when the caller checked at the start of its operation);
+// when that reports that another program changed the files, the cached pages
+// are invalid, GetPage answers ok = false and the caller releases what it
+// holds and starts again from the (re-read) root. The tree operations here
+// do so themselves; a walk that restarts 64 times in a row fails with 8965.
+//
+// Changes assume the caller holds the table's write lock (or the file is
+// exclusive): once an operation starts changing pages it reads further pages
+// without a change check, which could only throw away half-made changes.
+//
+// Damage. Every page reference (roots, children, links, free lists) must be
+// on the page grid inside [4096, end of file); a walk is at most 64 levels
+// deep and never meets a page twice; an interior page must have entries and
+// its counts must agree with its children. Anything else raises 8965 before
+// a page is changed where it can be seen first, and no damage makes the
+// engine read or write outside a page.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "file_handler.h"
+#include "index_cache_page.h"
 #include "index_descriptor.h"
+#include "index_key.h"
 
 namespace kelmar {
 
@@ -48,6 +83,15 @@ inline constexpr uint16_t kSystemIndexKeyLength = 5;
 inline constexpr const char* kSystemIndexName = "Sys Deleted";
 // A program-side index number meaning physical record order.
 inline constexpr uint8_t kNoIndex = 255;
+// Page objects per slot outside batches, and the growth step inside one.
+inline constexpr size_t kPageCacheCapacity = 31;
+inline constexpr size_t kPageCacheGrowth = 64;
+// No page is appended at an end-of-file offset above this (9479).
+inline constexpr int64_t kMaxIndexFileOffset = 2000000000;
+// Deepest tree a walk follows; deeper means a cycle or damage (8965).
+inline constexpr int kMaxTreeDepth = 64;
+// Restarts one walk takes before it gives up (8965).
+inline constexpr int kMaxWalkRestarts = 64;
 
 // name trimmed of blanks, any extension after the last "/" removed, extension
 // appended (".DAT", ".IDX", ...). A dot in a folder name is not an extension.
@@ -75,8 +119,24 @@ class TIndexFile : public TFileHandler {
   bool Encrypted() const { return encrypted_; }
 
   // The table's fields, entry i for field i + 1.
-  void SetFieldInfo(std::vector<TIndexFieldInfo> fields) { fields_ = std::move(fields); }
+  void SetFieldInfo(std::vector<TIndexFieldInfo> fields);
   const std::vector<TIndexFieldInfo>& FieldInfo() const { return fields_; }
+  // The table's language driver (0: none) and collation table (only entries
+  // 0 and 255 matter: they fill string segments of partial keys).
+  void SetLanguage(int languageId, int sortId, const std::array<uint8_t, 256>& collation);
+  void SetLanguage(int languageId, int sortId);
+
+  // --- Hooks and switches the data file sets ----------------------------
+
+  // The table's BeginRead: runs on a page cache miss (not with strict change
+  // detection) and answers whether another program's changes were found.
+  std::function<bool()> OnBeginRead;
+  void SetStrictChangeDetection(bool value) { strictChangeDetection_ = value; }
+  bool StrictChangeDetection() const { return strictChangeDetection_; }
+  // Inside a batch the caches grow instead of writing pages by replacement,
+  // and short page reads are accepted.
+  void SetBatchOpen(bool value) { batchOpen_ = value; }
+  bool BatchOpen() const { return batchOpen_; }
 
   // 4096 bytes at offset 0; clears the modified flag.
   void ReadHeader();
@@ -99,16 +159,198 @@ class TIndexFile : public TFileHandler {
 
   // Slots 0..32; anything else raises 9487.
   const TIndexDescriptor& GetDescriptor(int slot) const;
+  // The 16 field numbers of slot n, unused ones 0.
+  std::array<uint16_t, kMaxIndexFields> GetFieldNumbers(int slot) const;
+  int GetIndexFieldCount(int slot) const;
+  // The primary index is always unique.
+  bool IsUniqueIndex(int slot) const;
 
-  // Defines the index of slot (0 primary, 1..30 secondary, appended without
-  // gaps) from descriptor: name, key length, options, fields; root 0; the
-  // slot's free-page list stays. A primary index without fields sets the
-  // no-primary-index flag instead. Refuses more than 16 fields or a slot out
-  // of place (9487), a field number that names no field (9985) and a BLOB
-  // field (12292). Needs an exclusive file (10253).
+  // --- Current index -------------------------------------------------------
+
+  // 0..31, or kNoIndex for physical order (also 0 while the table has no
+  // primary index). Other numbers raise 9487.
+  void SelectIndex(int n);
+  // When name differs (ignoring case) from the current index's, the primary
+  // index becomes current; then the first secondary index of that name, if
+  // any. An unknown name leaves the primary index current.
+  void SelectIndexByName(std::string_view name);
+  int CurrentIndex() const { return current_; }
+  // Physical order: no tree is current.
+  bool PhysicalOrder() const { return current_ == kNoIndex || (current_ == 0 && noPrimaryIndex_); }
+  // The key layout of the current index, built from its descriptor, the
+  // field info and the language. 9487 in physical order or for an undefined
+  // slot; 8965 when the descriptor does not fit the fields (damage).
+  const TKeyLayout& CurrentLayout();
+  uint16_t CurrentKeyLength() { return CurrentLayout().KeyLength; }
+  // The key of the current index for a record buffer (the system index
+  // cannot build one this way: use BuildSystemKey). key holds at least K
+  // bytes; the record must hold every field of the key (else 8962).
+  void BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key);
+
+  // --- Keys of the current index ---------------------------------------
+  // Keys are K bytes (K the current key length; longer spans are cut).
+
+  // Adds key with its record number. A key equal to one present is refused
+  // in a unique index (9729, nothing changed).
+  void InsertKey(std::span<const uint8_t> key, uint32_t recordNumber);
+  // 8708 naming the index when key is absent; nothing changed then.
+  void DeleteKey(std::span<const uint8_t> key);
+  // 8708 when oldKey is absent, else DeleteKey(oldKey), InsertKey(newKey).
+  void ReplaceKey(std::span<const uint8_t> oldKey, std::span<const uint8_t> newKey, uint32_t recordNumber);
+  bool KeyExists(std::span<const uint8_t> key);
+  // For the primary index or a unique index: 9729 naming the index when key
+  // exists. Record operations call it for every index before changing any.
+  void CheckDuplicateKey(std::span<const uint8_t> key);
+
+  // --- Index definitions (exclusive file, else 10253) -------------------
+  // Each one is checked completely before the header changes, and marks the
+  // header modified; it reaches the disk with the next WriteHeader.
+
+  // 9993 when slot 0 has a key length; 9487 above 16 fields. Without fields
+  // the no-primary-index flag is set and slot 0 cleared. Field numbers must
+  // name fields (9985) that are not BLOBs (12292).
+  void DefinePrimaryIndex(const TIndexDescriptor& descriptor);
+  // Appends to slot n + 1: 9487 with 30 secondary indexes or above 16
+  // fields; 10010 empty name, 10022 name not starting with a letter, 10027
+  // name taken (ignoring case, blanks trimmed); 9985, 12292 as above.
+  // The slot's free-page list stays, so pages parked there are reused.
+  void AddSecondaryIndex(const TIndexDescriptor& descriptor);
+  // The earlier entry point of table creation: slot 0 defines the primary
+  // index, slot n + 1 adds a secondary one; any other slot is 9487.
   void CreateIndex(int slot, const TIndexDescriptor& descriptor);
+  // Slot n takes the descriptor's name, key length, options and fields; its
+  // root becomes 0 and its free-page list stays.
+  void RedefineIndex(int slot, const TIndexDescriptor& descriptor);
+  // Only the name and the field numbers.
+  void UpdateIndexNameAndFields(int slot, const TIndexDescriptor& descriptor);
+  // Removes the current index: its pages go onto its slot's free list. The
+  // primary index leaves the no-primary-index flag set. With removeSlot a
+  // secondary index's descriptor is parked in slot n (its free list waiting
+  // for the next AddSecondaryIndex) and slots b+1..n move down one; without,
+  // the descriptor is cleared but for its free list. The primary index (or
+  // physical order) is current afterwards. Flushes and drops the caches.
+  void DropIndex(bool removeSlot);
+
+  // --- Page cache -------------------------------------------------------
+  // Used by the tree operations and the cursor; pages are of the current
+  // index's slot.
+
+  // Pins and returns the page at offset (nullptr for 0). The end-of-file
+  // offset gives a new page (9479 beyond 2,000,000,000). ok = false: another
+  // program's changes were found, nothing was returned, restart the walk.
+  // fresh: the page comes from a free list; its entries are not read.
+  TPage* GetPage(int32_t offset, bool fresh, bool& ok);
+  // Unpins (never below 0); nullptr is ignored.
+  void ReleasePage(TPage* page);
+  // A page of the current slot: its free list's head, else a new page at the
+  // end of the file. Type root interior, no entries, no links, dirty, pinned.
+  TPage* AllocatePage();
+  // Puts the page onto the current slot's free list; it keeps its type and
+  // previous link and is written with no entries.
+  void FreePage(TPage* page);
+  // Writes every dirty page, runs of consecutive offsets with one write
+  // each; answers whether anything was written. Pins do not hold a page
+  // back: pinning keeps the object, not the bytes, from changing hands.
+  bool FlushPages();
+  // Frees every page object (dirty ones are lost) and trims the caches.
+  void DropPages();
+  // Every page object forgets its page (dirty ones are lost): clean, unpinned.
+  void InvalidatePages();
+  void UnpinPages();
+  // Back to 31 page objects per slot; only clean, unpinned objects go.
+  void TrimPageCaches();
+  const TPageCacheCounters& Counters() const { return counters_; }
+  void ResetCounters() { counters_ = TPageCacheCounters{}; }
+  size_t CachedPageCount(int slot) const;
+  bool HasDirtyPages() const;
 
  private:
+  struct TPageCache {
+    std::list<TPage> Pages;  // most recently used first
+    std::unordered_map<int32_t, std::list<TPage>::iterator> ByOffset;
+    size_t Capacity = kPageCacheCapacity;
+  };
+
+  // Marks an operation that changes pages, for as long as it lives.
+  class TModifyingScope {
+   public:
+    explicit TModifyingScope(TIndexFile& file) : file_(file), was_(file.modifying_) { file.modifying_ = true; }
+    ~TModifyingScope() { file_.modifying_ = was_; }
+    TModifyingScope(const TModifyingScope&) = delete;
+    TModifyingScope& operator=(const TModifyingScope&) = delete;
+
+   private:
+    TIndexFile& file_;
+    bool was_;
+  };
+
+  // The pages one operation holds pinned, released together.
+  class TPinSet {
+   public:
+    explicit TPinSet(TIndexFile& file) : file_(file) {}
+    ~TPinSet() { ReleaseAll(); }
+    TPinSet(const TPinSet&) = delete;
+    TPinSet& operator=(const TPinSet&) = delete;
+    TPage* Add(TPage* page) {
+      if (page != nullptr) pages_.push_back(page);
+      return page;
+    }
+    void ReleaseAll() {
+      for (TPage* page : pages_) file_.ReleasePage(page);
+      pages_.clear();
+    }
+
+   private:
+    TIndexFile& file_;
+    std::vector<TPage*> pages_;
+  };
+
+  // Tree operations (index_tree.cpp).
+  struct TPathStep {
+    TPage* Page = nullptr;
+    // The entry chosen (0-based). At an interior page a key below every
+    // entry enters entry 0 and sets Below.
+    size_t Entry = 0;
+    bool Below = false;
+  };
+  using TPath = std::vector<TPathStep>;
+  template <class TAction>
+  auto WalkToLeaf(std::span<const uint8_t> key, TAction&& action);
+  bool Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pins);
+  TPage* ModifyPage(int32_t offset, TPinSet& pins);
+  void SetSeparator(TPath& path, size_t level, std::span<const uint8_t> key);
+  void SplitUpward(TPath& path, size_t level, TPinSet& pins);
+  void Rebalance(TPath& path, size_t level, TPinSet& pins);
+  void RemoveEmptyPage(TPath& path, size_t level, TPinSet& pins);
+  void CollapseRoot(TPage* root, TPinSet& pins);
+  void LinkAround(const TPage& page, TPinSet& pins);
+  size_t PageCapacity(const TPage& page) const;
+  bool IsShort(const TPage& page) const;
+  int32_t& CurrentRoot();
+  std::span<const uint8_t> KeyPart(std::span<const uint8_t> key);
+  std::vector<int32_t> CollectTreePages(int32_t root);
+  [[noreturn]] void FailIndex(uint16_t code) const;
+  [[noreturn]] void FailCorrupt() const;
+
+  // Page cache (index_page_cache.cpp).
+  TPageCache& CacheOf(int slot) { return caches_[static_cast<size_t>(slot)]; }
+  TPage& ObtainPageObject(TPageCache& cache);
+  void AssignPage(TPageCache& cache, TPage& page, int32_t offset);
+  void MoveToFront(TPageCache& cache, TPage& page);
+  void Pin(TPage& page);
+  void ReadPage(TPage& page, bool fresh);
+  void WritePages(std::vector<TPage*>& pages);
+  void ForgetCursorPage() { cursorPage_ = nullptr; }
+  TPageFormat CurrentPageFormat();
+  int CacheSlot() const;
+
+  // Definitions (index_definition.cpp).
+  void RequireExclusive() const;
+  void CheckIndexFields(const TIndexDescriptor& descriptor, bool primary, const std::string& name) const;
+  void CopyDefinition(TIndexDescriptor& target, const TIndexDescriptor& source, bool primary) const;
+  bool SameIndexName(std::string_view a, std::string_view b) const;
+  void InvalidateLayout() { layoutValid_ = false; }
+
   void ResetHeader();
   void DecodeHeader(const uint8_t* image);
   void EncodeHeader(uint8_t* image) const;
@@ -119,6 +361,22 @@ class TIndexFile : public TFileHandler {
 
   bool encrypted_ = false;
   std::vector<TIndexFieldInfo> fields_;
+  int languageId_ = 0;
+  int sortId_ = 0;
+  std::array<uint8_t, 256> collation_ = TKeyLayout::IdentityCollation();
+  bool strictChangeDetection_ = false;
+  bool batchOpen_ = false;
+  // Set while an operation changes pages: misses then skip the change check.
+  bool modifying_ = false;
+
+  int current_ = 0;
+  TKeyLayout layout_;
+  bool layoutValid_ = false;
+
+  std::array<TPageCache, kIndexSlotCount> caches_;
+  TPageCacheCounters counters_;
+  // The cursor's current leaf, forgotten whenever page objects are reset.
+  TPage* cursorPage_ = nullptr;
 
   int32_t changeCounter_ = 0;
   uint8_t version_ = 0;

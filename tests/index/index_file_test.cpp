@@ -255,7 +255,9 @@ TEST_F(IndexFileTest, CreateIndexRecordsTheDescriptorWithAnEmptyRoot) {
   EXPECT_EQ(file.GetIndexCount(), 1);
   EXPECT_EQ(CodeOf([&] { file.CreateIndex(31, secondary); }), errIndexLimits);
 
+  EXPECT_EQ(CodeOf([&] { file.CreateIndex(2, secondary); }), errSecondaryIndexExists);
   TIndexDescriptor bad = secondary;
+  bad.Name = "Other";
   bad.FieldNumbers[0] = 3;
   EXPECT_EQ(CodeOf([&] { file.CreateIndex(2, bad); }), errInvalidIndexFieldType);
   bad.FieldNumbers[0] = 4;
@@ -264,7 +266,13 @@ TEST_F(IndexFileTest, CreateIndexRecordsTheDescriptorWithAnEmptyRoot) {
   EXPECT_EQ(CodeOf([&] { file.CreateIndex(2, bad); }), errIndexLimits);
   EXPECT_EQ(file.GetIndexCount(), 1);
 
+  // A primary index is defined once; a table without one can get one later.
   TIndexDescriptor none;
+  EXPECT_EQ(CodeOf([&] { file.CreateIndex(0, none); }), errPrimaryIndexExists);
+  EXPECT_FALSE(file.GetNoPrimaryIndex());
+  file.SelectIndex(0);
+  file.DropIndex(false);
+  EXPECT_TRUE(file.GetNoPrimaryIndex());
   file.CreateIndex(0, none);
   EXPECT_TRUE(file.GetNoPrimaryIndex());
   file.CreateIndex(0, primary);

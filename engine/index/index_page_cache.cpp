@@ -1,0 +1,312 @@
+// The page cache of TIndexFile: one list of page objects per index slot, most
+// recently used first, with an offset map for the lookups.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "byte_order.h"
+#include "errors.h"
+#include "index_file.h"
+
+namespace kelmar {
+
+namespace {
+
+constexpr size_t kImageCountAt = 1;
+constexpr size_t kImagePreviousAt = 3;
+constexpr size_t kImageNextAt = 7;
+
+}  // namespace
+
+void TIndexFile::FailCorrupt() const { Fail(errIndexBuffersCorrupt); }
+
+TPageFormat TIndexFile::CurrentPageFormat() {
+  const TKeyLayout& layout = CurrentLayout();
+  return PageFormatOf(layout, slots_[static_cast<size_t>(current_)].Compression);
+}
+
+size_t TIndexFile::CachedPageCount(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount) return 0;
+  return caches_[static_cast<size_t>(slot)].Pages.size();
+}
+
+bool TIndexFile::HasDirtyPages() const {
+  for (const TPageCache& cache : caches_)
+    for (const TPage& page : cache.Pages)
+      if (page.Dirty && page.Offset != 0) return true;
+  return false;
+}
+
+void TIndexFile::MoveToFront(TPageCache& cache, TPage& page) {
+  auto it = cache.ByOffset.find(page.Offset);
+  if (page.Offset != 0 && it != cache.ByOffset.end()) {
+    cache.Pages.splice(cache.Pages.begin(), cache.Pages, it->second);
+    return;
+  }
+  for (auto at = cache.Pages.begin(); at != cache.Pages.end(); ++at) {
+    if (&*at == &page) {
+      cache.Pages.splice(cache.Pages.begin(), cache.Pages, at);
+      return;
+    }
+  }
+}
+
+void TIndexFile::Pin(TPage& page) {
+  if (page.Pins >= kMaxPagePins) FailCorrupt();
+  ++page.Pins;
+}
+
+void TIndexFile::ReleasePage(TPage* page) {
+  if (page != nullptr && page->Pins > 0) --page->Pins;
+}
+
+// A page object at the front of the list, holding no page: a new one while
+// the list is below its capacity, else the least recently used object that is
+// neither dirty nor pinned. Outside a batch a dirty one is written to make
+// room; inside a batch the list grows instead.
+TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
+  if (cache.Pages.size() < cache.Capacity) {
+    cache.Pages.emplace_front();
+    return cache.Pages.front();
+  }
+  for (;;) {
+    for (auto it = cache.Pages.rbegin(); it != cache.Pages.rend(); ++it) {
+      TPage& page = *it;
+      if (page.Dirty || page.Pins != 0) continue;
+      if (page.Offset != 0) cache.ByOffset.erase(page.Offset);
+      if (&page == cursorPage_) ForgetCursorPage();
+      page.Forget(page.Format());
+      cache.Pages.splice(cache.Pages.begin(), cache.Pages, std::next(it).base());
+      return cache.Pages.front();
+    }
+    TPage* victim = nullptr;
+    if (!batchOpen_) {
+      for (auto it = cache.Pages.rbegin(); it != cache.Pages.rend(); ++it) {
+        if (it->Dirty && it->Pins == 0) {
+          victim = &*it;
+          break;
+        }
+      }
+    }
+    if (victim == nullptr) {
+      if (!batchOpen_) FailCorrupt();
+      cache.Capacity += kPageCacheGrowth;
+      cache.Pages.emplace_front();
+      return cache.Pages.front();
+    }
+    std::vector<TPage*> one{victim};
+    WritePages(one);
+  }
+}
+
+// The object must be the front of the list, where ObtainPageObject puts it.
+void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
+  page.Offset = offset;
+  page.Slot = current_;
+  cache.ByOffset[offset] = cache.Pages.begin();
+}
+
+// Reads, unscrambles and unpacks the page the object was given. A fresh page
+// (taken from a free list) keeps only its header: it must have no entries.
+void TIndexFile::ReadPage(TPage& page, bool fresh) {
+  std::array<uint8_t, kPageImageSize> image{};
+  SeekFile(page.Offset, 0);
+  ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
+  ++counters_.PagesRead;
+  if (encrypted_) UnscramblePageImage(image);
+  const TPageFormat format = page.Format();
+  if (fresh) {
+    if (GetU16(image.data() + kImageCountAt) != 0 || image[0] > ptRootLeaf) FailCorrupt();
+    page.Reset(format);
+    page.Type = image[0];
+    page.Previous = GetI32(image.data() + kImagePreviousAt);
+    page.Next = GetI32(image.data() + kImageNextAt);
+    page.Freed = true;
+    return;
+  }
+  static_cast<TIndexPage&>(page) = UnpackPage(image, format, FileName());
+}
+
+TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
+  ok = true;
+  if (offset == 0) return nullptr;
+  const TPageFormat format = CurrentPageFormat();
+  TPageCache& cache = CacheOf(current_);
+  if (offset == endOfFile_) {
+    if (int64_t{offset} > kMaxIndexFileOffset) Fail(errDataFileFull);
+    TPage* page;
+    auto stale = cache.ByOffset.find(offset);
+    if (stale != cache.ByOffset.end()) {
+      // Left from before the header was re-read with a shorter file.
+      page = &*stale->second;
+      if (page->Pins != 0) FailCorrupt();
+      page->Forget(format);
+      page->Offset = offset;
+      MoveToFront(cache, *page);
+    } else {
+      page = &ObtainPageObject(cache);
+      page->Reset(format);
+      AssignPage(cache, *page, offset);
+    }
+    Pin(*page);
+    page->Dirty = true;  // its bytes exist only here until written
+    endOfFile_ += static_cast<int32_t>(kIndexPageSize);
+    modified_ = true;
+    return page;
+  }
+  if (offset < static_cast<int32_t>(kIndexHeaderSize) || offset % static_cast<int32_t>(kIndexPageSize) != 0 ||
+      offset > endOfFile_) {
+    FailCorrupt();
+  }
+  auto it = cache.ByOffset.find(offset);
+  if (it != cache.ByOffset.end() && it->second->Format() != format) {
+    // Cached under a definition the header no longer has: read it again.
+    TPage& stale = *it->second;
+    if (stale.Dirty || stale.Pins != 0) FailCorrupt();
+    cache.ByOffset.erase(it);
+    if (&stale == cursorPage_) ForgetCursorPage();
+    stale.Forget(format);
+    it = cache.ByOffset.end();
+  }
+  if (it != cache.ByOffset.end()) {
+    ++counters_.CacheHits;
+    TPage* page = &*it->second;
+    Pin(*page);
+    MoveToFront(cache, *page);
+    return page;
+  }
+  ++counters_.CacheMisses;
+  if (!strictChangeDetection_ && !modifying_ && OnBeginRead && OnBeginRead()) {
+    // The caches are stale; make sure of it whatever the hook did.
+    InvalidatePages();
+    ok = false;
+    return nullptr;
+  }
+  TPage& page = ObtainPageObject(cache);
+  page.Reset(format);
+  page.Offset = offset;
+  try {
+    ReadPage(page, fresh);
+  } catch (...) {
+    page.Forget(format);
+    throw;
+  }
+  AssignPage(cache, page, offset);
+  Pin(page);
+  return &page;
+}
+
+void TIndexFile::WritePages(std::vector<TPage*>& pages) {
+  std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->Offset < b->Offset; });
+  std::vector<uint8_t> run;
+  size_t first = 0;
+  while (first < pages.size()) {
+    size_t last = first + 1;
+    while (last < pages.size() &&
+           int64_t{pages[last]->Offset} == int64_t{pages[last - 1]->Offset} + int64_t{kIndexPageSize}) {
+      ++last;
+    }
+    run.assign((last - first) * kPageImageSize, 0);
+    for (size_t i = first; i < last; ++i) {
+      std::span<uint8_t, kPageImageSize> image(run.data() + (i - first) * kPageImageSize, kPageImageSize);
+      PackPage(*pages[i], image, FileName());
+      if (encrypted_) ScramblePageImage(image);
+    }
+    SeekFile(pages[first]->Offset, 0);
+    WriteBytes(run.data(), static_cast<uint32_t>(run.size()));
+    counters_.PagesWritten += last - first;
+    for (size_t i = first; i < last; ++i) pages[i]->Dirty = false;
+    first = last;
+  }
+}
+
+bool TIndexFile::FlushPages() {
+  std::vector<TPage*> dirty;
+  for (TPageCache& cache : caches_)
+    for (TPage& page : cache.Pages)
+      if (page.Dirty && page.Offset != 0) dirty.push_back(&page);
+  if (dirty.empty()) return false;
+  WritePages(dirty);
+  return true;
+}
+
+void TIndexFile::DropPages() {
+  for (TPageCache& cache : caches_) {
+    cache.ByOffset.clear();
+    cache.Pages.clear();
+  }
+  ForgetCursorPage();
+  TrimPageCaches();
+}
+
+void TIndexFile::InvalidatePages() {
+  for (TPageCache& cache : caches_) {
+    cache.ByOffset.clear();
+    for (TPage& page : cache.Pages) page.Forget(page.Format());
+  }
+  ForgetCursorPage();
+}
+
+void TIndexFile::UnpinPages() {
+  for (TPageCache& cache : caches_)
+    for (TPage& page : cache.Pages) page.Pins = 0;
+}
+
+void TIndexFile::TrimPageCaches() {
+  for (TPageCache& cache : caches_) {
+    // Least recently used first; a dirty or pinned object stays, or its page
+    // would be lost or pulled from under its user.
+    auto it = cache.Pages.end();
+    while (cache.Pages.size() > kPageCacheCapacity && it != cache.Pages.begin()) {
+      --it;
+      if (it->Dirty || it->Pins != 0) continue;
+      if (it->Offset != 0) cache.ByOffset.erase(it->Offset);
+      if (&*it == cursorPage_) ForgetCursorPage();
+      it = cache.Pages.erase(it);
+    }
+    cache.Capacity = kPageCacheCapacity;
+  }
+}
+
+TPage* TIndexFile::AllocatePage() {
+  TModifyingScope modifying(*this);
+
+  TIndexDescriptor& slot = slots_[static_cast<size_t>(current_)];
+  bool ok = true;
+  TPage* page;
+  if (slot.FreePageList != 0) {
+    page = GetPage(slot.FreePageList, true, ok);
+    // A free page that is in use, or still holds entries: the free list runs
+    // into a tree.
+    if (page->Pins > 1 || (!page->Freed && !page->Empty())) {
+      ReleasePage(page);
+      FailCorrupt();
+    }
+    slot.FreePageList = page->Next;
+  } else {
+    page = GetPage(endOfFile_, false, ok);
+  }
+  page->Reset(CurrentPageFormat());
+  page->Type = ptRootInterior;
+  page->Dirty = true;
+  page->Parent = 0;
+  page->Position = 0;
+  page->SearchPosition = 0;
+  modified_ = true;
+  return page;
+}
+
+void TIndexFile::FreePage(TPage* page) {
+  if (page == nullptr) return;
+  if (page->Freed) FailCorrupt();
+  TIndexDescriptor& slot = slots_[static_cast<size_t>(page->Slot)];
+  page->Clear();
+  page->Next = slot.FreePageList;
+  page->Freed = true;
+  page->Dirty = true;
+  slot.FreePageList = page->Offset;
+  modified_ = true;
+}
+
+}  // namespace kelmar
