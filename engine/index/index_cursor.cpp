@@ -912,7 +912,12 @@ struct TIndexRestore {
 
 void TIndexCursor::BuildActiveBitmap() {
   if (tree_.NoPrimaryIndex()) {
+    // No system index keeps the deleted slots: the records tell.
     active_.Fill(true);
+    if (!kelmar::ScanRecordsIntoBitmap(
+            records_, active_, [](uint32_t, std::span<const uint8_t>) { return true; }, true)) {
+      throw TRestart{};
+    }
     return;
   }
   const uint32_t records = tree_.RecordCount();

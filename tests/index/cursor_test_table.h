@@ -92,31 +92,31 @@ class TTestTable final : public TCursorTree, public TRecordSource {
   void SetDescending(bool value) { slots_[0].layout = FieldLayout(value); }
 
   Bytes RecordBuffer(uint32_t n) const {
-    const TRecord& r = records_.at(n - 1);
     Bytes b(kRecordSize, 0);
+    FillRecordBuffer(n, b);
+    return b;
+  }
+  void FillRecordBuffer(uint32_t n, Bytes& b) const {
+    const TRecord& r = records_.at(n - 1);
     b[0] = r.deleted ? 1 : 0;
     PutU32(&b[1], n);
     PutI32(&b[5], r.rowId);
     b[9] = r.value ? 1 : 0;
     PutI32(&b[10], r.value.value_or(0));
-    return b;
   }
 
   // Rebuilds both trees from the records.
   void Build(const TShape& shape = {}) {
     pages_.clear();
     nextOffset_ = 4096;
-    std::vector<std::pair<Bytes, int32_t>> primary;
-    std::vector<std::pair<Bytes, int32_t>> system;
+    TFlatKeys primary, system;
+    Bytes buffer(kRecordSize);
     for (uint32_t n = 1; n <= records_.size(); ++n) {
       const TRecord& r = records_[n - 1];
-      Bytes sys(5);
-      BuildSystemKey(r.deleted ? 1 : 0, r.rowId, sys);
-      system.emplace_back(sys, n);
+      BuildSystemKey(r.deleted ? 1 : 0, r.rowId, system.Add(5, static_cast<int32_t>(n)));
       if (r.deleted || noPrimary_) continue;
-      Bytes key(5);
-      BuildKey(slots_[0].layout, RecordBuffer(n), key);
-      primary.emplace_back(key, n);
+      FillRecordBuffer(n, buffer);
+      BuildKey(slots_[0].layout, buffer, primary.Add(5, static_cast<int32_t>(n)));
     }
     slots_[0].root = BuildTree(0, primary, shape);
     slots_[31].root = BuildTree(31, system, shape);
@@ -161,6 +161,12 @@ class TTestTable final : public TCursorTree, public TRecordSource {
     return out;
   }
   const TIndexPage& Page(int slot, int32_t offset) { return pages_.at(key(slot, offset)); }
+  // For damage: the page as stored.
+  TIndexPage& EditPage(int slot, int32_t offset) { return pages_.at(key(slot, offset)); }
+  // Every page read reports a change from now on.
+  void FailAlways(bool value) { failAlways_ = value; }
+  // The next ReadRecord of record n reports a change.
+  void FailRecordRead(uint32_t n) { failRecord_ = n; }
   int32_t Root(int slot) { return slots_[slot].root; }
 
   // --- TCursorTree --------------------------------------------------------------
@@ -174,7 +180,7 @@ class TTestTable final : public TCursorTree, public TRecordSource {
   const TKeyLayout& KeyLayout() override { return slots_.at(current_).layout; }
   const TIndexPage* GetPage(int32_t offset, bool& ok) override {
     ok = true;
-    if (restartAfter_ >= 0 && restartAfter_-- == 0) {
+    if (failAlways_ || (restartAfter_ >= 0 && restartAfter_-- == 0)) {
       ok = false;
       return nullptr;
     }
@@ -198,6 +204,10 @@ class TTestTable final : public TCursorTree, public TRecordSource {
   uint32_t SlotCount() override { return static_cast<uint32_t>(records_.size()); }
   TRecordRead ReadRecord(uint32_t n, std::vector<uint8_t>& buffer) override {
     ++recordReads_;
+    if (n != 0 && n == failRecord_) {
+      failRecord_ = 0;
+      return TRecordRead::Restart;
+    }
     if (n == 0 || n > records_.size()) return TRecordRead::Deleted;
     buffer = RecordBuffer(n);
     return records_[n - 1].deleted ? TRecordRead::Deleted : TRecordRead::Active;
@@ -229,11 +239,35 @@ class TTestTable final : public TCursorTree, public TRecordSource {
     return offset;
   }
 
-  int32_t BuildTree(int slot, std::vector<std::pair<Bytes, int32_t>> entries, const TShape& shape) {
-    if (entries.empty()) return 0;
+  // Keys of one tree, K bytes each, with their record numbers.
+  struct TFlatKeys {
+    Bytes keys;
+    std::vector<int32_t> records;
+    size_t length = 0;
+    std::span<uint8_t> Add(size_t k, int32_t record) {
+      length = k;
+      keys.resize(keys.size() + k);
+      records.push_back(record);
+      return std::span<uint8_t>(keys).last(k);
+    }
+    size_t Size() const { return records.size(); }
+    std::span<const uint8_t> Key(size_t i) const { return std::span<const uint8_t>(keys).subspan(i * length, length); }
+  };
+
+  int32_t BuildTree(int slot, const TFlatKeys& flat, const TShape& shape) {
+    if (flat.Size() == 0) return 0;
     const TKeyLayout& l = slots_[slot].layout;
-    std::sort(entries.begin(), entries.end(),
-              [&](const auto& a, const auto& b) { return CompareKeys(a.first, b.first, l) < 0; });
+    std::vector<size_t> order(flat.Size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto less = [&](size_t a, size_t b) { return CompareKeys(flat.Key(a), flat.Key(b), l) < 0; };
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::sort(order.begin(), order.end(), less);
+    struct TEntry {
+      std::span<const uint8_t> first;
+      int32_t second;
+    };
+    std::vector<TEntry> entries;
+    entries.reserve(order.size());
+    for (size_t i : order) entries.push_back({flat.Key(i), flat.records[i]});
     struct TChild {
       int32_t offset;
       Bytes first;
@@ -245,7 +279,7 @@ class TTestTable final : public TCursorTree, public TRecordSource {
       const int32_t offset = NewPage(slot, ptLeaf);
       TIndexPage& page = pages_.at(key(slot, offset));
       for (size_t j = 0; j < n; ++j) page.Append(entries[i + j].first, entries[i + j].second);
-      level.push_back({offset, entries[i].first, static_cast<int64_t>(n)});
+      level.push_back({offset, Bytes(entries[i].first.begin(), entries[i].first.end()), static_cast<int64_t>(n)});
       i += n;
     }
     bool leaves = true;
@@ -287,6 +321,8 @@ class TTestTable final : public TCursorTree, public TRecordSource {
   uint32_t recordCount_ = 0;
   std::vector<TRecord> records_;
   int restartAfter_ = -1;
+  bool failAlways_ = false;
+  uint32_t failRecord_ = 0;
   uint64_t reads_ = 0;
   std::multiset<std::pair<int, int32_t>> readOffsets_;
   int pins_ = 0;
