@@ -84,6 +84,8 @@ void TIndexFile::ResetHeader() {
   recordCount_ = 0;
   noPrimaryIndex_ = false;
   modified_ = false;
+  current_ = kPrimaryIndexSlot;
+  InvalidateLayout();
 }
 
 void TIndexFile::OpenFile() {
