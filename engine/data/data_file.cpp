@@ -103,7 +103,6 @@ void TDataFile::ResetState() {
   hasComputedFields_ = false;
   recordCache_.Clear();
   current_ = nullptr;
-  currentNumber_ = 0;
   changesMade_ = false;
   runBuffer_.clear();
   runBuffer_.shrink_to_fit();
@@ -233,6 +232,7 @@ void TDataFile::OpenFile() {
     counters_ = {};
     OpenCompanionFiles();
     CheckSlotArea();
+    OpenCursor();
   } catch (...) {
     CloseAll(false);
     throw;
@@ -386,6 +386,7 @@ void TDataFile::CloseAll(bool writeChanges) {
     if (!failure) failure = std::current_exception();
   }
   blob_.OnBeginRead = nullptr;
+  cursor_->Close();
   index_.CloseFile();
   TFileHandler::CloseFile();
   ResetState();

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "blob_file.h"
+#include "cursor_link.h"
 #include "field_descriptor.h"
 #include "field_value.h"
 #include "file_handler.h"
@@ -277,6 +278,114 @@ class TDataFile : public TFileHandler {
   uint16_t TruncateBlob(uint16_t fieldNumber, std::span<uint8_t> record, uint32_t length);
   uint16_t GetBlobSize(uint16_t fieldNumber, std::span<const uint8_t> record, uint32_t& length);
 
+  // --- Record operations (record_ops.cpp) -----------------------------------
+  //
+  // Each runs under the write lock and refuses (11013) on a read-only table.
+  // Everything that can refuse it is checked before anything changes: the
+  // validity checks, then the keys of every unique index (9729 naming the
+  // index, "Primary" for the primary one). On a shared table each ends with
+  // all changes written; an exclusive table writes them when it is closed.
+  // Whatever happens, each restores the index selection, re-synchronises the
+  // cursor and the current record, and releases the locks it took.
+
+  // Adds data (GetRecordSize() bytes) as a new record; data's row id (bytes
+  // 5-8) becomes the record's. With a primary index a deleted slot is reused
+  // first (the last deleted first); without one records are always appended.
+  // The record's open BLOB values are saved with it. keepPosition: the
+  // cursor moves onto the new record.
+  void InsertRecord(std::span<uint8_t> data, bool keepPosition);
+  // Replaces the current record's fields by data's (its row id stays: data's
+  // bytes 5-8 take it). Needs the record lock when shared (taken by
+  // ReadCurrentRecord with lock); unlock releases it afterwards. 8710 without
+  // a current record.
+  void UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosition);
+  // Deletes the current record: its keys, its BLOB chains, its slot onto the
+  // free chain. keepPosition: the cursor moves to the record after it.
+  void DeleteRecord(bool keepPosition);
+
+  // --- Navigation, bookmarks, keys, ranges, filters (navigation.cpp) ---------
+  //
+  // Every reading operation is bracketed by BeginRead/EndRead when change
+  // detection is strict; otherwise the read begins at the first cache miss
+  // (and always ends with the operation). Index selection and Refresh always
+  // begin a read. The current record is the cursor's entry; at either end
+  // there is none.
+
+  void FirstRecord();
+  void LastRecord();
+  // The next / previous entry's record into buffer; 8706 / 8705 past the
+  // ends (buffer untouched).
+  uint16_t NextRecord(std::span<uint8_t> buffer);
+  uint16_t PriorRecord(std::span<uint8_t> buffer);
+  // With lock, the record lock of the current record first (10258 when
+  // another table object holds it). Before the first entry the buffer gets
+  // InitRecord and the answer is 8705, past the last 8706; else the current
+  // record is copied and the answer is 0.
+  uint16_t ReadCurrentRecord(std::span<uint8_t> buffer, bool lock);
+  // Position n (1-based, within the range) of the current index.
+  void GotoRecordNumber(uint32_t position);
+  // The current record's position in the current index (0: none).
+  uint32_t GetRecordPosition();
+  // Records visible through the current index, range and filters.
+  uint32_t GetRecordCount();
+
+  // A bookmark is the 4-byte record number in physical order, else the
+  // current index key (zeros without a current record).
+  uint32_t GetBookmarkSize();
+  std::vector<uint8_t> GetBookmark();
+  // 0, or 8710 when the bookmarked record is not there (the cursor then
+  // stands on the next one).
+  uint16_t GotoBookmark(std::span<const uint8_t> bookmark);
+  int CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b);
+  // Onto the other table object's current record (by its key in this
+  // object's index): 0, or 8710.
+  uint16_t GotoCurrent(TDataFile& other);
+
+  // Another index becomes current (kNoIndex: physical order) and the cursor
+  // stands on the current record again; a range is cancelled. 10022 naming
+  // an index that does not exist. An empty name is the primary index.
+  void SelectIndexByName(std::string_view name);
+  void SelectIndexByNumber(int number);
+  int CurrentIndexNumber() const { return index_.CurrentIndex(); }
+
+  // Searches the current index for the key of record built from its first
+  // fieldsUsed key fields (0: all). A partial key, or a non-unique secondary
+  // index, searches for the nearest entry and reports found when it begins
+  // with the search key; else the key itself is searched for. Found or
+  // nearest, that record becomes current; not found without nearest, the
+  // cursor stays. False in physical order.
+  bool FindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest);
+  // The same with the key's bytes given (at least the bytes of the fields used).
+  bool FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest);
+  // Restricts the current index to the keys between start's and end's,
+  // built as FindKey builds them (start completed low, end high), and stands
+  // on the current record again (or the nearest one in the range).
+  void SetRange(std::span<const uint8_t> startRecord, int startFields, std::span<const uint8_t> endRecord,
+                int endFields);
+  void SetRangeKeys(std::span<const uint8_t> startKey, int startFields, std::span<const uint8_t> endKey,
+                    int endFields);
+  void CancelRange();
+
+  // Filters of this table object (at most 128: 9482). A filter is given by
+  // a factory, so that a clone can make its own; it starts disabled. Each
+  // change stands on the current record again if it is still visible, else
+  // on the nearest visible one.
+  using TFilterFactory = std::function<std::unique_ptr<TIndexFilter>()>;
+  uint16_t AddFilter(TFilterFactory factory, TFilterHandle& handle);
+  uint16_t AddFilter(TRecordPredicate predicate, TFilterHandle& handle);
+  // kAllFilters for all; 10050 for a handle that names no filter.
+  uint16_t EnableFilter(TFilterHandle handle);
+  uint16_t DisableFilter(TFilterHandle handle);
+  uint16_t RemoveFilter(TFilterHandle handle);
+
+  // A second, shared table object on the same files (11013 on an exclusive
+  // table) with this one's read-only and in-memory settings, index, range
+  // and filters, standing on this one's current record.
+  std::unique_ptr<TDataFile> OpenClone();
+
+  TIndexCursor& Cursor() { return *cursor_; }
+  TRecordSource& RecordSource() { return recordSource_; }
+
   // --- Record locks ---------------------------------------------------------
 
   // record 0 = the current record. 10258 when another handle holds it after
@@ -299,13 +408,62 @@ class TDataFile : public TFileHandler {
   // end), reading it when needed.
   void ResynchronizeCurrentRecord();
 
-  // What the record operations ask of the index file (index_link.cpp).
-  struct TIndexBookmark {
-    std::vector<uint8_t> Key;
+  // Navigation internals.
+  // current_ follows the cursor, reading ahead as asked; restarts itself.
+  void LoadCurrentRecord(TReadAhead readAhead = TReadAhead::None, bool forward = true);
+  // The cursor finds its own entry again (positions and flags recomputed).
+  void SyncCursor();
+  // The search key of the current index from key bytes, completed low or
+  // high after the fields used; answers the bytes that count.
+  size_t CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high);
+  bool FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool nearest);
+  void AfterRangeOrFilterChange();
+  void OpenCursor();
+
+  // Record operation internals.
+  void CheckWritable() const;
+  std::vector<int> KeySlots() const;
+  // Selects slot and builds record's key for it.
+  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
+  int32_t NextRowId() const;
+  uint32_t NextInsertSlot();
+  TRecord* AllocateRecordSlot(uint32_t slot, int32_t rowId);
+  void FreeRecordSlot(TRecord& entry);
+  void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
+  void FinishChange(bool keysChanged);
+  // The record a change is meant for, and the check that it is still there.
+  struct TRecordIdentity {
     uint32_t RecordNumber = 0;
+    int32_t RowId = 0;
+  };
+  TRecordIdentity CurrentIdentity();
+  TRecord* TakeCurrentForChange(const TRecordIdentity& editing);
+
+  // What the record operations ask of the index file (index_link.cpp).
+  // Where the cursor stands: its key (none in physical order or when empty)
+  // and record, and its end flags.
+  struct TIndexBookmark {
+    std::optional<std::vector<uint8_t>> Key;
+    uint32_t RecordNumber = 0;
+    bool AtStart = false;
+    bool AtEnd = false;
   };
   TIndexBookmark RememberPosition() const;
-  void RestorePosition(const TIndexBookmark& bookmark);
+  // The cursor stands on the bookmark's entry again, or the nearest one.
+  void FindPosition(const TIndexBookmark& bookmark);
+  bool PhysicalOrder() const;
+  // Where record would stand in index slot (physical order: its number).
+  TIndexBookmark BookmarkOfRecord(int slot, std::span<const uint8_t> record);
+  void RestoreIndexSelection(int slot);
+  // After an insertion or update: onto the record in entry (nullptr: the
+  // cursor's own record, found again); the current record follows.
+  void PositionAfterChange(const TRecord* onto);
+  // After a deletion: to the entry after deletedAt, or (nullptr) the
+  // cursor's record found again.
+  void PositionAfterDelete(const TIndexBookmark* deletedAt);
+  // Ranges, bitmaps and filters follow a record written or removed.
+  void NoteRecordWritten(uint32_t record, std::span<const uint8_t> buffer);
+  void NoteRecordRemoved(uint32_t record);
   uint32_t IndexRunLength(uint32_t limit, bool forward);
   void WriteIndexChanges(bool forceHeader);
   void InvalidateIndexCaches();
@@ -355,9 +513,18 @@ class TDataFile : public TFileHandler {
   TIndexFile index_;
   TBlobFile blob_;
 
+  TIndexFileTree tree_{index_};
+  TDataRecordSource recordSource_{*this};
+  std::unique_ptr<TIndexCursor> cursor_ = std::make_unique<TIndexCursor>(tree_, recordSource_);
+  struct TFilterRecipe {
+    TFilterHandle Handle = 0;
+    TFilterFactory Factory;
+    bool Enabled = false;
+  };
+  std::vector<TFilterRecipe> filterRecipes_;
+
   TRecordCache recordCache_;
   TRecord* current_ = nullptr;
-  uint32_t currentNumber_ = 0;
   TRecordCounters counters_;
   bool changesMade_ = false;
   std::vector<uint8_t> runBuffer_;

@@ -235,14 +235,6 @@ bool TDataFile::CheckForChanges() {
   return false;
 }
 
-void TDataFile::RefreshAfterChanges() {
-  TIndexBookmark bookmark = RememberPosition();
-  DiscardRecordCaches();
-  InvalidateIndexCaches();
-  RestorePosition(bookmark);
-  if (HasBlobFields() && blob_.IsOpen()) blob_.CheckForChanges();
-}
-
 void TDataFile::Refresh() {
   if (!IsOpen()) return;
   TReadBracket bracket(*locks_, true);

@@ -1,0 +1,54 @@
+// How a table object's index cursor reaches its index file and its records:
+// the cursor's tree interface over TIndexFile, and the data file as the
+// cursor's record source.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "index_cursor.h"
+#include "index_file.h"
+
+namespace kelmar {
+
+class TDataFile;
+
+// The cursor's view of the index file: its current index and page cache.
+class TIndexFileTree final : public TCursorTree {
+ public:
+  explicit TIndexFileTree(TIndexFile& file) : file_(file) {}
+
+  std::string_view TreeFileName() override { return file_.FileName(); }
+  int CurrentIndex() override { return file_.CurrentIndex(); }
+  void SelectIndex(int slot) override { file_.SelectIndex(slot); }
+  bool NoPrimaryIndex() override { return file_.GetNoPrimaryIndex(); }
+  uint32_t RecordCount() override;
+  int32_t RootPage() override;
+  const TKeyLayout& KeyLayout() override { return file_.CurrentLayout(); }
+  const TIndexPage* GetPage(int32_t offset, bool& ok) override { return file_.GetPage(offset, false, ok); }
+  void ReleasePage(const TIndexPage* page) override;
+  void BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) override;
+  int FindIndexSlot(uint16_t field, bool caseInsensitive, bool anyCase) override;
+
+ private:
+  TIndexFile& file_;
+};
+
+// The records of a data file as the cursor and its filters read them.
+class TDataRecordSource final : public TRecordSource {
+ public:
+  explicit TDataRecordSource(TDataFile& table) : table_(table) {}
+
+  uint32_t SlotCount() override;
+  TRecordRead ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) override;
+  bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record, std::vector<uint8_t>& value) override;
+  int LanguageId() override;
+  int SortId() override;
+
+ private:
+  TDataFile& table_;
+};
+
+}  // namespace kelmar

@@ -1,0 +1,474 @@
+// TDataFile: moving through the current index, bookmarks, key searches,
+// ranges, filters, index selection and clones.
+#include <algorithm>
+#include <cstring>
+
+#include "byte_order.h"
+#include "data_file.h"
+#include "errors.h"
+#include "index_key.h"
+#include "language.h"
+#include "operation_scope.h"
+#include "session.h"
+
+namespace kelmar {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// The table's password in the session while a clone opens, when the session
+// lacks it (the user gave it to this object's opening, perhaps through the
+// password event).
+class TClonePasswordScope {
+ public:
+  explicit TClonePasswordScope(const std::string& password) : password_(password) {
+    TPasswordList& list = GetCurrentSession().Passwords;
+    if (!password_.empty() && !list.HasPassword(password_)) {
+      list.AddPassword(password_);
+      added_ = true;
+    }
+  }
+  ~TClonePasswordScope() {
+    if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
+  }
+  TClonePasswordScope(const TClonePasswordScope&) = delete;
+  TClonePasswordScope& operator=(const TClonePasswordScope&) = delete;
+
+ private:
+  std::string password_;
+  bool added_ = false;
+};
+
+}  // namespace
+
+// --- Moving ----------------------------------------------------------------------
+
+void TDataFile::FirstRecord() {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  cursor_->MoveToFirst();
+  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+  bracket.Complete();
+}
+
+void TDataFile::LastRecord() {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  cursor_->MoveToLast();
+  LoadCurrentRecord(TReadAhead::IndexOrder, false);
+  bracket.Complete();
+}
+
+uint16_t TDataFile::NextRecord(std::span<uint8_t> buffer) {
+  if (!IsOpen()) Fail(errFileInUse);
+  CheckRecordBuffer(buffer.size());
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  // Before the first entry, the next one is the first.
+  if (cursor_->AtStart())
+    cursor_->MoveToFirst();
+  else
+    cursor_->MoveBy(1);
+  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+  uint16_t code = errEndOfFile;
+  if (current_) {
+    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+    code = errNone;
+  }
+  bracket.Complete();
+  return code;
+}
+
+uint16_t TDataFile::PriorRecord(std::span<uint8_t> buffer) {
+  if (!IsOpen()) Fail(errFileInUse);
+  CheckRecordBuffer(buffer.size());
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  // Past the last entry, the previous one is the last.
+  if (cursor_->AtEnd() && !cursor_->AtStart())
+    cursor_->MoveToLast();
+  else
+    cursor_->MoveBy(-1);
+  LoadCurrentRecord(TReadAhead::IndexOrder, false);
+  uint16_t code = errBeginningOfFile;
+  if (current_) {
+    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+    code = errNone;
+  }
+  bracket.Complete();
+  return code;
+}
+
+uint16_t TDataFile::ReadCurrentRecord(std::span<uint8_t> buffer, bool lock) {
+  if (!IsOpen()) Fail(errFileInUse);
+  CheckRecordBuffer(buffer.size());
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  for (int attempt = 0;; ++attempt) {
+    if (cursor_->AtStart() || cursor_->AtEnd()) {
+      // No record to lock at either end: the answer is the end, not a lock.
+      InitRecord(buffer);
+      bracket.Complete();
+      return cursor_->AtStart() ? errBeginningOfFile : errEndOfFile;
+    }
+    if (!lock) break;
+    const uint32_t number = CurrentRecordNumber();
+    locks_->LockRecord(number);
+    // The lock's read may have found the record gone and the cursor moved.
+    if (CurrentRecordNumber() == number || attempt > 0) break;
+    locks_->UnlockRecord(number);
+  }
+  LoadCurrentRecord();
+  uint16_t code = errEndOfFile;
+  if (current_) {
+    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+    code = errNone;
+  }
+  bracket.Complete();
+  return code;
+}
+
+void TDataFile::GotoRecordNumber(uint32_t position) {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  cursor_->MoveToPosition(position);
+  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+  bracket.Complete();
+}
+
+uint32_t TDataFile::GetRecordPosition() {
+  if (!IsOpen()) return 0;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const uint32_t position = CurrentRecordNumber() != 0 ? cursor_->CurrentPosition() : 0;
+  bracket.Complete();
+  return position;
+}
+
+uint32_t TDataFile::GetRecordCount() {
+  if (!IsOpen()) return 0;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const uint32_t count = cursor_->KeyCount();
+  bracket.Complete();
+  return count;
+}
+
+// --- Bookmarks -------------------------------------------------------------------
+
+uint32_t TDataFile::GetBookmarkSize() { return PhysicalOrder() ? 4 : index_.CurrentKeyLength(); }
+
+std::vector<uint8_t> TDataFile::GetBookmark() {
+  std::vector<uint8_t> bookmark(GetBookmarkSize(), 0);
+  if (CurrentRecordNumber() == 0) return bookmark;
+  if (PhysicalOrder()) {
+    PutU32(bookmark.data(), CurrentRecordNumber());
+  } else if (std::optional<std::vector<uint8_t>> key = cursor_->CurrentKey()) {
+    std::copy_n(key->begin(), std::min(key->size(), bookmark.size()), bookmark.begin());
+  }
+  return bookmark;
+}
+
+uint16_t TDataFile::GotoBookmark(std::span<const uint8_t> bookmark) {
+  if (!IsOpen()) Fail(errFileInUse);
+  const uint32_t size = GetBookmarkSize();
+  if (bookmark.size() < size || std::all_of(bookmark.begin(), bookmark.begin() + size, [](uint8_t b) { return b == 0; }))
+    return errRecordNotFound;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  bool found = false;
+  if (PhysicalOrder()) {
+    const uint32_t number = GetU32(bookmark.data());
+    cursor_->MoveToRecordNumber(number);
+    found = CurrentRecordNumber() == number;
+  } else {
+    found = cursor_->SearchKey(bookmark.first(size), true, false) && CurrentRecordNumber() != 0;
+  }
+  LoadCurrentRecord();
+  bracket.Complete();
+  return found ? errNone : errRecordNotFound;
+}
+
+int TDataFile::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const uint32_t size = GetBookmarkSize();
+  if (a.size() < size || b.size() < size) Fail(errInvalidField);
+  if (PhysicalOrder()) {
+    const uint32_t x = GetU32(a.data()), y = GetU32(b.data());
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return CompareKeys(a.first(size), b.first(size), index_.CurrentLayout());
+}
+
+uint16_t TDataFile::GotoCurrent(TDataFile& other) {
+  if (!IsOpen() || !other.IsOpen()) Fail(errFileInUse);
+  other.LoadCurrentRecord();
+  if (!other.current_) return errRecordNotFound;
+  const std::vector<uint8_t> record = other.current_->Buffer;
+  const uint32_t number = other.current_->RecordNumber;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  bool found = false;
+  if (PhysicalOrder()) {
+    cursor_->MoveToRecordNumber(number);
+    found = CurrentRecordNumber() == number;
+  } else {
+    std::vector<uint8_t> key(index_.CurrentKeyLength());
+    tree_.BuildKeyFromRecord(record, key);
+    found = cursor_->SearchKey(key, true, false) && CurrentRecordNumber() == number;
+  }
+  LoadCurrentRecord();
+  bracket.Complete();
+  return found ? errNone : errRecordNotFound;
+}
+
+// --- Index selection -------------------------------------------------------------
+
+void TDataFile::SelectIndexByName(std::string_view name) {
+  if (!IsOpen()) Fail(errFileInUse);
+  const std::string_view trimmed = TrimBlanks(name);
+  if (trimmed.empty()) {
+    SelectIndexByNumber(kPrimaryIndexSlot);
+    return;
+  }
+  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) {
+    if (CompareByLanguage(header_.LanguageId, header_.SortId, TrimBlanks(index_.GetDescriptor(slot).Name), true,
+                          0, trimmed) == 0) {
+      SelectIndexByNumber(slot);
+      return;
+    }
+  }
+  RaiseEngineError(errInvalidSecondaryIndexName, FileName(), {}, name);
+}
+
+void TDataFile::SelectIndexByNumber(int number) {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (number != kNoIndex && (number < 0 || number > index_.GetIndexCount()))
+    RaiseEngineError(errInvalidSecondaryIndexName, FileName(), {}, std::to_string(number));
+  TReadBracket bracket(*locks_, true);
+  LoadCurrentRecord();
+  std::optional<std::vector<uint8_t>> record;
+  if (current_) record = current_->Buffer;
+  if (number != index_.CurrentIndex()) {
+    if (!PhysicalOrder() && cursor_->RangeOn()) cursor_->ClearRange();
+    index_.SelectIndex(number);
+    cursor_->IndexChanged();
+    cursor_->ComputeRangeBounds();
+    if (record) {
+      TIndexBookmark bookmark = BookmarkOfRecord(number, *record);
+      if (PhysicalOrder())
+        cursor_->MoveToRecordNumber(bookmark.RecordNumber);
+      else
+        cursor_->SearchKey(*bookmark.Key, true, false);
+    } else {
+      cursor_->MoveToFirst();
+    }
+  }
+  LoadCurrentRecord();
+  bracket.Complete();
+}
+
+// --- Keys and ranges ---------------------------------------------------------------
+
+size_t TDataFile::CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high) {
+  const TKeyLayout& layout = index_.CurrentLayout();
+  key.resize(layout.KeyLength, 0);
+  const size_t segments = layout.Segments.size();
+  const size_t used =
+      fieldsUsed <= 0 || static_cast<size_t>(fieldsUsed) > segments ? segments : static_cast<size_t>(fieldsUsed);
+  const size_t length = used < segments ? layout.SegmentStart(used) : layout.FieldBytes();
+  // A descending index keeps its lowest keys last.
+  if (high != layout.Descending)
+    FillKeyHigh(layout, key, length);
+  else
+    FillKeyLow(layout, key, length);
+  return length;
+}
+
+bool TDataFile::FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool nearest) {
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const TKeyLayout& layout = index_.CurrentLayout();
+  const size_t segments = layout.Segments.size();
+  const bool partial = (fieldsUsed > 0 && static_cast<size_t>(fieldsUsed) < segments) || layout.RowIdSuffix;
+  bool found = false;
+  if (partial) {
+    const size_t length = CompleteSearchKey(key, fieldsUsed, false);
+    const TIndexBookmark before = RememberPosition();
+    cursor_->SearchKey(key, true, false);
+    const std::optional<std::vector<uint8_t>> reached = cursor_->CurrentKey();
+    found = CurrentRecordNumber() != 0 && reached &&
+            CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
+    if (!found && !nearest) FindPosition(before);
+  } else {
+    key.resize(layout.KeyLength, 0);
+    found = cursor_->SearchKey(key, nearest, false);
+  }
+  LoadCurrentRecord();
+  bracket.Complete();
+  return found;
+}
+
+bool TDataFile::FindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest) {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (PhysicalOrder()) return false;
+  CheckRecordBuffer(record.size());
+  std::vector<uint8_t> key(index_.CurrentKeyLength());
+  tree_.BuildKeyFromRecord(record, key);
+  return FindCompletedKey(std::move(key), fieldsUsed, nearest);
+}
+
+bool TDataFile::FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest) {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (PhysicalOrder()) return false;
+  std::vector<uint8_t> search(index_.CurrentKeyLength(), 0);
+  std::copy_n(key.begin(), std::min(key.size(), search.size()), search.begin());
+  return FindCompletedKey(std::move(search), fieldsUsed, nearest);
+}
+
+void TDataFile::SetRange(std::span<const uint8_t> startRecord, int startFields, std::span<const uint8_t> endRecord,
+                         int endFields) {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (PhysicalOrder()) return;
+  CheckRecordBuffer(startRecord.size());
+  CheckRecordBuffer(endRecord.size());
+  std::vector<uint8_t> start(index_.CurrentKeyLength()), end(index_.CurrentKeyLength());
+  tree_.BuildKeyFromRecord(startRecord, start);
+  tree_.BuildKeyFromRecord(endRecord, end);
+  SetRangeKeys(start, startFields, end, endFields);
+}
+
+void TDataFile::SetRangeKeys(std::span<const uint8_t> startKey, int startFields, std::span<const uint8_t> endKey,
+                             int endFields) {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (PhysicalOrder()) return;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  std::vector<uint8_t> start(startKey.begin(), startKey.end());
+  std::vector<uint8_t> end(endKey.begin(), endKey.end());
+  CompleteSearchKey(start, startFields, false);
+  CompleteSearchKey(end, endFields, true);
+  cursor_->SetRangeStart(start);
+  cursor_->SetRangeEnd(end);
+  cursor_->ApplyRange();
+  cursor_->ComputeRangeBounds();
+  if (cursor_->BitmapMode()) {
+    cursor_->RebuildBitmaps();
+    cursor_->RecountVisible();
+  }
+  AfterRangeOrFilterChange();
+  bracket.Complete();
+}
+
+void TDataFile::CancelRange() {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  cursor_->ClearRange();
+  cursor_->ComputeRangeBounds();
+  if (cursor_->BitmapMode()) {
+    cursor_->RebuildBitmaps();
+    cursor_->RecountVisible();
+  }
+  AfterRangeOrFilterChange();
+  bracket.Complete();
+}
+
+void TDataFile::AfterRangeOrFilterChange() {
+  SyncCursor();
+  LoadCurrentRecord();
+}
+
+// --- Filters -----------------------------------------------------------------------
+
+uint16_t TDataFile::AddFilter(TFilterFactory factory, TFilterHandle& handle) {
+  handle = 0;
+  if (!IsOpen()) Fail(errFileInUse);
+  if (!factory) return errInvalidFilterExpression;
+  if (filterRecipes_.size() >= kMaxFilters) return errTooManyFilters;
+  std::unique_ptr<TIndexFilter> filter = factory();
+  if (!filter) return errInvalidFilterExpression;
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  uint16_t code = cursor_->AddFilter(std::move(filter), &handle);
+  if (code == errNone) filterRecipes_.push_back({handle, std::move(factory), false});
+  bracket.Complete();
+  return code;
+}
+
+uint16_t TDataFile::AddFilter(TRecordPredicate predicate, TFilterHandle& handle) {
+  if (!predicate) {
+    handle = 0;
+    return errInvalidFilterExpression;
+  }
+  return AddFilter([predicate] { return std::make_unique<TPredicateFilter>(predicate); }, handle);
+}
+
+uint16_t TDataFile::EnableFilter(TFilterHandle handle) {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const uint16_t code = cursor_->EnableFilter(handle);
+  if (code == errNone) {
+    for (TFilterRecipe& recipe : filterRecipes_)
+      if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = true;
+  }
+  AfterRangeOrFilterChange();
+  bracket.Complete();
+  return code;
+}
+
+uint16_t TDataFile::DisableFilter(TFilterHandle handle) {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const uint16_t code = cursor_->DisableFilter(handle);
+  if (code == errNone) {
+    for (TFilterRecipe& recipe : filterRecipes_)
+      if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = false;
+  }
+  AfterRangeOrFilterChange();
+  bracket.Complete();
+  return code;
+}
+
+uint16_t TDataFile::RemoveFilter(TFilterHandle handle) {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  const uint16_t code = cursor_->RemoveFilter(handle);
+  if (code == errNone) {
+    std::erase_if(filterRecipes_,
+                  [&](const TFilterRecipe& recipe) { return handle == kAllFilters || recipe.Handle == handle; });
+  }
+  AfterRangeOrFilterChange();
+  bracket.Complete();
+  return code;
+}
+
+// --- Clones ---------------------------------------------------------------------------
+
+std::unique_ptr<TDataFile> TDataFile::OpenClone() {
+  if (!IsOpen()) Fail(errFileInUse);
+  if (Exclusive()) Fail(errAccessDenied);
+  auto clone = std::make_unique<TDataFile>();
+  clone->SetFileName(FileName());
+  clone->SetExclusive(false);
+  clone->SetReadOnly(ReadOnly());
+  clone->SetInMemory(InMemory());
+  clone->SetLockRetryCount(lockRetryCount_);
+  clone->SetLockWaitTime(lockWaitTime_);
+  clone->SetForceBufferFlush(forceBufferFlush_);
+  clone->SetStrictChangeDetection(strictChangeDetection_);
+  clone->SetPasswordEvent(passwordEvent_);
+  {
+    TClonePasswordScope password(header_.Encrypted ? header_.Password : std::string());
+    clone->OpenFile();
+  }
+  clone->SelectIndexByNumber(index_.CurrentIndex());
+  if (!PhysicalOrder() && cursor_->RangeOn()) {
+    const size_t k = index_.CurrentKeyLength();
+    clone->SetRangeKeys(cursor_->RangeLowKey().first(k), 0, cursor_->RangeHighKey().first(k), 0);
+  }
+  for (const TFilterRecipe& recipe : filterRecipes_) {
+    TFilterHandle handle = 0;
+    uint16_t code = clone->AddFilter(recipe.Factory, handle);
+    if (code == errNone && recipe.Enabled) code = clone->EnableFilter(handle);
+    if (code != errNone) RaiseEngineError(code, FileName());
+  }
+  if (CurrentRecordNumber() != 0) clone->GotoCurrent(*this);
+  return clone;
+}
+
+}  // namespace kelmar

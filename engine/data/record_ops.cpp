@@ -1,0 +1,358 @@
+// TDataFile: inserting, updating and deleting records, keeping the index and
+// BLOB files in step.
+//
+// Each operation runs under the table's write lock (BeginWrite, which first
+// brings the caches up to date with the files), checks everything that can
+// refuse it before it changes anything, and ends, on a shared table, with
+// every change written and the change counters moved. Its final steps (index
+// selection restored, cursor and current record re-synchronised, the locks it
+// took released) run on every exit, errors included.
+#include <algorithm>
+#include <cstring>
+
+#include "byte_order.h"
+#include "data_file.h"
+#include "errors.h"
+#include "index_key.h"
+#include "operation_scope.h"
+
+namespace kelmar {
+
+namespace {
+
+constexpr int32_t kMaxRowId = 2147483647;
+
+int32_t RowIdOf(std::span<const uint8_t> record) { return GetI32(record.data() + kRecordRowIdOffset); }
+
+std::vector<uint8_t> SystemKey(uint8_t status, int32_t rowId) {
+  std::vector<uint8_t> key(kSystemKeyLength);
+  BuildSystemKey(status, rowId, key);
+  return key;
+}
+
+// Runs each final step, all of them whatever fails; the first failure is
+// raised once every step ran.
+class TStepRunner {
+ public:
+  template <typename Action>
+  void Run(Action&& action) {
+    try {
+      action();
+    } catch (...) {
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+  void Finish() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+// --- Helpers -------------------------------------------------------------------
+
+std::vector<int> TDataFile::KeySlots() const {
+  std::vector<int> slots;
+  if (!index_.GetNoPrimaryIndex()) slots.push_back(kPrimaryIndexSlot);
+  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) slots.push_back(slot);
+  return slots;
+}
+
+std::vector<uint8_t> TDataFile::IndexKeyOf(int slot, std::span<const uint8_t> record) {
+  index_.SelectIndex(slot);
+  std::vector<uint8_t> key(index_.CurrentKeyLength());
+  index_.BuildKeyFromRecord(record, key);
+  return key;
+}
+
+int32_t TDataFile::NextRowId() const {
+  return header_.LastAutoIncrement >= kMaxRowId || header_.LastAutoIncrement < 0 ? 1
+                                                                                  : header_.LastAutoIncrement + 1;
+}
+
+void TDataFile::CheckWritable() const {
+  if (ReadOnly()) Fail(errAccessDenied);
+  if (!IsOpen()) Fail(errFileInUse);
+}
+
+uint32_t TDataFile::NextInsertSlot() {
+  // Deleted slots are reused only with a primary index: without one the
+  // records stay in slot order, which is their only order.
+  if (header_.FirstFreeSlot != 0 && !index_.GetNoPrimaryIndex()) {
+    const uint32_t slot = header_.FirstFreeSlot;
+    TRecord* entry = nullptr;
+    while (!GetRecordBuffer(slot, entry)) {
+    }
+    const bool deleted = entry->Buffer[0] == 1;
+    ReleaseRecordBuffer(entry);
+    // A chain that names a live record would overwrite it.
+    if (!deleted) Fail(errHeaderCorrupt);
+    return slot;
+  }
+  return SlotCount() + 1;
+}
+
+TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
+  TRecord* entry = nullptr;
+  while (!GetRecordBuffer(slot, entry)) {
+  }
+  const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.FirstFreeSlot;
+  if (reused) {
+    const int32_t oldRowId = RowIdOf(entry->Buffer);
+    header_.FirstFreeSlot = GetU32(entry->Buffer.data() + 1);
+    headerChanged_ = true;
+    if (!index_.GetNoPrimaryIndex()) {
+      index_.SelectIndex(kSystemIndexSlot);
+      index_.ReplaceKey(SystemKey(1, oldRowId), SystemKey(0, rowId), slot);
+    }
+  } else if (!index_.GetNoPrimaryIndex()) {
+    index_.SelectIndex(kSystemIndexSlot);
+    index_.InsertKey(SystemKey(0, rowId), slot);
+  }
+  return entry;
+}
+
+void TDataFile::FreeRecordSlot(TRecord& entry) {
+  entry.Buffer[0] = 1;
+  const uint32_t link = !index_.GetNoPrimaryIndex() ? header_.FirstFreeSlot : 0;
+  PutU32(entry.Buffer.data() + 1, link);
+  header_.FirstFreeSlot = entry.RecordNumber;
+  headerChanged_ = true;
+  entry.Changed = true;
+}
+
+void TDataFile::CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored) {
+  if (!HasBlobFields() || !blob_.IsOpen()) return;
+  blob_.SetBlobOwner(owner);
+  blob_.SaveModifiedBlobs();
+  blob_.StoreBlobReferences([&](uint16_t fieldNumber, uint32_t firstBlock) {
+    SetFieldValue(fieldNumber, TFieldValue::FromBlob(static_cast<int32_t>(firstBlock)), false, stored);
+  });
+  // A handle whose value is no longer open means nothing in the file.
+  for (const TFieldDescriptor& field : fields_) {
+    if (field.Type == etBlob && GetI32(stored.data() + field.Offset + 1) < 0)
+      SetFieldValue(field.FieldNumber, std::nullopt, false, stored);
+  }
+}
+
+TDataFile::TRecordIdentity TDataFile::CurrentIdentity() {
+  LoadCurrentRecord();
+  TRecordIdentity identity;
+  if (current_) {
+    identity.RecordNumber = current_->RecordNumber;
+    identity.RowId = RowIdOf(current_->Buffer);
+  }
+  return identity;
+}
+
+TRecord* TDataFile::TakeCurrentForChange(const TRecordIdentity& editing) {
+  // The write lock may have found the files changed and the cursor moved
+  // on: only the record the caller stood on may be changed, never the one
+  // that now stands in its place.
+  LoadCurrentRecord();
+  if (editing.RecordNumber == 0 || !current_ || current_->RecordNumber != editing.RecordNumber ||
+      current_->Buffer[0] != 0 || RowIdOf(current_->Buffer) != editing.RowId)
+    Fail(errRecordNotFound);
+  return current_;
+}
+
+void TDataFile::FinishChange(bool keysChanged) {
+  changesMade_ = true;
+  if (Exclusive()) return;
+  // Pinned buffers are never written: let the current one go for the write.
+  recordCache_.UnpinAll();
+  TRecord* current = current_;
+  TFinalSteps repin([&] {
+    if (current && current == current_) PinRecord(current);
+  });
+  WriteAllChanges(false, true, keysChanged);
+  repin.Complete();
+}
+
+// --- Insert ----------------------------------------------------------------------
+
+void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
+  CheckWritable();
+  CheckRecordBuffer(data.size());
+  // The write lock covers this object's own read-lock byte: a read still
+  // held would shut the writer out.
+  locks_->EndRead();
+  locks_->BeginWrite();
+  const int savedIndex = index_.CurrentIndex();
+  uint32_t slot = 0;
+  bool locked = false;
+  bool inserted = false;
+  TRecord* written = nullptr;
+  TFinalSteps finish([&] {
+    TStepRunner steps;
+    steps.Run([&] { RestoreIndexSelection(savedIndex); });
+    if (inserted) steps.Run([&] { NoteRecordWritten(slot, written->Buffer); });
+    steps.Run([&] { PositionAfterChange(inserted && keepPosition ? written : nullptr); });
+    if (locked) steps.Run([&] { locks_->UnlockRecord(slot); });
+    steps.Run([&] { locks_->EndWrite(); });
+    steps.Finish();
+  });
+
+  slot = NextInsertSlot();
+  locks_->LockRecord(slot);
+  locked = true;
+  ValidateRecord(data);
+  const int32_t rowId = NextRowId();
+  PutI32(data.data() + kRecordRowIdOffset, rowId);
+
+  // Every refusal comes before any index changes.
+  const std::vector<int> slots = KeySlots();
+  std::vector<std::vector<uint8_t>> keys;
+  keys.reserve(slots.size());
+  for (int s : slots) {
+    keys.push_back(IndexKeyOf(s, data));
+    index_.CheckDuplicateKey(keys.back());
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    index_.SelectIndex(slots[i]);
+    index_.InsertKey(keys[i], slot);
+  }
+
+  TRecord* entry = AllocateRecordSlot(slot, rowId);
+  std::fill(entry->Buffer.begin(), entry->Buffer.end(), 0);
+  header_.LastAutoIncrement = rowId;
+  headerChanged_ = true;
+  PutU32(entry->Buffer.data() + 1, slot);
+  PutI32(entry->Buffer.data() + kRecordRowIdOffset, rowId);
+  std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
+              GetRecordSize() - kRecordHeaderSize);
+  entry->Changed = true;
+  index_.AddRecordCount();
+  CommitRecordBlobs(slot, entry->Buffer);
+  ReleaseCurrentRecord();
+  current_ = entry;
+  written = entry;
+  inserted = true;
+
+  FinishChange(true);
+  finish.Complete();
+}
+
+// --- Update ----------------------------------------------------------------------
+
+void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosition) {
+  CheckWritable();
+  CheckRecordBuffer(data.size());
+  const TRecordIdentity editing = CurrentIdentity();
+  // The write lock covers this object's own read-lock byte: a read still
+  // held would shut the writer out.
+  locks_->EndRead();
+  locks_->BeginWrite();
+  const int savedIndex = index_.CurrentIndex();
+  uint32_t number = 0;
+  TRecord* written = nullptr;
+  TFinalSteps finish([&] {
+    TStepRunner steps;
+    steps.Run([&] { RestoreIndexSelection(savedIndex); });
+    if (written) steps.Run([&] { NoteRecordWritten(number, written->Buffer); });
+    steps.Run([&] { PositionAfterChange(keepPosition ? written : nullptr); });
+    steps.Run([&] { locks_->EndWrite(); });
+    steps.Finish();
+  });
+
+  TRecord* entry = TakeCurrentForChange(editing);
+  number = entry->RecordNumber;
+  ValidateRecord(data);
+  PutI32(data.data() + kRecordRowIdOffset, RowIdOf(entry->Buffer));
+
+  const std::vector<int> slots = KeySlots();
+  std::vector<std::vector<uint8_t>> oldKeys, newKeys;
+  bool keysChanged = false;
+  for (int s : slots) {
+    oldKeys.push_back(IndexKeyOf(s, entry->Buffer));
+    newKeys.push_back(IndexKeyOf(s, data));
+    if (oldKeys.back() != newKeys.back()) {
+      keysChanged = true;
+      index_.CheckDuplicateKey(newKeys.back());
+    }
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (oldKeys[i] == newKeys[i]) continue;
+    index_.SelectIndex(slots[i]);
+    index_.ReplaceKey(oldKeys[i], newKeys[i], number);
+  }
+
+  std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
+              GetRecordSize() - kRecordHeaderSize);
+  entry->Changed = true;
+  CommitRecordBlobs(number, entry->Buffer);
+  written = entry;
+
+  FinishChange(keysChanged);
+  if (unlock) locks_->UnlockRecord(number);
+  finish.Complete();
+}
+
+// --- Delete ----------------------------------------------------------------------
+
+void TDataFile::DeleteRecord(bool keepPosition) {
+  CheckWritable();
+  const TRecordIdentity editing = CurrentIdentity();
+  // The write lock covers this object's own read-lock byte: a read still
+  // held would shut the writer out.
+  locks_->EndRead();
+  locks_->BeginWrite();
+  const int savedIndex = index_.CurrentIndex();
+  uint32_t number = 0;
+  bool locked = false;
+  bool deleted = false;
+  TIndexBookmark deletedAt;
+  std::vector<TBlobHandle> opened;
+  TFinalSteps finish([&] {
+    TStepRunner steps;
+    for (TBlobHandle handle : opened) {
+      uint32_t first = 0;
+      steps.Run([&] { blob_.CloseBlob(handle, first); });
+    }
+    steps.Run([&] { RestoreIndexSelection(savedIndex); });
+    if (deleted) steps.Run([&] { NoteRecordRemoved(number); });
+    steps.Run([&] { PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
+    if (locked) steps.Run([&] { locks_->UnlockRecord(number); });
+    steps.Run([&] { locks_->EndWrite(); });
+    steps.Finish();
+  });
+
+  // No current record: nothing to lock, as the lock of record 0 says.
+  if (editing.RecordNumber == 0) Fail(errRecordLocked);
+  TRecord* entry = TakeCurrentForChange(editing);
+  number = entry->RecordNumber;
+  locks_->LockRecord(number);
+  locked = true;
+  const int32_t rowId = RowIdOf(entry->Buffer);
+  deletedAt = BookmarkOfRecord(savedIndex, entry->Buffer);
+
+  for (int s : KeySlots()) index_.DeleteKey(IndexKeyOf(s, entry->Buffer));
+  if (!index_.GetNoPrimaryIndex()) {
+    index_.SelectIndex(kSystemIndexSlot);
+    index_.ReplaceKey(SystemKey(0, rowId), SystemKey(1, rowId), number);
+  }
+  index_.SubtractRecordCount();
+
+  if (HasBlobFields() && blob_.IsOpen()) {
+    for (const TFieldDescriptor& field : fields_) {
+      if (field.Type != etBlob) continue;
+      // Opened to be emptied: a first block of another record counts as none.
+      uint16_t code = OpenBlob(field.FieldNumber, entry->Buffer, kBlobOpenToEmpty);
+      if (code != errNone) RaiseEngineError(code, FileName(), field.Name);
+      opened.push_back(-GetI32(entry->Buffer.data() + field.Offset + 1));
+      TruncateBlob(field.FieldNumber, entry->Buffer, 0);
+    }
+    CommitRecordBlobs(number, entry->Buffer);
+  }
+
+  FreeRecordSlot(*entry);
+  deleted = true;
+
+  FinishChange(true);
+  finish.Complete();
+}
+
+}  // namespace kelmar
