@@ -1,0 +1,472 @@
+#include "db_tree_view.h"
+
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "dialog_provider.h"
+#include "engine_text.h"
+#include "image_list.h"
+
+namespace ui {
+
+using platform::TDataSet;
+using platform::TDataSetState;
+using platform::TField;
+using platform::TVariant;
+
+namespace {
+
+constexpr int kKeyRole = Qt::UserRole + 1;
+constexpr int kImageRole = Qt::UserRole + 2;
+
+std::string Name(const QString& s) { return s.toStdString(); }
+
+bool IsBelow(const QTreeWidgetItem* node, const QTreeWidgetItem* ancestor) {
+  for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent())
+    if (p == ancestor) return true;
+  return false;
+}
+
+// Runs f; the flag is set meanwhile and restored however f ends.
+template <class F>
+void WithFlag(bool& flag, F&& f) {
+  const bool old = flag;
+  flag = true;
+  try {
+    f();
+  } catch (...) {
+    flag = old;
+    throw;
+  }
+  flag = old;
+}
+
+}  // namespace
+
+class TDBTreeView::TLink final : public platform::TDataLink {
+ public:
+  explicit TLink(TDBTreeView& tree) : tree_(tree) {}
+
+ protected:
+  void ActiveChanged() override { tree_.ActiveChanged(); }
+  void DataSetChanged() override { tree_.DataSetChanged(); }
+  void DataSetScrolled(int) override { tree_.DataSetChanged(); }
+  void RecordChanged(TField* field) override { tree_.FieldChanged(field); }
+
+ private:
+  TDBTreeView& tree_;
+};
+
+TDBTreeView::TDBTreeView(QWidget* parent) : QTreeWidget(parent), link_(std::make_unique<TLink>(*this)) {
+  setHeaderHidden(true);
+  setColumnCount(1);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
+  connect(this, &QTreeWidget::currentItemChanged, this, &TDBTreeView::OnCurrentItemChanged);
+}
+
+TDBTreeView::~TDBTreeView() {
+  // The link goes first so that no notification reaches a half-destroyed tree.
+  link_.reset();
+}
+
+platform::TDataSource* TDBTreeView::DataSource() const { return link_->DataSource(); }
+
+void TDBTreeView::SetDataSource(platform::TDataSource* source) {
+  link_->SetDataSource(source);
+  if (!link_->Active() && loaded_) ActiveChanged();
+}
+
+void TDBTreeView::SetKeyField(const QString& name) { keyField_ = name; if (loaded_) Rebuild(); }
+void TDBTreeView::SetParentField(const QString& name) { parentField_ = name; if (loaded_) Rebuild(); }
+void TDBTreeView::SetRootValue(const QString& value) { rootValue_ = value; if (loaded_) Rebuild(); }
+void TDBTreeView::SetDisplayField(const QString& name) { displayField_ = name; if (loaded_) Rebuild(); }
+void TDBTreeView::SetImageIndexField(const QString& name) { imageIndexField_ = name; if (loaded_) Rebuild(); }
+
+void TDBTreeView::SetImages(const TImageList* images) {
+  images_ = images;
+  if (images_) setIconSize(images_->Size());
+  for (auto& [key, node] : nodes_) node->setIcon(0, images_ ? images_->Icon(NodeImageIndex(node)) : QIcon());
+}
+
+TDataSet* TDBTreeView::ActiveDataSet() const {
+  TDataSet* ds = link_->DataSet();
+  return link_->Active() && ds && ds->Active() ? ds : nullptr;
+}
+
+QString TDBTreeView::NodeKey(const QTreeWidgetItem* node) {
+  return node ? node->data(0, kKeyRole).toString() : QString();
+}
+
+int TDBTreeView::NodeImageIndex(const QTreeWidgetItem* node) {
+  return node ? node->data(0, kImageRole).toInt() : -1;
+}
+
+QTreeWidgetItem* TDBTreeView::FindNode(const QString& key) const {
+  auto it = nodes_.find(key);
+  return it == nodes_.end() ? nullptr : it->second;
+}
+
+TDBTreeView::TRow TDBTreeView::ReadRow(TDataSet& ds) const {
+  TRow row;
+  const TField& key = ds.FieldNamed(Name(keyField_));
+  if (!key.IsNull()) row.Key = DecodeEngineText(key.AsString());
+  const TField& parent = ds.FieldNamed(Name(parentField_));
+  if (!parent.IsNull()) row.Parent = DecodeEngineText(parent.AsString());
+  if (!displayField_.isEmpty()) row.Caption = DecodeEngineText(ds.FieldNamed(Name(displayField_)).DisplayText());
+  if (!imageIndexField_.isEmpty()) {
+    const TField& image = ds.FieldNamed(Name(imageIndexField_));
+    if (!image.IsNull()) row.Image = image.AsInteger();
+  }
+  return row;
+}
+
+void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) const {
+  node->setText(0, row.Caption);
+  node->setToolTip(0, row.Caption);
+  node->setData(0, kKeyRole, row.Key);
+  const bool hasPicture = images_ ? images_->Has(row.Image) : row.Image >= 0;
+  node->setData(0, kImageRole, hasPicture ? row.Image : -1);
+  node->setIcon(0, images_ ? images_->Icon(row.Image) : QIcon());
+}
+
+void TDBTreeView::Rebuild() {
+  TDataSet* ds = ActiveDataSet();
+  if (ds && ds->State() != TDataSetState::dsBrowse) {
+    // Reading would post or drop the pending change; the next notification in
+    // browse state catches up.
+    loaded_ = false;
+    return;
+  }
+  std::vector<TRow> rows;
+  if (ds) {
+    WithFlag(loading_, [&] {
+      ds->SuspendControls();
+      try {
+        const platform::TBookmark current = ds->GetBookmark();
+        ds->MoveFirst();
+        while (!ds->AtEnd()) {
+          rows.push_back(ReadRow(*ds));
+          ds->MoveNext();
+        }
+        if (!current.empty()) ds->GotoBookmark(current);
+      } catch (...) {
+        ds->ResumeControls();
+        throw;
+      }
+      ds->ResumeControls();
+    });
+  }
+
+  WithFlag(selecting_, [&] {
+    clear();
+    nodes_.clear();
+    rowCount_ = static_cast<int>(rows.size());
+    // Children by parent key, in row order; walking down from the root shows
+    // exactly the rows whose chain reaches it, each once, cycles excluded.
+    std::map<QString, std::vector<size_t>> children;
+    for (size_t i = 0; i < rows.size(); ++i) children[rows[i].Parent].push_back(i);
+    std::vector<std::pair<QString, QTreeWidgetItem*>> pending{{rootValue_, nullptr}};
+    std::set<QString> expanded;
+    while (!pending.empty()) {
+      auto [parentKey, parentNode] = pending.back();
+      pending.pop_back();
+      if (!expanded.insert(parentKey).second) continue;
+      auto it = children.find(parentKey);
+      if (it == children.end()) continue;
+      std::vector<std::pair<QString, QTreeWidgetItem*>> next;
+      for (size_t index : it->second) {
+        const TRow& row = rows[index];
+        if (nodes_.count(row.Key) || row.Key.isEmpty()) continue;
+        auto* node = new QTreeWidgetItem;
+        ApplyRow(node, row);
+        if (parentNode) parentNode->addChild(node);
+        else addTopLevelItem(node);
+        nodes_[row.Key] = node;
+        next.emplace_back(row.Key, node);
+      }
+      pending.insert(pending.end(), next.rbegin(), next.rend());
+    }
+  });
+  loaded_ = ds != nullptr;
+  SelectCurrentRow();
+}
+
+void TDBTreeView::ActiveChanged() {
+  if (ActiveDataSet()) {
+    Rebuild();
+    return;
+  }
+  QTreeWidgetItem* old = currentItem();
+  WithFlag(selecting_, [&] {
+    clear();
+    nodes_.clear();
+  });
+  rowCount_ = 0;
+  loaded_ = false;
+  if (old) emit Change(nullptr);
+}
+
+void TDBTreeView::DataSetChanged() {
+  if (loading_ || navigating_) return;
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return;
+  if (!loaded_ || (ds->State() == TDataSetState::dsBrowse && ds->RecordCount() != rowCount_)) {
+    Rebuild();
+    return;
+  }
+  UpdateCurrentNode();
+  SelectCurrentRow();
+}
+
+void TDBTreeView::FieldChanged(TField* field) {
+  if (loading_) return;
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || ds->IsEmpty()) return;
+  if (field) {
+    // A caption or picture typed into the current row shows at once; a new
+    // parent waits for the post.
+    const QString name = QString::fromStdString(field->FieldName());
+    const bool shown = name.compare(displayField_, Qt::CaseInsensitive) == 0 ||
+                       name.compare(imageIndexField_, Qt::CaseInsensitive) == 0;
+    if (!shown) return;
+    TRow row = ReadRow(*ds);
+    if (QTreeWidgetItem* node = FindNode(row.Key)) ApplyRow(node, row);
+    return;
+  }
+  if (!navigating_) DataSetChanged();
+}
+
+void TDBTreeView::ForgetNode(QTreeWidgetItem* node) {
+  nodes_.erase(NodeKey(node));
+  for (int i = 0; i < node->childCount(); ++i) ForgetNode(node->child(i));
+}
+
+void TDBTreeView::UpdateCurrentNode() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || ds->IsEmpty() || ds->State() != TDataSetState::dsBrowse) return;
+  const TRow row = ReadRow(*ds);
+  if (row.Key.isEmpty()) return;
+  QTreeWidgetItem* node = FindNode(row.Key);
+  QTreeWidgetItem* parentNode = row.Parent == rootValue_ ? nullptr : FindNode(row.Parent);
+  const bool reachable = row.Parent == rootValue_ || parentNode;
+  WithFlag(selecting_, [&] {
+    if (!node) {
+      if (!reachable) return;
+      node = new QTreeWidgetItem;
+      ApplyRow(node, row);
+      if (parentNode) parentNode->addChild(node);
+      else addTopLevelItem(node);
+      nodes_[row.Key] = node;
+      return;
+    }
+    ApplyRow(node, row);
+    if (node->parent() == parentNode && reachable) return;
+    QTreeWidgetItem* oldParent = node->parent();
+    QTreeWidgetItem* taken = oldParent ? oldParent->takeChild(oldParent->indexOfChild(node))
+                                       : takeTopLevelItem(indexOfTopLevelItem(node));
+    if (!reachable || parentNode == node || IsBelow(parentNode, node)) {
+      // The row and its subtree no longer reach the root.
+      ForgetNode(taken);
+      delete taken;
+      return;
+    }
+    if (parentNode) parentNode->addChild(taken);
+    else addTopLevelItem(taken);
+  });
+}
+
+void TDBTreeView::SelectNodeQuietly(QTreeWidgetItem* node) {
+  WithFlag(selecting_, [&] {
+    setCurrentItem(node);
+    if (!node) clearSelection();
+  });
+}
+
+void TDBTreeView::SelectCurrentRow() {
+  TDataSet* ds = ActiveDataSet();
+  QTreeWidgetItem* node = nullptr;
+  if (ds && !ds->IsEmpty()) node = FindNode(ReadRow(*ds).Key);
+  if (node == currentItem()) return;
+  SelectNodeQuietly(node);
+  emit Change(node);
+}
+
+bool TDBTreeView::LocateKey(const QString& key) {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return false;
+  bool found = false;
+  TVariant value(EncodeEngineText(key));
+  switch (ds->FieldNamed(Name(keyField_)).DataType()) {
+    case platform::ftSmallint: case platform::ftInteger: case platform::ftWord:
+    case platform::ftAutoInc: case platform::ftLargeint: {
+      bool ok = false;
+      const long long number = key.toLongLong(&ok);
+      if (!ok) return false;
+      value = TVariant(number);
+      break;
+    }
+    default: break;
+  }
+  WithFlag(navigating_, [&] { found = ds->LocateValues(Name(keyField_), value, 0); });
+  return found;
+}
+
+void TDBTreeView::OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+  if (selecting_ || loading_) return;
+  bool allow = true;
+  emit Changing(current, &allow);
+  if (!allow) {
+    SelectNodeQuietly(previous);
+    return;
+  }
+  if ((options_ & trCanDBNavigate) && current) {
+    try {
+      LocateKey(NodeKey(current));
+    } catch (...) {
+      // The move failed (a pending change could not be posted): the node of
+      // the row that is still current stays selected.
+      TDataSet* ds = ActiveDataSet();
+      SelectNodeQuietly(ds && !ds->IsEmpty() ? FindNode(ReadRow(*ds).Key) : nullptr);
+      platform::HandleApplicationException();
+      return;
+    }
+  }
+  emit Change(current);
+}
+
+void TDBTreeView::FullExpand() { expandAll(); }
+
+void TDBTreeView::FullCollapse() {
+  collapseAll();
+  QTreeWidgetItem* node = currentItem();
+  if (!node || !node->parent()) return;
+  while (node->parent()) node = node->parent();
+  setCurrentItem(node);  // as if the user chose it: the row follows
+}
+
+bool TDBTreeView::CanDrop(const QTreeWidgetItem* source, const QTreeWidgetItem* destination) const {
+  return source && destination && source != destination && !IsBelow(destination, source);
+}
+
+bool TDBTreeView::DropNode(QTreeWidgetItem* source, QTreeWidgetItem* destination, bool copy) {
+  if (!CanDrop(source, destination)) return false;
+  bool accept = true;
+  emit DragDropTreeNode(destination, source, &accept);
+  if (!accept) return false;
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return false;
+  if (copy) return (options_ & trSmartRecordCopy) && CopySubtree(source, destination);
+  if (!LocateKey(NodeKey(source))) return false;
+  ds->BeginEdit();
+  ds->FieldNamed(Name(parentField_)).SetAsString(EncodeEngineText(NodeKey(destination)));
+  ds->PostRecord();
+  // The post moved the node; make sure the moved row's node is the selection.
+  SelectCurrentRow();
+  return true;
+}
+
+bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destination) {
+  TDataSet* ds = ActiveDataSet();
+  // New keys follow the largest key in use; only integer keys can be made.
+  long long next = 0;
+  for (const auto& [key, node] : nodes_) {
+    bool ok = false;
+    const long long k = key.toLongLong(&ok);
+    if (!ok) return false;
+    next = std::max(next, k);
+  }
+  // Parents before their children, so that every copy finds its new parent.
+  std::vector<QTreeWidgetItem*> order;
+  std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* n) {
+    order.push_back(n);
+    for (int i = 0; i < n->childCount(); ++i) collect(n->child(i));
+  };
+  collect(source);
+  std::map<QTreeWidgetItem*, QString> newKeys;
+  for (QTreeWidgetItem* n : order) {
+    if (!LocateKey(NodeKey(n))) continue;
+    std::vector<TVariant> values;
+    for (size_t i = 0; i < ds->FieldCount(); ++i) values.push_back(ds->Fields(i).AsVariant());
+    const QString newKey = QString::number(++next);
+    const QString newParent = n == source ? NodeKey(destination) : newKeys[n->parent()];
+    newKeys[n] = newKey;
+    ds->BeginAppend();
+    for (size_t i = 0; i < ds->FieldCount(); ++i) {
+      TField& f = ds->Fields(i);
+      const QString name = QString::fromStdString(f.FieldName());
+      if (name.compare(keyField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newKey));
+      else if (name.compare(parentField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newParent));
+      else if (f.CanModify() && f.DataType() != platform::ftAutoInc) f.SetAsVariant(values[i]);
+    }
+    ds->PostRecord();
+  }
+  return true;
+}
+
+void TDBTreeView::DeleteSelected() {
+  QTreeWidgetItem* node = currentItem();
+  TDataSet* ds = ActiveDataSet();
+  if (!node || !ds) return;
+  if ((options_ & trDBConfirmDelete) && dialogs_ &&
+      dialogs_->MessageBox(this, TMessageKind::mkConfirmation, QStringLiteral("Confirm"),
+                           QStringLiteral("Delete record?"), mbYes | mbNo) != mbYes)
+    return;
+  // Children first, so that no row is left pointing at a deleted parent.
+  std::vector<QString> keys;
+  std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* n) {
+    for (int i = 0; i < n->childCount(); ++i) collect(n->child(i));
+    keys.push_back(NodeKey(n));
+  };
+  collect(node);
+  for (const QString& key : keys)
+    if (LocateKey(key)) ds->DeleteRecord();
+  Rebuild();
+}
+
+void TDBTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete) {
+    if (options_ & trDBCanDelete) {
+      try {
+        DeleteSelected();
+      } catch (...) {
+        platform::HandleApplicationException();
+      }
+    }
+    event->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
+}
+
+void TDBTreeView::dragMoveEvent(QDragMoveEvent* event) {
+  QTreeWidget::dragMoveEvent(event);
+  if (event->source() != this || !CanDrop(currentItem(), itemAt(event->position().toPoint()))) event->ignore();
+}
+
+void TDBTreeView::dropEvent(QDropEvent* event) {
+  // The rows decide where the nodes go; the view moves nothing itself.
+  QTreeWidgetItem* destination = itemAt(event->position().toPoint());
+  QTreeWidgetItem* source = currentItem();
+  const bool copy = event->modifiers().testFlag(Qt::ControlModifier) || event->dropAction() == Qt::CopyAction;
+  event->setDropAction(Qt::IgnoreAction);
+  event->accept();
+  if (event->source() != this) return;
+  try {
+    DropNode(source, destination, copy);
+  } catch (...) {
+    platform::HandleApplicationException();
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,786 @@
+#include "rich_edit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDialog>
+#include <QFile>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "busy_cursor.h"
+#include "db_error.h"
+#include "link_detection.h"
+#include "link_opener.h"
+#include "rich_edit_dialog.h"
+#include "rtf_codepage.h"
+#include "rtf_reader.h"
+#include "rtf_writer.h"
+
+namespace ui {
+
+namespace {
+
+// Document lengths are pixels at 96 per inch, as the RTF reader lays them out.
+constexpr double kPixelsPerPoint = 96.0 / 72.0;
+// Qt has no font of size 0; the smallest size stands for it and reads back as 0.
+constexpr double kSmallestPointSize = 0.5;
+
+constexpr std::array<const char*, 3> kRtfMimeTypes = {"text/rtf", "application/rtf", "text/richtext"};
+
+double PointsToPixels(double points) { return points * kPixelsPerPoint; }
+int PixelsToPoints(double pixels) { return static_cast<int>(std::lround(pixels / kPixelsPerPoint)); }
+
+// Plain texts are the engine's single-byte texts, written with CR LF.
+QString DecodePlainText(QByteArrayView bytes) {
+  const rtf::TCodePage codePage = rtf::TCodePage::ForNumber(rtf::kDefaultCodePage);
+  QString text;
+  text.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r') {
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      text += u'\n';
+    } else {
+      text += codePage.Decode(byte);
+    }
+  }
+  return text;
+}
+
+QByteArray EncodePlainText(const QString& text) {
+  const rtf::TCodePage codePage = rtf::TCodePage::ForNumber(rtf::kDefaultCodePage);
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  for (QChar ch : text) {
+    if (ch == u'\n' || ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator) {
+      bytes += "\r\n";
+    } else if (ch == QChar::ObjectReplacementCharacter) {
+      continue;  // pictures have no plain form
+    } else if (ch == QChar::Nbsp) {
+      bytes += ' ';
+    } else {
+      bytes += static_cast<char>(codePage.Encode(ch).value_or('?'));
+    }
+  }
+  return bytes;
+}
+
+QFont ResolvedFont(const QTextCharFormat& format, const QFont& base) { return format.font().resolve(base); }
+
+bool IsBulletList(const QTextList* list) {
+  if (!list) return false;
+  const QTextListFormat::Style style = list->format().style();
+  return style == QTextListFormat::ListDisc || style == QTextListFormat::ListCircle ||
+         style == QTextListFormat::ListSquare;
+}
+
+// The blocks the selection of cursor touches, first to last.
+std::vector<QTextBlock> SelectedBlocks(const QTextCursor& cursor) {
+  std::vector<QTextBlock> blocks;
+  const QTextDocument* document = cursor.document();
+  const QTextBlock last = document->findBlock(cursor.selectionEnd());
+  for (QTextBlock block = document->findBlock(cursor.selectionStart()); block.isValid(); block = block.next()) {
+    blocks.push_back(block);
+    if (block == last) break;
+  }
+  return blocks;
+}
+
+double ListIndentPixels(const QTextBlock& block) {
+  const QTextList* list = block.textList();
+  return list ? list->format().indent() * block.document()->indentWidth() : 0.0;
+}
+
+bool IsChangingKey(QKeyEvent& event) {
+  static constexpr std::array kChangingKeys = {Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
+                                               Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Backtab};
+  if (std::find(kChangingKeys.begin(), kChangingKeys.end(), event.key()) != kChangingKeys.end()) return true;
+  static constexpr std::array kChangingSequences = {
+      QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo, QKeySequence::Redo,
+      QKeySequence::Delete, QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
+      QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine, QKeySequence::InsertParagraphSeparator,
+      QKeySequence::InsertLineSeparator};
+  for (QKeySequence::StandardKey key : kChangingSequences)
+    if (event.matches(key)) return true;
+  // Shortcuts with Ctrl are commands, not text (AltGr may arrive as Ctrl+Alt).
+  const Qt::KeyboardModifiers modifiers = event.modifiers();
+  if ((modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && !(modifiers & Qt::AltModifier)) return false;
+  const QString text = event.text();
+  return !text.isEmpty() && text.front().isPrint();
+}
+
+int DefaultDpi() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? qRound(screen->logicalDotsPerInchX()) : 96;
+}
+
+}  // namespace
+
+// ---- TTextAttributes ----
+
+QTextCharFormat TTextAttributes::Format() const {
+  const QTextCursor cursor = editor_->textCursor();
+  if (!cursor.hasSelection()) return editor_->currentCharFormat();
+  if (kind_ == TKind::Default) {
+    QTextCharFormat base;
+    base.setFont(editor_->font());
+    base.setForeground(editor_->palette().text());
+    return base;
+  }
+  QTextCursor first(editor_->document());
+  first.setPosition(cursor.selectionStart());
+  first.movePosition(QTextCursor::NextCharacter);
+  return first.charFormat();
+}
+
+QString TTextAttributes::Name() const {
+  const QFont font = ResolvedFont(Format(), editor_->document()->defaultFont());
+  return font.families().isEmpty() ? font.family() : font.families().front();
+}
+
+int TTextAttributes::Size() const {
+  const QFont font = ResolvedFont(Format(), editor_->document()->defaultFont());
+  double points = font.pointSizeF();
+  if (points <= 0 && font.pixelSize() > 0) points = font.pixelSize() / kPixelsPerPoint;
+  return static_cast<int>(std::max(points, 0.0));
+}
+
+TFontStyles TTextAttributes::Style() const {
+  const QTextCharFormat format = Format();
+  const QFont font = ResolvedFont(format, editor_->document()->defaultFont());
+  TFontStyles style = 0;
+  if (font.weight() >= QFont::DemiBold) style |= fsBold;
+  if (font.italic()) style |= fsItalic;
+  if (format.fontUnderline() || font.underline()) style |= fsUnderline;
+  if (font.strikeOut()) style |= fsStrikeOut;
+  return style;
+}
+
+QColor TTextAttributes::Color() const {
+  const QTextCharFormat format = Format();
+  if (format.hasProperty(QTextFormat::ForegroundBrush) && format.foreground().style() != Qt::NoBrush)
+    return format.foreground().color();
+  return editor_->palette().color(QPalette::Text);
+}
+
+void TTextAttributes::SetName(const QString& name) {
+  QTextCharFormat modifier;
+  modifier.setFontFamilies(QStringList{name});
+  Apply(modifier);
+}
+
+void TTextAttributes::SetSize(int points) {
+  QTextCharFormat modifier;
+  modifier.setFontPointSize(points > 0 ? points : kSmallestPointSize);
+  Apply(modifier);
+}
+
+void TTextAttributes::SetStyle(TFontStyles style) {
+  QTextCharFormat modifier;
+  modifier.setFontWeight((style & fsBold) ? QFont::Bold : QFont::Normal);
+  modifier.setFontItalic(style & fsItalic);
+  modifier.setFontUnderline(style & fsUnderline);
+  modifier.setFontStrikeOut(style & fsStrikeOut);
+  Apply(modifier);
+}
+
+void TTextAttributes::SetColor(const QColor& color) {
+  QTextCharFormat modifier;
+  modifier.setForeground(color);
+  Apply(modifier);
+}
+
+void TTextAttributes::Apply(const QTextCharFormat& modifier) {
+  QTextCursor cursor = editor_->textCursor();
+  if (!cursor.hasSelection()) {
+    // Only what is typed next: the text itself stays as it is.
+    cursor.mergeCharFormat(modifier);
+    editor_->setTextCursor(cursor);
+    return;
+  }
+  if (kind_ == TKind::Default) {
+    editor_->setFont(modifier.font().resolve(editor_->font()));
+    if (modifier.hasProperty(QTextFormat::ForegroundBrush)) {
+      QPalette palette = editor_->palette();
+      palette.setBrush(QPalette::Text, modifier.foreground());
+      editor_->setPalette(palette);
+    }
+    return;
+  }
+  TRichEdit::TBulkChange bulk(*editor_);
+  editor_->ProgramChange();
+  cursor.mergeCharFormat(modifier);
+}
+
+// ---- TParaAttributes ----
+
+namespace {
+
+QTextBlock FirstSelectedBlock(const TRichEdit& editor) {
+  return editor.document()->findBlock(editor.textCursor().selectionStart());
+}
+
+}  // namespace
+
+TAlignment TParaAttributes::Alignment() const {
+  const Qt::Alignment alignment = FirstSelectedBlock(*editor_).blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+  if (alignment & Qt::AlignRight) return TAlignment::taRightJustify;
+  if (alignment & Qt::AlignHCenter) return TAlignment::taCenter;
+  return TAlignment::taLeftJustify;
+}
+
+void TParaAttributes::SetAlignment(TAlignment alignment) {
+  QTextBlockFormat modifier;
+  switch (alignment) {
+    case TAlignment::taLeftJustify: modifier.setAlignment(Qt::AlignLeft); break;
+    case TAlignment::taRightJustify: modifier.setAlignment(Qt::AlignRight); break;
+    case TAlignment::taCenter: modifier.setAlignment(Qt::AlignHCenter); break;
+  }
+  TRichEdit::TBulkChange bulk(*editor_);
+  editor_->ProgramChange();
+  QTextCursor cursor = editor_->textCursor();
+  cursor.mergeBlockFormat(modifier);
+}
+
+TNumberingStyle TParaAttributes::Numbering() const {
+  return IsBulletList(FirstSelectedBlock(*editor_).textList()) ? TNumberingStyle::nsBullet : TNumberingStyle::nsNone;
+}
+
+void TParaAttributes::SetNumbering(TNumberingStyle numbering) {
+  TRichEdit::TBulkChange bulk(*editor_);
+  editor_->ProgramChange();
+  QTextCursor cursor = editor_->textCursor();
+  cursor.beginEditBlock();
+  if (numbering == TNumberingStyle::nsBullet) {
+    cursor.createList(QTextListFormat::ListDisc);
+  } else {
+    for (const QTextBlock& block : SelectedBlocks(cursor)) {
+      QTextList* list = block.textList();
+      if (!list) continue;
+      list->remove(block);
+      // The list's indent goes with the bullet.
+      QTextCursor blockCursor(block);
+      QTextBlockFormat format = block.blockFormat();
+      format.setIndent(0);
+      blockCursor.setBlockFormat(format);
+    }
+  }
+  cursor.endEditBlock();
+}
+
+int TParaAttributes::FirstIndent() const {
+  const QTextBlock block = FirstSelectedBlock(*editor_);
+  const QTextBlockFormat format = block.blockFormat();
+  return PixelsToPoints(format.leftMargin() + ListIndentPixels(block) + format.textIndent());
+}
+
+int TParaAttributes::LeftIndent() const { return PixelsToPoints(-FirstSelectedBlock(*editor_).blockFormat().textIndent()); }
+
+int TParaAttributes::RightIndent() const { return PixelsToPoints(FirstSelectedBlock(*editor_).blockFormat().rightMargin()); }
+
+void TParaAttributes::SetFirstIndent(int points) { SetIndents(points, LeftIndent()); }
+
+void TParaAttributes::SetLeftIndent(int points) { SetIndents(FirstIndent(), points); }
+
+void TParaAttributes::SetIndents(double firstPoints, double leftPoints) {
+  TRichEdit::TBulkChange bulk(*editor_);
+  editor_->ProgramChange();
+  QTextCursor cursor = editor_->textCursor();
+  cursor.beginEditBlock();
+  for (const QTextBlock& block : SelectedBlocks(cursor)) {
+    QTextBlockFormat format = block.blockFormat();
+    // Qt indents every line by the left margin and the first one further by
+    // the text indent; the list adds its own step.
+    format.setLeftMargin(std::max(0.0, PointsToPixels(firstPoints + leftPoints) - ListIndentPixels(block)));
+    format.setTextIndent(-PointsToPixels(leftPoints));
+    QTextCursor(block).setBlockFormat(format);
+  }
+  cursor.endEditBlock();
+}
+
+void TParaAttributes::SetRightIndent(int points) {
+  QTextBlockFormat modifier;
+  modifier.setRightMargin(PointsToPixels(std::max(points, 0)));
+  TRichEdit::TBulkChange bulk(*editor_);
+  editor_->ProgramChange();
+  QTextCursor cursor = editor_->textCursor();
+  cursor.mergeBlockFormat(modifier);
+}
+
+// ---- TRichEdit ----
+
+TRichEdit::TRichEdit(QWidget* parent) : QTextEdit(parent) {
+  setAcceptRichText(true);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  viewport()->setMouseTracking(true);
+  connect(document(), &QTextDocument::contentsChange, this, &TRichEdit::DocumentContentsChange);
+  connect(this, &QTextEdit::cursorPositionChanged, this, [this] { CheckSelectionChange(false); });
+  connect(this, &QTextEdit::selectionChanged, this, [this] { CheckSelectionChange(false); });
+}
+
+TRichEdit::~TRichEdit() {
+  // The document outlives this part of the object.
+  disconnect(document(), nullptr, this, nullptr);
+}
+
+void TRichEdit::Notify(const std::function<void(TRichEdit&)>& handler) {
+  if (!handler) return;
+  try {
+    handler(*this);
+  } catch (...) {
+    platform::HandleApplicationException();
+  }
+}
+
+void TRichEdit::SetReadOnly(bool value) {
+  setReadOnly(value);
+  // A read-only text can still be selected and copied with the keyboard.
+  if (value) setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+bool TRichEdit::WordWrap() const { return lineWrapMode() != QTextEdit::NoWrap; }
+
+void TRichEdit::SetWordWrap(bool value) { setLineWrapMode(value ? QTextEdit::WidgetWidth : QTextEdit::NoWrap); }
+
+void TRichEdit::SetScrollBars(TScrollStyle value) {
+  scrollBars_ = value;
+  const bool horizontal = value == TScrollStyle::ssHorizontal || value == TScrollStyle::ssBoth;
+  const bool vertical = value == TScrollStyle::ssVertical || value == TScrollStyle::ssBoth;
+  setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TRichEdit::SetFontName(const QString& name) {
+  QFont base = font();
+  base.setFamilies(QStringList{name});
+  setFont(base);
+}
+
+void TRichEdit::SetFontSize(int points) {
+  QFont base = font();
+  base.setPointSizeF(points > 0 ? points : kSmallestPointSize);
+  setFont(base);
+}
+
+void TRichEdit::ReplaceWithPlainText(const QString& text) {
+  // QTextEdit gives new plain text the format at the old caret; plain text
+  // has none of its own.
+  setCurrentCharFormat(QTextCharFormat());
+  setPlainText(text);
+}
+
+void TRichEdit::SetText(const QString& text) {
+  TBulkChange bulk(*this);
+  ProgramChange();
+  ReplaceWithPlainText(text);
+}
+
+void TRichEdit::Clear() {
+  TBulkChange bulk(*this);
+  ProgramChange();
+  clear();
+}
+
+// ---- Loading and saving ----
+
+void TRichEdit::ReplaceContent(QByteArrayView bytes) {
+  TBulkChange bulk(*this);
+  if (rtf::LooksLikeRTF(bytes)) {
+    if (plainText_) {
+      QTextDocument rich;
+      rtf::ReadRTF(bytes, rich);
+      ReplaceWithPlainText(rich.toPlainText());
+    } else {
+      rtf::ReadRTF(bytes, *document());
+    }
+  } else {
+    ReplaceWithPlainText(DecodePlainText(bytes));
+  }
+  document()->clearUndoRedoStacks();
+  document()->setModified(false);
+  setTextCursor(QTextCursor(document()));
+}
+
+void TRichEdit::LoadContent(QByteArrayView bytes) {
+  const bool wasLoading = std::exchange(loading_, true);
+  struct TRestore {
+    bool& flag;
+    bool value;
+    ~TRestore() { flag = value; }
+  } restore{loading_, wasLoading};
+  ReplaceContent(bytes);
+}
+
+void TRichEdit::SetContentBytes(QByteArrayView bytes) {
+  TBulkChange bulk(*this);
+  ProgramChange();
+  ReplaceContent(bytes);
+}
+
+QByteArray TRichEdit::ContentBytes() const {
+  return plainText_ ? EncodePlainText(toPlainText()) : rtf::WriteRTF(*document());
+}
+
+void TRichEdit::LoadFromStream(platform::TStream& stream) {
+  const std::vector<std::uint8_t> bytes = stream.ReadAll();
+  SetContentBytes(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+void TRichEdit::SaveToStream(platform::TStream& stream) const {
+  const QByteArray bytes = ContentBytes();
+  stream.WriteBuffer(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void TRichEdit::LoadFromFile(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw EFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError)
+    throw EFileError(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+  SetContentBytes(bytes);
+}
+
+void TRichEdit::SaveToFile(const QString& fileName) const {
+  // Written beside and renamed over, so a failed save leaves the old file whole.
+  QSaveFile file(fileName);
+  const QByteArray bytes = ContentBytes();
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    throw EFileError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()).toStdString());
+}
+
+// ---- Selection and formatting ----
+
+int TRichEdit::SelStart() const { return textCursor().selectionStart(); }
+
+void TRichEdit::SetSelStart(int position) {
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(std::clamp(position, 0, document()->characterCount() - 1));
+  setTextCursor(cursor);
+}
+
+int TRichEdit::SelLength() const {
+  const QTextCursor cursor = textCursor();
+  return cursor.selectionEnd() - cursor.selectionStart();
+}
+
+void TRichEdit::SetSelLength(int length) {
+  QTextCursor cursor = textCursor();
+  const int start = cursor.selectionStart();
+  cursor.setPosition(start);
+  cursor.setPosition(std::clamp(start + std::max(length, 0), start, document()->characterCount() - 1),
+                     QTextCursor::KeepAnchor);
+  setTextCursor(cursor);
+}
+
+QString TRichEdit::SelText() const {
+  QString text = textCursor().selectedText();
+  text.replace(QChar::ParagraphSeparator, u'\n');
+  return text;
+}
+
+void TRichEdit::SelectAll() { selectAll(); }
+
+QColor TRichEdit::SelHighlightColor() const {
+  const QTextCharFormat format = const_cast<TRichEdit*>(this)->SelAttributes().Format();
+  if (format.hasProperty(QTextFormat::BackgroundBrush) && format.background().style() != Qt::NoBrush)
+    return format.background().color();
+  return {};
+}
+
+void TRichEdit::SetSelHighlightColor(const QColor& color) {
+  QTextCharFormat modifier;
+  modifier.setBackground(color.isValid() ? QBrush(color) : QBrush(Qt::NoBrush));
+  SelAttributes().Apply(modifier);
+}
+
+// ---- Editing commands ----
+
+bool TRichEdit::UserChangeAllowed() {
+  if (isReadOnly()) return false;
+  try {
+    return PrepareChange();
+  } catch (...) {
+    platform::HandleApplicationException();
+    return false;
+  }
+}
+
+bool TRichEdit::CanUndo() const { return document()->isUndoAvailable(); }
+
+void TRichEdit::Undo() {
+  if (!CanUndo() || !UserChangeAllowed()) return;
+  TBulkChange bulk(*this);
+  undo();
+}
+
+void TRichEdit::CutToClipboard() {
+  if (!textCursor().hasSelection() || !UserChangeAllowed()) return;
+  TBulkChange bulk(*this);
+  cut();
+}
+
+void TRichEdit::CopyToClipboard() { copy(); }
+
+void TRichEdit::PasteFromClipboard() {
+  if (!UserChangeAllowed()) return;
+  paste();
+}
+
+QMimeData* TRichEdit::createMimeDataFromSelection() const {
+  if (plainText_) {
+    auto* data = new QMimeData;
+    data->setText(SelText());
+    return data;
+  }
+  QMimeData* data = QTextEdit::createMimeDataFromSelection();
+  const QByteArray rtf = rtf::WriteRTF(textCursor());
+  if (!rtf.isEmpty())
+    for (const char* type : kRtfMimeTypes) data->setData(QString::fromLatin1(type), rtf);
+  return data;
+}
+
+bool TRichEdit::canInsertFromMimeData(const QMimeData* source) const {
+  for (const char* type : kRtfMimeTypes)
+    if (source->hasFormat(QString::fromLatin1(type))) return true;
+  return QTextEdit::canInsertFromMimeData(source);
+}
+
+void TRichEdit::insertFromMimeData(const QMimeData* source) {
+  if (!source || !UserChangeAllowed()) return;
+  TBulkChange bulk(*this);
+  QTextCursor cursor = textCursor();
+  if (plainText_) {
+    if (source->hasText()) cursor.insertText(source->text());
+    setTextCursor(cursor);
+    return;
+  }
+  for (const char* type : kRtfMimeTypes) {
+    const QByteArray rtf = source->data(QString::fromLatin1(type));
+    if (!rtf::LooksLikeRTF(rtf)) continue;
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    rtf::InsertRTF(rtf, cursor);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return;
+  }
+  QTextEdit::insertFromMimeData(source);
+}
+
+void TRichEdit::keyPressEvent(QKeyEvent* event) {
+  if (!isReadOnly() && IsChangingKey(*event) && !UserChangeAllowed()) {
+    event->accept();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
+  if (!isReadOnly() && !event->commitString().isEmpty() && !UserChangeAllowed()) {
+    event->accept();
+    return;
+  }
+  QTextEdit::inputMethodEvent(event);
+}
+
+// ---- Change tracking ----
+
+void TRichEdit::DocumentContentsChange(int, int removed, int added) {
+  if (removed == 0 && added == 0) return;
+  if (!loading_) ContentChanged();
+  if (bulkDepth_ > 0) {
+    changedInBulk_ = true;
+    return;
+  }
+  FindLinksAgain();
+  Notify(OnChange);
+}
+
+void TRichEdit::EndBulkChange() {
+  if (--bulkDepth_ > 0) return;
+  const bool changed = std::exchange(changedInBulk_, false);
+  if (changed) {
+    FindLinksAgain();
+    Notify(OnChange);
+  }
+  CheckSelectionChange(changed);
+}
+
+void TRichEdit::CheckSelectionChange(bool force) {
+  if (bulkDepth_ > 0) return;
+  const QTextCursor cursor = textCursor();
+  if (!force && cursor.anchor() == lastAnchor_ && cursor.position() == lastPosition_) return;
+  lastAnchor_ = cursor.anchor();
+  lastPosition_ = cursor.position();
+  Notify(OnSelectionChange);
+}
+
+// ---- Links ----
+
+void TRichEdit::FindLinksAgain() {
+  links_.clear();
+  QList<QTextEdit::ExtraSelection> selections;
+  QTextCharFormat linkFormat;
+  linkFormat.setForeground(palette().brush(QPalette::Link));
+  linkFormat.setFontUnderline(true);
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    for (const TLinkRange& range : FindLinks(text)) {
+      TDocumentLink link{block.position() + range.Start, range.Length, text.mid(range.Start, range.Length)};
+      QTextEdit::ExtraSelection selection;
+      selection.cursor = QTextCursor(document());
+      selection.cursor.setPosition(link.Start);
+      selection.cursor.setPosition(link.Start + link.Length, QTextCursor::KeepAnchor);
+      selection.format = linkFormat;
+      selections.append(selection);
+      links_.push_back(std::move(link));
+    }
+  }
+  setExtraSelections(selections);
+}
+
+int TRichEdit::CharacterAt(QPoint viewportPos) const {
+  const QPointF documentPos(viewportPos.x() + horizontalScrollBar()->value(),
+                            viewportPos.y() + verticalScrollBar()->value());
+  const int position = document()->documentLayout()->hitTest(documentPos, Qt::ExactHit);
+  if (position < 0) return -1;
+  // The hit position lies between two characters; the point is over the one
+  // on its side of the caret there.
+  QTextCursor caret(document());
+  caret.setPosition(position);
+  const int character = viewportPos.x() < cursorRect(caret).x() ? position - 1 : position;
+  const QTextBlock block = document()->findBlock(position);
+  if (character < block.position() || character >= block.position() + block.length() - 1) return -1;
+  return character;
+}
+
+std::optional<TDocumentLink> TRichEdit::LinkAt(QPoint viewportPos) const {
+  const int character = CharacterAt(viewportPos);
+  if (character < 0) return std::nullopt;
+  const auto it = std::upper_bound(links_.begin(), links_.end(), character,
+                                   [](int position, const TDocumentLink& link) { return position < link.Start; });
+  if (it == links_.begin()) return std::nullopt;
+  const TDocumentLink& link = *std::prev(it);
+  if (character >= link.Start + link.Length) return std::nullopt;
+  return link;
+}
+
+QRect TRichEdit::LinkRect(const TDocumentLink& link) const {
+  QTextCursor cursor(document());
+  cursor.setPosition(link.Start);
+  const QRect first = cursorRect(cursor);
+  cursor.setPosition(link.Start + link.Length);
+  QRect last = cursorRect(cursor);
+  if (last.top() != first.top()) {
+    cursor.setPosition(link.Start);
+    cursor.movePosition(QTextCursor::EndOfLine);
+    last = cursorRect(cursor);
+  }
+  return QRect(QPoint(first.left(), first.top()), QPoint(last.left() - 1, first.bottom()));
+}
+
+void TRichEdit::ShowLinkCursor(bool onLink) {
+  if (onLink == linkCursorShown_) return;
+  linkCursorShown_ = onLink;
+  if (onLink) {
+    cursorBeforeLink_ = viewport()->cursor();
+    viewport()->setCursor(Qt::PointingHandCursor);
+  } else {
+    viewport()->setCursor(cursorBeforeLink_);
+  }
+}
+
+void TRichEdit::FollowLink(const QString& text) {
+  bool useDefault = true;
+  if (OnURLOpen) {
+    try {
+      OnURLOpen(*this, text, useDefault);
+    } catch (const platform::EAbort&) {
+      return;
+    } catch (...) {
+      platform::HandleApplicationException();
+      return;
+    }
+  }
+  if (!useDefault) return;
+  try {
+    if (OpenLinkByDefault(text) == TOpenLinkResult::Refused) emit LinkRefused(text);
+  } catch (...) {
+    platform::HandleApplicationException();
+  }
+}
+
+void TRichEdit::mousePressEvent(QMouseEvent* event) {
+  pressedLink_.reset();
+  if (event->button() == Qt::LeftButton) pressedLink_ = LinkAt(event->position().toPoint());
+  QTextEdit::mousePressEvent(event);
+}
+
+void TRichEdit::mouseMoveEvent(QMouseEvent* event) {
+  QTextEdit::mouseMoveEvent(event);
+  ShowLinkCursor(event->buttons() == Qt::NoButton && LinkAt(event->position().toPoint()).has_value());
+}
+
+void TRichEdit::mouseReleaseEvent(QMouseEvent* event) {
+  QTextEdit::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) return;
+  const std::optional<TDocumentLink> pressed = std::exchange(pressedLink_, std::nullopt);
+  if (!pressed) return;
+  const std::optional<TDocumentLink> released = LinkAt(event->position().toPoint());
+  if (released && *released == *pressed) FollowLink(pressed->Text);
+}
+
+void TRichEdit::leaveEvent(QEvent* event) {
+  ShowLinkCursor(false);
+  QTextEdit::leaveEvent(event);
+}
+
+// ---- Printing ----
+
+void TRichEdit::Print(QPrinter& printer, const QString& title) {
+  TBusyCursor busy;
+  printer.setDocName(title);
+  printer.setPageMargins(printMargins_, QPageLayout::Inch);
+  // A paginated copy fills exactly the area inside the margins; an unpaginated
+  // document would get margins and page numbers of Qt's own on top.
+  std::unique_ptr<QTextDocument> copy(document()->clone());
+  const double pixelsPerPoint = DefaultDpi() / 72.0;
+  copy->setPageSize(printer.pageLayout().paintRect(QPageLayout::Point).size() * pixelsPerPoint);
+  copy->setDocumentMargin(0);
+  copy->print(&printer);
+}
+
+// ---- The full-window editor ----
+
+bool TRichEdit::ExecuteEditor() {
+  TRichEditDialog dialog(this);
+  TRichEdit& copy = dialog.Editor();
+  copy.setFont(font());
+  copy.SetPlainText(plainText_);
+  copy.SetWordWrap(WordWrap());
+  copy.SetReadOnly(isReadOnly());
+  copy.LoadContent(ContentBytes());
+  const int result = RunDialog ? RunDialog(dialog) : dialog.exec();
+  if (result != QDialog::Accepted || isReadOnly()) return false;
+  SetContentBytes(copy.ContentBytes());
+  return true;
+}
+
+}  // namespace ui
