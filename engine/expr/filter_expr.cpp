@@ -1,6 +1,5 @@
 #include "filter_expr.h"
 
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>

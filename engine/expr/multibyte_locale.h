@@ -1,7 +1,6 @@
-// Whether filter texts are read as double-byte text. The platform this engine
-// was first described for took that from the system code page; Linux has none,
-// so it is a process-wide setting, single-byte unless the program says
-// otherwise, and each parser may be given its own.
+// Whether filter texts are read as double-byte text. Linux has no system code
+// page to tell, so this is a process-wide setting, single-byte unless the
+// program says otherwise; each parser may also be given its own.
 #pragma once
 
 #include <cstdint>

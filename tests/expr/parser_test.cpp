@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"bad_boolean", "Active = 'maybe'", "convert: 'maybe' is not a valid boolean value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExprFixture, CalculatedFieldsCannotBeFiltered) {
+TEST(Fields, CalculatedFieldsCannotBeFiltered) {
   test::TMemoryDataSet ds;
   exprtest::DefineFields(ds.FieldDefs());
   ds.CreateField<platform::TIntegerField>("Qty");
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Parser, Mirrors,
 
 // ---- Dates under format settings ----
 
-TEST_F(ExprFixture, DatesFollowTheDataSetsFormatSettings) {
+TEST_F(ExprFixture, TextsConvertByTheDataSetsFormatSettings) {
   int32_t christmas = EncodeDate(2023, 12, 24);
   std::string expected = "equal\n  field 9 \"Born\"\n  constant date " + std::to_string(christmas) + "\n";
   EXPECT_EQ(DumpText(*table_, "Born = '12/24/2023'"), expected);
@@ -297,9 +297,13 @@ TEST_F(ExprFixture, DatesFollowTheDataSetsFormatSettings) {
   platform::TFormatSettings german;
   german.DateSeparator = '.';
   german.ShortDateFormat = "d.m.yyyy";
+  german.DecimalSeparator = ',';
   table_->SetFormatSettings(german);
   EXPECT_EQ(DumpText(*table_, "Born = '24.12.2023'"), expected);
   EXPECT_EQ(Outcome(*table_, "Born = '12/24/2023'"), "convert: '12/24/2023' is not a valid date");
+  EXPECT_EQ(DumpText(*table_, "Price = '2,5'"), "equal\n  field 6 \"Price\"\n  constant float 2.5\n");
+  // Numbers are kept as text too, so they follow the same settings.
+  EXPECT_EQ(Outcome(*table_, "Price = 2.5"), "convert: '2.5' is not a valid floating point value");
 }
 
 TEST_F(ExprFixture, DateTimesAreDayNumberTimesADayPlusTheTime) {
