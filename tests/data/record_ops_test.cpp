@@ -1,0 +1,401 @@
+// Inserting, updating and deleting records; navigation over the indexes;
+// locks and change detection between table objects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "data_file.h"
+#include "data_test_support.h"
+#include "errors.h"
+#include "item_table.h"
+#include "session.h"
+#include "temp_dir.h"
+
+namespace kelmar {
+namespace {
+
+using namespace testing_data;
+using testing_support::ScopedCurrentDir;
+using testing_support::TempDir;
+
+class RecordOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeEngine(); }
+  void TearDown() override { ShutdownEngine(); }
+
+  std::string Path() const { return dir.File("I.DAT"); }
+  std::unique_ptr<TDataFile> Create(const TTableDefinition& definition, const TTableOptions& options = {}) {
+    CreateTableFile(Path(), definition);
+    return OpenTable(Path(), options);
+  }
+  static std::vector<std::string> Names(TDataFile& table) {
+    std::vector<std::string> names;
+    for (const auto& record : ReadForward(table)) names.push_back(ItemOf(table, record).Name);
+    return names;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(RecordOpsTest, WithAPrimaryIndexTheLastDeletedSlotIsReusedFirst) {
+  auto table = Create(ItemTable());
+  for (int i = 1; i <= 10; ++i) InsertItem(*table, {"n" + std::to_string(i), i});
+  DeleteItem(*table, 3);
+  DeleteItem(*table, 7);
+  EXPECT_EQ(table->Header().FirstFreeSlot, 7u);
+  InsertItem(*table, {"a", 11});
+  EXPECT_EQ(table->CurrentRecordNumber(), 7u);
+  InsertItem(*table, {"b", 12});
+  EXPECT_EQ(table->CurrentRecordNumber(), 3u);
+  EXPECT_EQ(table->Header().FirstFreeSlot, 0u);
+  EXPECT_EQ(table->SlotCount(), 10u);
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
+TEST_F(RecordOpsTest, WithoutAPrimaryIndexInsertsAlwaysAppend) {
+  auto table = Create(ItemTable(20, false));
+  for (int i = 1; i <= 5; ++i) InsertItem(*table, {"n" + std::to_string(i), i});
+  table->SelectIndexByNumber(0);  // physical order
+  table->GotoRecordNumber(2);
+  table->DeleteRecord(false);
+  table->GotoRecordNumber(4);  // in physical order, positions are slots
+  table->DeleteRecord(false);
+  InsertItem(*table, {"x", 6});
+  EXPECT_EQ(table->CurrentRecordNumber(), 6u);
+  EXPECT_EQ(table->SlotCount(), 6u);
+  table->SelectIndexByNumber(0);
+  std::vector<uint32_t> order;
+  for (const auto& record : ReadForward(*table)) order.push_back(GetU32(record.data() + 1));
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 3, 5, 6})) << "slot order, deleted slots left out";
+  EXPECT_EQ(table->GetRecordCount(), 4u);
+  table.reset();
+  auto reopened = OpenTable(Path());
+  EXPECT_EQ(reopened->GetRecordCount(), 4u) << "deleted slots stay out after reopening";
+}
+
+TEST_F(RecordOpsTest, RowIdsStartAtOneAndAreNeverReused) {
+  auto table = Create(ItemTable());
+  EXPECT_EQ(InsertItem(*table, {"a", 1}), 1);
+  EXPECT_EQ(InsertItem(*table, {"b", 2}), 2);
+  DeleteItem(*table, 2);
+  EXPECT_EQ(InsertItem(*table, {"c", 3}), 3) << "slot 2 comes back, row id 2 does not";
+  EXPECT_EQ(table->Header().LastAutoIncrement, 3);
+  const std::map<int32_t, TItem> items = ReadItems(*table);
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items.count(1) && items.count(3));
+}
+
+TEST_F(RecordOpsTest, RowIdsWrapAfterTheLargestToOne) {
+  CreateTableFile(Path(), ItemTable());
+  std::vector<uint8_t> bytes = ReadAll(Path());
+  PutI32(bytes.data() + 17, 2147483647);
+  WriteAll(Path(), bytes);
+  auto table = OpenTable(Path());
+  EXPECT_EQ(InsertItem(*table, {"last", 1}), 1);
+  EXPECT_EQ(table->Header().LastAutoIncrement, 1);
+}
+
+TEST_F(RecordOpsTest, DuplicateKeysAreRefusedBeforeAnythingChanges) {
+  TTableDefinition definition = ItemTable();
+  definition.Indexes.push_back(MakeIndex("ByCount", {3}, true));
+  auto table = Create(definition);
+  InsertItem(*table, {"a", 1, "memo"});
+  InsertItem(*table, {"b", 2});
+  table->SelectIndexByName("ByName");
+  const int32_t counter = table->Header().ChangeCounter;
+  const std::vector<uint8_t> before = ReadAll(Path());
+
+  std::string message = MessageOf([&] { InsertItem(*table, {"c", 2, "long memo"}); });
+  EXPECT_NE(message.find("9729"), std::string::npos) << message;
+  EXPECT_NE(message.find("ByCount"), std::string::npos) << message;
+  EXPECT_EQ(ReadAll(Path()), before);
+  EXPECT_EQ(table->Header().ChangeCounter, counter);
+  EXPECT_EQ(table->CurrentIndexNumber(), 1) << "the index selection is restored";
+  EXPECT_FALSE(table->Locks().HoldsWrite());
+  EXPECT_TRUE(table->Locks().LockedRecords().empty());
+
+  // An update onto another record's unique key is refused as well.
+  EXPECT_EQ(CodeOf([&] { UpdateItem(*table, 1, {"a", 2}); }), errDuplicateKey);
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
+TEST_F(RecordOpsTest, ValidityFailuresChangeNothingAndReleaseEverything) {
+  TTableDefinition definition = ItemTable();
+  definition.Fields[2].MinValue = "5";
+  auto table = Create(definition);
+  auto other = OpenTable(Path(), {.LockRetryCount = 0, .LockWaitTime = 1});
+  std::vector<uint8_t> record(table->GetRecordSize());
+  table->InitRecord(record);
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(record, true); }), errBelowMinimum) << "null Count is below 5";
+  EXPECT_EQ(table->SlotCount(), 0u);
+  EXPECT_EQ(table->Header().LastAutoIncrement, 0);
+  EXPECT_EQ(CodeOf([&] { InsertItem(*other, {"ok", 5}); }), errNone) << "the write lock was released";
+  EXPECT_EQ(other->CurrentRecordNumber(), 1u);
+}
+
+TEST_F(RecordOpsTest, ReadOnlyTablesRefuseChanges) {
+  CreateTableFile(Path(), ItemTable());
+  auto table = OpenTable(Path(), {.ReadOnly = true});
+  std::vector<uint8_t> record = ItemBuffer(*table, {"a", 1});
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(record, true); }), errAccessDenied);
+  EXPECT_EQ(CodeOf([&] { table->DeleteRecord(false); }), errAccessDenied);
+  EXPECT_EQ(CodeOf([&] { table->UpdateRecord(record, false, false); }), errAccessDenied);
+}
+
+TEST_F(RecordOpsTest, UpdatesMoveKeysAndKeepTheRowId) {
+  auto table = Create(ItemTable());
+  InsertItem(*table, {"m", 1, "first"});
+  InsertItem(*table, {"z", 2});
+  InsertItem(*table, {"a", 3});
+  UpdateItem(*table, 1, {"zz", 10, "second, longer than one block of fifty-six bytes of data"});
+  EXPECT_FALSE(table->Locks().IsRecordLocked(1)) << "unlock released the edit lock";
+  table->SelectIndexByName("byname");
+  EXPECT_EQ(Names(*table), (std::vector<std::string>{"a", "z", "zz"}));
+  const std::map<int32_t, TItem> items = ReadItems(*table);
+  EXPECT_EQ(items.at(1), (TItem{"zz", 10, "second, longer than one block of fifty-six bytes of data"}));
+  EXPECT_EQ(items.at(2), (TItem{"z", 2, std::nullopt}));
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
+TEST_F(RecordOpsTest, DeletingFreesBlobChainsForTheNextValues) {
+  auto table = Create(ItemTable());
+  const std::string memo(300, 'm');  // 7 blocks of 46 bytes
+  InsertItem(*table, {"a", 1, memo});
+  InsertItem(*table, {"b", 2, "x"});
+  const uint32_t endOfFile = table->BlobFile().EndOfFileOffset();
+  DeleteItem(*table, 1);
+  EXPECT_NE(table->BlobFile().FreeListHead(), 0u);
+  InsertItem(*table, {"c", 3, memo});
+  EXPECT_EQ(table->BlobFile().EndOfFileOffset(), endOfFile) << "the freed blocks were taken back";
+  EXPECT_EQ(ReadItems(*table).at(3).Memo, memo);
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
+TEST_F(RecordOpsTest, ExclusiveTablesWriteAtClose) {
+  CreateTableFile(Path(), ItemTable());
+  const std::vector<uint8_t> before = ReadAll(Path());
+  {
+    auto table = OpenTable(Path(), {.Exclusive = true});
+    for (int i = 1; i <= 50; ++i) InsertItem(*table, {"n" + std::to_string(i % 7), i, std::string(i, 'q')});
+    DeleteItem(*table, 10);
+    UpdateItem(*table, 20, {"changed", -20, "short"});
+    EXPECT_EQ(ReadAll(Path()), before) << "nothing before closing";
+  }
+  ExpectConsistent(Path(), 64);
+  auto table = OpenTable(Path());
+  const std::map<int32_t, TItem> items = ReadItems(*table);
+  EXPECT_EQ(items.size(), 49u);
+  EXPECT_EQ(items.at(20), (TItem{"changed", -20, "short"}));
+  EXPECT_EQ(items.at(50).Memo, std::string(50, 'q'));
+}
+
+// --- Navigation ----------------------------------------------------------------
+
+class NavigationTest : public RecordOpsTest {
+ protected:
+  void SetUp() override {
+    RecordOpsTest::SetUp();
+    table = Create(ItemTable());
+    for (const char* name : {"d", "b", "e", "a", "c", "b"}) InsertItem(*table, {name, ++count});
+    table->SelectIndexByName("ByName");
+  }
+  std::unique_ptr<TDataFile> table;
+  int count = 0;
+};
+
+TEST_F(NavigationTest, MovesFollowTheIndexAndReportTheEnds) {
+  EXPECT_EQ(Names(*table), (std::vector<std::string>{"a", "b", "b", "c", "d", "e"}));
+  std::vector<uint8_t> buffer(table->GetRecordSize());
+  table->FirstRecord();
+  EXPECT_EQ(table->PriorRecord(buffer), errBeginningOfFile);
+  EXPECT_EQ(table->ReadCurrentRecord(buffer, false), errBeginningOfFile);
+  EXPECT_EQ(table->NextRecord(buffer), errNone) << "after the start comes the first";
+  EXPECT_EQ(ItemOf(*table, buffer).Name, "a");
+  table->LastRecord();
+  EXPECT_EQ(table->NextRecord(buffer), errEndOfFile);
+  EXPECT_EQ(table->ReadCurrentRecord(buffer, true), errEndOfFile);
+  EXPECT_TRUE(table->Locks().LockedRecords().empty()) << "nothing to lock at the end";
+  EXPECT_EQ(table->PriorRecord(buffer), errNone);
+  EXPECT_EQ(ItemOf(*table, buffer).Name, "e");
+  table->GotoRecordNumber(3);
+  EXPECT_EQ(table->GetRecordPosition(), 3u);
+  EXPECT_EQ(table->GetRecordCount(), 6u);
+  EXPECT_EQ(table->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_EQ(ItemOf(*table, buffer).Name, "b");
+  EXPECT_EQ(RowIdOf(buffer), 6) << "equal names in row id order";
+}
+
+TEST_F(NavigationTest, BookmarksFindTheirRecordInEveryOrder) {
+  for (int index : {0, kByName, int{kNoIndex}}) {
+    SCOPED_TRACE(index);
+    table->SelectIndexByNumber(index);
+    GotoId(*table, 5);
+    table->SelectIndexByNumber(index);
+    EXPECT_EQ(table->CurrentRecordNumber(), 5u) << "changing the index keeps the record";
+    const std::vector<uint8_t> mark = table->GetBookmark();
+    EXPECT_EQ(mark.size(), table->GetBookmarkSize());
+    EXPECT_EQ(table->GetBookmarkSize(), index == kNoIndex ? 4u : (index == 0 ? 5u : 26u));
+    table->FirstRecord();
+    const std::vector<uint8_t> first = table->GetBookmark();
+    EXPECT_EQ(table->GotoBookmark(mark), errNone);
+    EXPECT_EQ(table->CurrentRecordNumber(), 5u);
+    EXPECT_NE(table->CompareBookmarks(first, mark), 0);
+    EXPECT_EQ(table->CompareBookmarks(mark, mark), 0);
+  }
+  table->SelectIndexByNumber(0);
+  GotoId(*table, 2);
+  const std::vector<uint8_t> gone = table->GetBookmark();
+  table->DeleteRecord(false);
+  EXPECT_EQ(table->GotoBookmark(gone), errRecordNotFound);
+  EXPECT_EQ(table->GotoBookmark(std::vector<uint8_t>(5, 0)), errRecordNotFound);
+}
+
+TEST_F(NavigationTest, UnknownIndexesAreRefusedByNameAndNumber) {
+  EXPECT_NE(MessageOf([&] { table->SelectIndexByName("Nothing"); }).find("Nothing"), std::string::npos);
+  EXPECT_EQ(CodeOf([&] { table->SelectIndexByName("Nothing"); }), errInvalidSecondaryIndexName);
+  EXPECT_EQ(CodeOf([&] { table->SelectIndexByNumber(2); }), errInvalidSecondaryIndexName);
+  EXPECT_EQ(table->CurrentIndexNumber(), kByName);
+}
+
+TEST_F(NavigationTest, FindKeySearchesWholeAndPartialKeys) {
+  std::vector<uint8_t> probe = ItemBuffer(*table, {"b", 0});
+  // A non-unique index: the nearest entry that begins with the name.
+  EXPECT_TRUE(table->FindKey(probe, 0, false));
+  EXPECT_EQ(table->CurrentRecordNumber(), 2u);
+  probe = ItemBuffer(*table, {"bb", 0});
+  GotoId(*table, 1);
+  table->SelectIndexByName("ByName");
+  EXPECT_FALSE(table->FindKey(probe, 0, false));
+  EXPECT_EQ(table->CurrentRecordNumber(), 1u) << "not found without nearest: the cursor stays";
+  EXPECT_FALSE(table->FindKey(probe, 0, true));
+  EXPECT_EQ(table->CurrentRecordNumber(), 5u) << "nearest: the next name, c";
+
+  table->SelectIndexByNumber(0);
+  std::vector<uint8_t> id(table->GetRecordSize(), 0);
+  PutI32(id.data() + 5, 4);
+  EXPECT_TRUE(table->FindKey(id, 0, false));
+  EXPECT_EQ(table->CurrentRecordNumber(), 4u);
+  PutI32(id.data() + 5, 99);
+  EXPECT_FALSE(table->FindKey(id, 0, true));
+  std::vector<uint8_t> buffer(table->GetRecordSize());
+  EXPECT_EQ(table->ReadCurrentRecord(buffer, false), errEndOfFile) << "nothing at or after 99";
+}
+
+TEST_F(NavigationTest, RangesAndFiltersNarrowWhatIsVisible) {
+  std::vector<uint8_t> low = ItemBuffer(*table, {"b", 0});
+  std::vector<uint8_t> high = ItemBuffer(*table, {"c", 0});
+  table->SetRange(low, 0, high, 0);
+  EXPECT_EQ(Names(*table), (std::vector<std::string>{"b", "b", "c"}));
+  EXPECT_EQ(table->GetRecordCount(), 3u);
+
+  TFilterHandle odd = 0;
+  ASSERT_EQ(table->AddFilter([&](uint32_t, std::span<const uint8_t> record) {
+                               return table->GetFieldValue(kCountField, record)->AsInteger() % 2 == 0;
+                             },
+                             odd),
+            errNone);
+  EXPECT_EQ(table->GetRecordCount(), 3u) << "added disabled";
+  ASSERT_EQ(table->EnableFilter(odd), errNone);
+  EXPECT_EQ(Names(*table), (std::vector<std::string>{"b", "b"})) << "counts 2 and 6";
+  auto clone = table->OpenClone();
+  EXPECT_EQ(Names(*clone), (std::vector<std::string>{"b", "b"})) << "the clone has the range and the filter";
+  EXPECT_EQ(table->RemoveFilter(odd), errNone);
+  EXPECT_EQ(table->RemoveFilter(odd), errInvalidFilterHandle);
+  table->CancelRange();
+  EXPECT_EQ(table->GetRecordCount(), 6u);
+  EXPECT_EQ(clone->GetRecordCount(), 2u);
+}
+
+TEST_F(NavigationTest, FiltersAreLimitedPerTableObject) {
+  TFilterHandle handle = 0;
+  for (int i = 0; i < 128; ++i)
+    ASSERT_EQ(table->AddFilter([](uint32_t, std::span<const uint8_t>) { return true; }, handle), errNone);
+  EXPECT_EQ(table->AddFilter([](uint32_t, std::span<const uint8_t>) { return true; }, handle), errTooManyFilters);
+  EXPECT_EQ(table->AddFilter(TRecordPredicate{}, handle), errInvalidFilterExpression);
+}
+
+TEST_F(NavigationTest, GotoCurrentFollowsAnotherTableObject) {
+  auto other = OpenTable(Path());
+  GotoId(*table, 3);
+  EXPECT_EQ(other->GotoCurrent(*table), errNone);
+  EXPECT_EQ(other->CurrentRecordNumber(), 3u);
+}
+
+// --- Between table objects -------------------------------------------------------
+
+TEST_F(RecordOpsTest, ARecordLockedByAnotherObjectRefusesAnEditAfterEveryRetry) {
+  auto holder = Create(ItemTable());
+  InsertItem(*holder, {"a", 1});
+  ScopedCurrentDir cwd(dir.path());
+  auto editor = OpenTable(Path(), {.LockRetryCount = 2, .LockWaitTime = 1});
+  std::vector<uint8_t> buffer(holder->GetRecordSize());
+  GotoId(*holder, 1);
+  ASSERT_EQ(holder->ReadCurrentRecord(buffer, true), errNone);
+  GotoId(*editor, 1);
+  editor->SetTraceEnabled(true);
+  EXPECT_EQ(CodeOf([&] { editor->ReadCurrentRecord(buffer, true); }), errRecordLocked);
+  editor->SetTraceEnabled(false);
+  EXPECT_EQ(CountTraceLines("kelmario.log", "Lock in file " + Path() + " from position " +
+                                                std::to_string(RecordLockOffset(1))),
+            3u);
+  EXPECT_EQ(CodeOf([&] { editor->DeleteRecord(false); }), errRecordLocked);
+  holder->UnlockRecord(0);
+  EXPECT_EQ(editor->ReadCurrentRecord(buffer, true), errNone);
+}
+
+TEST_F(RecordOpsTest, AChangeIsSeenAtTheNextMissOrAtOnceWhenStrict) {
+  auto writer = Create(ItemTable());
+  // Enough records that the reader's cache cannot hold them all.
+  for (int i = 1; i <= 400; ++i) InsertItem(*writer, {"n", i});
+  writer.reset();
+  {
+    auto exclusive = OpenTable(Path(), {.Exclusive = true});
+    for (int i = 401; i <= 4000; ++i) InsertItem(*exclusive, {"n", i});
+  }
+  writer = OpenTable(Path());
+  auto lazy = OpenTable(Path());
+  auto strict = OpenTable(Path(), {.Strict = true});
+  std::vector<uint8_t> buffer(writer->GetRecordSize());
+  for (TDataFile* reader : {lazy.get(), strict.get()}) {
+    GotoId(*reader, 1);
+    ASSERT_EQ(reader->ReadCurrentRecord(buffer, false), errNone);
+  }
+  UpdateItem(*writer, 1, {"changed", -1});
+  InsertItem(*writer, {"new", 4001});
+
+  ASSERT_EQ(lazy->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_EQ(ItemOf(*lazy, buffer).Name, "n") << "a cached record: the change is not seen yet";
+  ASSERT_EQ(strict->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_EQ(ItemOf(*strict, buffer).Name, "changed");
+  EXPECT_EQ(strict->GetRecordCount(), 4001u);
+
+  GotoId(*lazy, 3999);  // not cached: the miss finds the change
+  ASSERT_EQ(lazy->ReadCurrentRecord(buffer, false), errNone);
+  GotoId(*lazy, 1);
+  ASSERT_EQ(lazy->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_EQ(ItemOf(*lazy, buffer).Name, "changed");
+  EXPECT_EQ(lazy->GetRecordCount(), 4001u);
+}
+
+TEST_F(RecordOpsTest, ARecordDeletedByAnotherObjectIsNotChangedInItsPlace) {
+  auto first = Create(ItemTable());
+  for (int i = 1; i <= 3; ++i) InsertItem(*first, {"n", i});
+  auto second = OpenTable(Path());
+  GotoId(*first, 2);
+  std::vector<uint8_t> buffer(first->GetRecordSize());
+  ASSERT_EQ(first->ReadCurrentRecord(buffer, false), errNone);
+  DeleteItem(*second, 2);
+  EXPECT_EQ(CodeOf([&] { first->UpdateRecord(buffer, false, true); }), errRecordNotFound);
+  EXPECT_EQ(ReadItems(*first).count(3), 1u);
+  EXPECT_EQ(ReadItems(*first).at(3).Count, 3) << "the record after it is untouched";
+}
+
+}  // namespace
+}  // namespace kelmar
