@@ -349,13 +349,14 @@ void TKELMARTable::SetFilterHandler(TFilterRecordEvent handler) {
 // ---- Master and detail ----
 
 void TKELMARTable::SetMasterSource(TDataSource* source) {
-  for (int guard = 0; source && guard < 1000; ++guard) {
-    TDataSet* master = source->DataSet();
+  TDataSource* step = source;
+  for (int guard = 0; step && guard < 1000; ++guard) {
+    TDataSet* master = step->DataSet();
     if (!master) break;
     if (master == this) DatabaseError(SCircularDataLink);
-    source = master->MasterDataSource();
+    step = master->MasterDataSource();
   }
-  masterLink_.SetDataSource(source ? source : nullptr);
+  masterLink_.SetDataSource(source);
 }
 
 void TKELMARTable::SetMasterFields(std::string fieldNames) { masterLink_.SetFieldNames(std::move(fieldNames)); }

@@ -363,6 +363,60 @@ TEST_F(TopicsTest, FieldsOfAClosedTableHaveNoValue) {
   EXPECT_EQ(field.AsString(), "");
 }
 
+TEST_F(TopicsTest, ADetailTableShowsTheChildrenOfTheMastersRow) {
+  table_.Open();
+  Fill(table_);
+  Add(table_, {2, 7, 1, "Grandchild"});
+  table_.SetIndexName("");
+  TKELMARTable children;
+  Configure(children);
+  platform::TDataSource source(&table_);
+  children.SetMasterSource(&source);
+  children.SetMasterFields("ID");
+  children.Open();
+  ASSERT_TRUE(table_.LocateValues("ID", 1, 0));
+  EXPECT_EQ(Walk(children), (std::vector<int>{2, 3}));
+  ASSERT_TRUE(table_.LocateValues("ID", 2, 0));
+  EXPECT_EQ(Walk(children), (std::vector<int>{7}));
+  ASSERT_TRUE(table_.LocateValues("ID", 4, 0));
+  EXPECT_TRUE(Walk(children).empty());
+
+  // A new child takes the master's value in its key field.
+  children.BeginAppend();
+  EXPECT_EQ(children.FieldNamed("Parent").AsInteger(), 4);
+  children.FieldNamed("ID").SetAsInteger(8);
+  children.PostRecord();
+  EXPECT_EQ(Walk(children), (std::vector<int>{8}));
+
+  // Another order on the detail keeps the master's range on its first field.
+  children.SetIndexFieldNames("Parent");
+  EXPECT_EQ(Walk(children), (std::vector<int>{8}));
+  platform::TDataSource back(&children);
+  EXPECT_EQ(ErrorOf([&] { table_.SetMasterSource(&back); }), platform::SCircularDataLink);
+  children.SetMasterFields("");
+  EXPECT_EQ(children.RecordCount(), 6) << "without master fields the range goes";
+}
+
+TEST_F(TopicsTest, RecordNumbersAndBookmarksFindTheirRecordsAgain) {
+  table_.Open();
+  Fill(table_);
+  ASSERT_TRUE(table_.LocateValues("ID", 3, 0));
+  const int recNo = table_.RecNo();
+  platform::TBookmark mark = table_.GetBookmark();
+  table_.MoveFirst();
+  table_.SetRecNo(recNo);
+  EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 3);
+  table_.MoveFirst();
+  platform::TBookmark first = table_.GetBookmark();
+  table_.GotoBookmark(mark);
+  EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 3);
+  EXPECT_LT(table_.CompareBookmarks(first, mark), 0) << "Parent 0 sorts before Parent 1";
+  EXPECT_EQ(table_.CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(table_.CompareBookmarks({}, mark), 1);
+  EXPECT_EQ(table_.CompareBookmarks(mark, {}), -1);
+  EXPECT_TRUE(table_.BookmarkValid(mark));
+}
+
 // ---- The bookmark table ----
 
 TEST(BookmarkTable, TopicIDOutsideTheWordRangeIsRefusedByName) {
