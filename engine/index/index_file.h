@@ -235,8 +235,9 @@ class TIndexFile : public TFileHandler {
   // Used by the tree operations and the cursor; pages are of the current
   // index's slot.
 
-  // Pins and returns the page at offset (nullptr for 0). The end-of-file
-  // offset gives a new page (9479 beyond 2,000,000,000). ok = false: another
+  // Pins and returns the page at offset (nullptr for 0); an offset off the
+  // page grid or outside [4096, end of file) is damage (8965). Pages are
+  // appended only by AllocatePage (9479 beyond 2,000,000,000). ok = false: another
   // program's changes were found, nothing was returned, restart the walk.
   // fresh: the page comes from a free list; its entries are not read.
   TPage* GetPage(int32_t offset, bool fresh, bool& ok);
@@ -318,6 +319,7 @@ class TIndexFile : public TFileHandler {
   auto WalkToLeaf(std::span<const uint8_t> key, TAction&& action);
   bool Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pins);
   TPage* ModifyPage(int32_t offset, TPinSet& pins);
+  TPage* ModifySibling(int32_t offset, const TPage& of, TPinSet& pins);
   void SetSeparator(TPath& path, size_t level, std::span<const uint8_t> key);
   void SplitUpward(TPath& path, size_t level, TPinSet& pins);
   void Rebalance(TPath& path, size_t level, TPinSet& pins);
@@ -368,6 +370,8 @@ class TIndexFile : public TFileHandler {
   bool batchOpen_ = false;
   // Set while an operation changes pages: misses then skip the change check.
   bool modifying_ = false;
+  // Set while AllocatePage asks for the page at the end of the file.
+  bool allocating_ = false;
 
   int current_ = 0;
   TKeyLayout layout_;

@@ -133,7 +133,9 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
   if (offset == 0) return nullptr;
   const TPageFormat format = CurrentPageFormat();
   TPageCache& cache = CacheOf(current_);
-  if (offset == endOfFile_) {
+  // Only an allocation appends: a reference to the end of the file met on a
+  // walk is damage like any other reference beyond it.
+  if (offset == endOfFile_ && allocating_) {
     if (int64_t{offset} > kMaxIndexFileOffset) Fail(errDataFileFull);
     TPage* page;
     auto stale = cache.ByOffset.find(offset);
@@ -156,7 +158,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
     return page;
   }
   if (offset < static_cast<int32_t>(kIndexHeaderSize) || offset % static_cast<int32_t>(kIndexPageSize) != 0 ||
-      offset > endOfFile_) {
+      offset >= endOfFile_) {
     FailCorrupt();
   }
   auto it = cache.ByOffset.find(offset);
@@ -285,7 +287,14 @@ TPage* TIndexFile::AllocatePage() {
     }
     slot.FreePageList = page->Next;
   } else {
-    page = GetPage(endOfFile_, false, ok);
+    allocating_ = true;
+    try {
+      page = GetPage(endOfFile_, false, ok);
+    } catch (...) {
+      allocating_ = false;
+      throw;
+    }
+    allocating_ = false;
   }
   page->Reset(CurrentPageFormat());
   page->Type = ptRootInterior;

@@ -115,6 +115,14 @@ TPage* TIndexFile::ModifyPage(int32_t offset, TPinSet& pins) {
   return page;
 }
 
+// A page on the same level as of, reached through a link or a parent's
+// entry: anything else is damage, and would be changed in the wrong place.
+TPage* TIndexFile::ModifySibling(int32_t offset, const TPage& of, TPinSet& pins) {
+  TPage* page = ModifyPage(offset, pins);
+  if (page == &of || page->IsRoot() || page->IsLeaf() != of.IsLeaf()) FailCorrupt();
+  return page;
+}
+
 // Entry path[level].Entry of path[level].Page takes key; while that entry is
 // the first of its page, the page's own entry above takes it too.
 void TIndexFile::SetSeparator(TPath& path, size_t level, std::span<const uint8_t> key) {
@@ -179,7 +187,7 @@ void TIndexFile::SplitUpward(TPath& path, size_t level, TPinSet& pins) {
     right.Next = page.Next;
     if (page.Next != 0) {
       TPinSet linkPins(*this);
-      TPage* following = ModifyPage(page.Next, linkPins);
+      TPage* following = ModifySibling(page.Next, page, linkPins);
       following->Previous = right.Offset;
       following->Dirty = true;
     }
@@ -252,12 +260,12 @@ void TIndexFile::ReplaceKey(std::span<const uint8_t> oldKey, std::span<const uin
 // The neighbours of a page leaving its level are linked to each other.
 void TIndexFile::LinkAround(const TPage& page, TPinSet& pins) {
   if (page.Previous != 0) {
-    TPage* before = ModifyPage(page.Previous, pins);
+    TPage* before = ModifySibling(page.Previous, page, pins);
     before->Next = page.Next;
     before->Dirty = true;
   }
   if (page.Next != 0) {
-    TPage* after = ModifyPage(page.Next, pins);
+    TPage* after = ModifySibling(page.Next, page, pins);
     after->Previous = page.Previous;
     after->Dirty = true;
   }
@@ -304,7 +312,7 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
     const bool right = entry == 0;
     const size_t siblingEntry = right ? 1 : entry - 1;
     TPinSet siblingPins(*this);
-    TPage& sibling = *ModifyPage(parent.Reference(siblingEntry), siblingPins);
+    TPage& sibling = *ModifySibling(parent.Reference(siblingEntry), page, siblingPins);
     const bool linked = right ? (page.Next == sibling.Offset && sibling.Previous == page.Offset)
                               : (sibling.Next == page.Offset && page.Previous == sibling.Offset);
     if (sibling.IsRoot() || sibling.IsLeaf() != page.IsLeaf() || !linked ||
@@ -323,7 +331,7 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
         MoveEntries(page, 0, page.Count(), left, left.Count());
         left.Next = page.Next;
         if (page.Next != 0) {
-          TPage* after = ModifyPage(page.Next, siblingPins);
+          TPage* after = ModifySibling(page.Next, page, siblingPins);
           after->Previous = left.Offset;
           after->Dirty = true;
         }
@@ -350,7 +358,7 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
       MoveEntries(page, 0, page.Count(), next, 0);
       next.Previous = page.Previous;
       if (page.Previous != 0) {
-        TPage* before = ModifyPage(page.Previous, siblingPins);
+        TPage* before = ModifySibling(page.Previous, page, siblingPins);
         before->Next = next.Offset;
         before->Dirty = true;
       }
