@@ -91,8 +91,10 @@ class TDataFile : public TFileHandler {
   // fields, the BLOB file: 12035 version, 15878 language driver, 10498
   // password, 8961 any layout inconsistency. Left closed on failure.
   void OpenFile() override;
-  // Writes a changed header of an exclusive, writable table, closes the BLOB,
-  // index and data files. Always closes, even when the write fails.
+  // Unpins every record; an exclusive, writable table writes all its changes
+  // (records, pages, blocks, headers) and trims its caches; releases every
+  // lock, closes the BLOB, index and data files. Always closes, even when
+  // the write fails (the failure is raised afterwards).
   void CloseFile() override;
   // Creates the data file, the index file and (with BLOB fields in the header)
   // the BLOB file, with this file's name and settings.
@@ -239,8 +241,8 @@ class TDataFile : public TFileHandler {
   // counters with the cached ones and refreshes what another program
   // changed. Answers whether anything was refreshed.
   bool CheckForChanges();
-  // BeginRead; when that refreshed nothing, the current record is re-read
-  // from the cache all the same; EndRead.
+  // BeginRead; when that refreshed nothing, the cursor finds the current
+  // record again all the same; EndRead.
   void Refresh();
 
   const TRecordCache& RecordCache() const { return recordCache_; }

@@ -188,22 +188,20 @@ void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChan
 }
 
 void TDataFile::ReloadAll(bool trimCaches) {
-  DiscardRecordCaches();
   ReadHeader();
-  if (index_.IsOpen()) {
-    index_.ReadHeader();
-    InvalidateIndexCaches();
-  }
+  if (index_.IsOpen()) index_.ReadHeader();
   if (HasBlobFields() && blob_.IsOpen()) {
     blob_.InvalidateBlocks();
     blob_.ReadHeader();
   }
   if (trimCaches) {
-    TrimRecordCache();
     TrimIndexCaches();
     if (blob_.IsOpen()) blob_.TrimBlockCache();
   }
-  ResynchronizeCurrentRecord();
+  // Records and pages go, and the cursor finds its place in what is read.
+  RefreshAfterChanges();
+  LoadCurrentRecord();
+  if (trimCaches) TrimRecordCache();
 }
 
 void TDataFile::FlushToDisk() {
@@ -238,7 +236,8 @@ bool TDataFile::CheckForChanges() {
 void TDataFile::Refresh() {
   if (!IsOpen()) return;
   TReadBracket bracket(*locks_, true);
-  if (!bracket.Refreshed()) ResynchronizeCurrentRecord();
+  if (!bracket.Refreshed()) SyncCursor();
+  LoadCurrentRecord();
   bracket.Complete();
 }
 

@@ -196,6 +196,19 @@ TEST_F(RecordOpsTest, ExclusiveTablesWriteAtClose) {
   EXPECT_EQ(items.at(50).Memo, std::string(50, 'q'));
 }
 
+TEST_F(RecordOpsTest, ReadingInIndexOrderReadsRunsOfConsecutiveSlots) {
+  CreateTableFile(Path(), ItemTable());
+  {
+    auto table = OpenTable(Path(), {.Exclusive = true});
+    for (int i = 1; i <= 2000; ++i) InsertItem(*table, {"n", i});
+  }
+  auto table = OpenTable(Path());
+  EXPECT_EQ(ReadForward(*table).size(), 2000u);
+  // Runs end at leaf pages (a few hundred keys each), not at every record.
+  EXPECT_LE(table->RecordCounters().ReadCalls, 20u);
+  EXPECT_GE(table->RecordCounters().ReadCalls, 2000u / table->ReadAheadCount());
+}
+
 // --- Navigation ----------------------------------------------------------------
 
 class NavigationTest : public RecordOpsTest {
