@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 
+#include <algorithm>
 #include <array>
 
 #include "busy_cursor.h"
@@ -32,12 +33,12 @@ bool IsSafeToOpen(const QUrl& url) {
   if (!url.isValid()) return false;
   static constexpr std::array<QStringView, 5> kSafeSchemes = {u"http", u"https", u"mailto", u"ftp", u"news"};
   const QString scheme = url.scheme().toLower();
-  for (QStringView safe : kSafeSchemes)
-    if (scheme == safe) {
-      // A web address without a host is no page to show.
-      return scheme == u"mailto" || scheme == u"news" || !url.host().isEmpty();
-    }
-  return false;
+  if (std::find(kSafeSchemes.begin(), kSafeSchemes.end(), QStringView(scheme)) == kSafeSchemes.end()) return false;
+  // Some mail programs attach the local files a mail link names.
+  if (scheme == u"mailto") return !url.query().contains(u"attach", Qt::CaseInsensitive);
+  if (scheme == u"news") return true;
+  // A web address without a host is no page to show.
+  return !url.host().isEmpty();
 }
 
 TUrlOpener SetUrlOpener(TUrlOpener opener) {

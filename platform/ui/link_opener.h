@@ -4,7 +4,8 @@
 // pages (http, https, and "www." taken as http), mail (mailto), ftp and news.
 // file:, telnet:, gopher: and anything else are refused, since the desktop
 // would hand them to whatever program is registered for them (a file: link
-// can name an executable or a script).
+// can name an executable or a script). Mail links that ask for attachments
+// are refused too: some mail programs attach the local files they name.
 #pragma once
 
 #include <QString>

@@ -334,8 +334,10 @@ TRichEdit::TRichEdit(QWidget* parent) : QTextEdit(parent) {
 }
 
 TRichEdit::~TRichEdit() {
-  // The document outlives this part of the object.
+  // QTextEdit and its document outlive this part of the object and may still
+  // signal while they go.
   disconnect(document(), nullptr, this, nullptr);
+  disconnect(this, nullptr, this, nullptr);
 }
 
 void TRichEdit::Notify(const std::function<void(TRichEdit&)>& handler) {

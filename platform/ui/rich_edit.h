@@ -136,6 +136,8 @@ class TRichEdit : public QTextEdit {
   bool PlainText() const { return plainText_; }
   void SetPlainText(bool value) { plainText_ = value; }
   bool ReadOnly() const { return isReadOnly(); }
+  // Use this rather than QTextEdit::setReadOnly: a data-aware editor also
+  // stops writing its field.
   virtual void SetReadOnly(bool value);
   bool WordWrap() const;
   void SetWordWrap(bool value);

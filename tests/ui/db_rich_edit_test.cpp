@@ -200,6 +200,45 @@ TEST_F(DBRichEditTest, TypingIntoAnEmptyTableBeginsANewRow) {
   editor_->SetDataSource(nullptr);
 }
 
+TEST_F(DBRichEditTest, ChangesFromTheContextMenuBeginTheEditToo) {
+  // The standard context menu cuts and deletes through QTextEdit directly.
+  editor_->SetSelStart(0);
+  editor_->SetSelLength(6);
+  static_cast<QTextEdit&>(*editor_).cut();
+  EXPECT_EQ(topics_.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(Str(editor_->Text()), "one") << "the change stays as the edit begins";
+  topics_.MoveNext();
+  EXPECT_EQ(Stored(0), "one");
+}
+
+TEST_F(DBRichEditTest, WithoutADataSourceItIsAnOrdinaryEditor) {
+  TDBRichEdit unbound;
+  unbound.show();
+  QTest::keyClicks(&unbound, "free text");
+  EXPECT_EQ(Str(unbound.Text()), "free text");
+  unbound.SetSelStart(0);
+  unbound.SetSelLength(4);
+  unbound.SelAttributes().SetStyle(ui::fsBold);
+  EXPECT_EQ(unbound.SelAttributes().Style(), ui::fsBold);
+}
+
+TEST_F(DBRichEditTest, TheEditorOutlivesItsDataSourceAndDataset) {
+  auto dataset = std::make_unique<test::TMemoryDataSet>();
+  dataset->FieldDefs().Add("Notes", platform::ftMemo);
+  dataset->AddRow({"{\\rtf1 gone soon}"});
+  dataset->Open();
+  auto source = std::make_unique<platform::TDataSource>(dataset.get());
+  editor_->SetDataSource(source.get());
+  EXPECT_EQ(Str(editor_->Text()), "gone soon");
+  dataset.reset();
+  EXPECT_TRUE(editor_->Text().isEmpty());
+  EXPECT_EQ(editor_->Field(), nullptr);
+  source.reset();
+  EXPECT_EQ(editor_->DataSource(), nullptr);
+  Type("still works");
+  EXPECT_EQ(Str(editor_->Text()), "still works");
+}
+
 // ---- Formatting ----
 
 TEST_F(DBRichEditTest, AFormattingChangeBeginsTheEditAndIsStored) {

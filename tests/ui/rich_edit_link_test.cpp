@@ -1,6 +1,7 @@
 // Links in the rich editor: how they show, what a click on one does, and
 // which links the desktop's opener gets.
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -141,6 +142,23 @@ TEST_F(RichEditLinkTest, ClicksBesideALinkAreNoLinkClicks) {
   EXPECT_EQ(clicked_.size(), 2u);
 }
 
+TEST_F(RichEditLinkTest, LinksAreFoundWhereTheyAreShownInAScrolledText) {
+  QByteArray rtf = "{\\rtf1 ";
+  for (int i = 0; i < 60; ++i) rtf += "line\\par ";
+  rtf += "www.quillon/99\\par}";
+  Show(rtf);
+  handler_ = [](bool& useDefault) { useDefault = false; };
+  const ui::TDocumentLink link = OnlyLink();
+  const QPoint unscrolled = Middle(link);
+  editor_->verticalScrollBar()->setValue(editor_->verticalScrollBar()->maximum());
+  ASSERT_GT(editor_->verticalScrollBar()->value(), 0);
+  const QPoint scrolled = Middle(link);
+  ASSERT_TRUE(editor_->viewport()->rect().contains(scrolled));
+  Click(scrolled);
+  EXPECT_EQ(clicked_, (std::vector<std::string>{"www.quillon/99"}));
+  EXPECT_NE(unscrolled, scrolled);
+}
+
 TEST_F(RichEditLinkTest, PressAndReleaseMustBeOnTheSameLink) {
   Show("{\\rtf1 www.quillon/1 and www.quillon/2\\par}");
   ASSERT_EQ(editor_->Links().size(), 2u);
@@ -272,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, LinkOpenerCases, ::testing::Values(
     OpenCase{"WWW.Example.org", "http://www.example.org"},
     OpenCase{"ftp://files.example/pub", "ftp://files.example/pub"},
     OpenCase{"mailto:me@example.org", "mailto:me@example.org"},
+    OpenCase{"mailto:me@example.org?subject=Hi", "mailto:me@example.org?subject=Hi"},
+    OpenCase{"mailto:me@example.org?attach=/home/me/.ssh/id_rsa", nullptr},
+    OpenCase{"mailto:me@example.org?subject=x&ATTACHMENT=~/x", nullptr},
     OpenCase{"news:comp.lang.pascal", "news:comp.lang.pascal"},
     OpenCase{"file:///usr/bin/xterm", nullptr},
     OpenCase{"FILE:///etc/passwd", nullptr},

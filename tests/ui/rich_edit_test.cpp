@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -516,6 +517,8 @@ class RichEditPrintTest : public RichEditTest {
                             pdf.count("/Type /Page/") + pdf.count("/Type /Page>"));
   }
 
+  static double logicalDpiOfScreen() { return QGuiApplication::primaryScreen()->logicalDotsPerInchY(); }
+
   testing_support::TempDir dir_;
 };
 
@@ -530,6 +533,7 @@ TEST_F(RichEditPrintTest, PrintsToPdfInsideOneInchMargins) {
   EXPECT_DOUBLE_EQ(margins.bottom(), 1.0);
   EXPECT_EQ(Str(printer.docName()), "Notes");
   EXPECT_EQ(Pages(pdf), 1);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor goes again";
 }
 
 TEST_F(RichEditPrintTest, LongTextsGoOnToFurtherPages) {
@@ -537,6 +541,25 @@ TEST_F(RichEditPrintTest, LongTextsGoOnToFurtherPages) {
   QString text;
   for (int i = 0; i < 200; ++i) text += QStringLiteral("line %1\n").arg(i);
   EXPECT_GE(Pages(PrintToPdf(text, printer)), 2);
+}
+
+// The text fills the whole area inside the margins, no more and no less: as
+// many lines go on a page as fit into its height less two inches.
+TEST_F(RichEditPrintTest, PagesHoldAsManyLinesAsFitInsideTheMargins) {
+  QString text;
+  constexpr int kLines = 1000;
+  for (int i = 0; i < kLines; ++i) text += QStringLiteral("line %1\n").arg(i);
+  QPrinter printer(QPrinter::HighResolution);
+  const int pages = Pages(PrintToPdf(text, printer));
+  const QRectF paintInches = printer.pageLayout().paintRect(QPageLayout::Inch);
+  const std::unique_ptr<QTextDocument> laidOut(editor_->document()->clone());
+  laidOut->setDocumentMargin(0);
+  laidOut->setTextWidth(paintInches.width() * logicalDpiOfScreen());
+  const double lineHeight = laidOut->size().height() / laidOut->blockCount();
+  const double pageHeight = paintInches.height() * logicalDpiOfScreen();
+  const int linesPerPage = static_cast<int>(pageHeight / lineHeight);
+  const int expected = (kLines + linesPerPage - 1) / linesPerPage;
+  EXPECT_NEAR(pages, expected, 1) << linesPerPage << " lines of " << lineHeight << " px per page";
 }
 
 TEST_F(RichEditPrintTest, OtherMarginsAreTakenAsInches) {
