@@ -172,6 +172,8 @@ void TDBTreeView::Rebuild() {
     clear();
     nodes_.clear();
     rowCount_ = static_cast<int>(rows.size());
+    maxKey_ = 0;
+    for (const TRow& row : rows) NoteKey(row.Key);
     // Children by parent key, in row order; walking down from the root shows
     // exactly the rows whose chain reaches it, each once, cycles excluded.
     std::map<QString, std::vector<size_t>> children;
@@ -200,6 +202,14 @@ void TDBTreeView::Rebuild() {
   });
   loaded_ = ds != nullptr;
   SelectCurrentRow();
+}
+
+void TDBTreeView::NoteKey(const QString& key) {
+  if (!maxKey_ || key.isEmpty()) return;
+  bool ok = false;
+  const long long k = key.toLongLong(&ok);
+  if (ok) maxKey_ = std::max(*maxKey_, k);
+  else maxKey_.reset();
 }
 
 void TDBTreeView::ActiveChanged() {
@@ -257,6 +267,7 @@ void TDBTreeView::UpdateCurrentNode() {
   if (!ds || ds->IsEmpty() || ds->State() != TDataSetState::dsBrowse) return;
   const TRow row = ReadRow(*ds);
   if (row.Key.isEmpty()) return;
+  NoteKey(row.Key);
   QTreeWidgetItem* node = FindNode(row.Key);
   QTreeWidgetItem* parentNode = row.Parent == rootValue_ ? nullptr : FindNode(row.Parent);
   const bool reachable = row.Parent == rootValue_ || parentNode;
@@ -379,28 +390,25 @@ bool TDBTreeView::DropNode(QTreeWidgetItem* source, QTreeWidgetItem* destination
 bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destination) {
   TDataSet* ds = ActiveDataSet();
   // New keys follow the largest key in use; only integer keys can be made.
-  long long next = 0;
-  for (const auto& [key, node] : nodes_) {
-    bool ok = false;
-    const long long k = key.toLongLong(&ok);
-    if (!ok) return false;
-    next = std::max(next, k);
-  }
+  if (!maxKey_) return false;
+  long long next = *maxKey_;
   // Parents before their children, so that every copy finds its new parent.
-  std::vector<QTreeWidgetItem*> order;
+  // Keys, not nodes: each post may rebuild the tree.
+  std::vector<std::pair<QString, QString>> order;  // key, key of the parent
   std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* n) {
-    order.push_back(n);
+    order.emplace_back(NodeKey(n), n == source ? QString() : NodeKey(n->parent()));
     for (int i = 0; i < n->childCount(); ++i) collect(n->child(i));
   };
   collect(source);
-  std::map<QTreeWidgetItem*, QString> newKeys;
-  for (QTreeWidgetItem* n : order) {
-    if (!LocateKey(NodeKey(n))) continue;
+  const QString target = NodeKey(destination);
+  std::map<QString, QString> newKeys;
+  for (const auto& [key, parentKey] : order) {
+    if (!LocateKey(key)) continue;
     std::vector<TVariant> values;
     for (size_t i = 0; i < ds->FieldCount(); ++i) values.push_back(ds->Fields(i).AsVariant());
     const QString newKey = QString::number(++next);
-    const QString newParent = n == source ? NodeKey(destination) : newKeys[n->parent()];
-    newKeys[n] = newKey;
+    const QString newParent = parentKey.isEmpty() ? target : newKeys[parentKey];
+    newKeys[key] = newKey;
     ds->BeginAppend();
     for (size_t i = 0; i < ds->FieldCount(); ++i) {
       TField& f = ds->Fields(i);

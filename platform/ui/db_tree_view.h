@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,7 @@ class TDBTreeView : public QTreeWidget {
   void ForgetNode(QTreeWidgetItem* node);
   bool LocateKey(const QString& key);
   void DeleteSelected();
+  void NoteKey(const QString& key);
   bool CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destination);
 
   std::unique_ptr<TLink> link_;
@@ -135,6 +137,9 @@ class TDBTreeView : public QTreeWidget {
   TTreeOptions options_ = trCanDBNavigate | trCheckHasChildren;
   std::map<QString, QTreeWidgetItem*> nodes_;
   int rowCount_ = 0;
+  // The largest key among all rows read, shown or not, for the keys of copies;
+  // none when a key is not an integer.
+  std::optional<long long> maxKey_;
   bool loaded_ = false;
   bool loading_ = false;     // reading rows: the dataset's own moves are ours
   bool navigating_ = false;  // the user's selection is moving the dataset
