@@ -317,6 +317,8 @@ class TIndexFile : public TFileHandler {
   using TPath = std::vector<TPathStep>;
   template <class TAction>
   auto WalkToLeaf(std::span<const uint8_t> key, TAction&& action);
+  // Root to leaf for key, pinning the path (empty for an empty index);
+  // false when a restart is due.
   bool Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pins);
   TPage* ModifyPage(int32_t offset, TPinSet& pins);
   TPage* ModifySibling(int32_t offset, const TPage& of, TPinSet& pins);

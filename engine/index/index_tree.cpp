@@ -44,6 +44,7 @@ bool TIndexFile::Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pin
   const TKeyLayout& layout = CurrentLayout();
   path.clear();
   int32_t offset = CurrentRoot();
+  if (offset == 0) return true;  // an empty index: no path
   int32_t parent = 0;
   int64_t claimed = 0;
   for (int depth = 0;; ++depth) {
@@ -91,8 +92,8 @@ auto TIndexFile::WalkToLeaf(std::span<const uint8_t> key, TAction&& action) {
 
 bool TIndexFile::KeyExists(std::span<const uint8_t> key) {
   key = KeyPart(key);
-  if (CurrentRoot() == 0) return false;
   return WalkToLeaf(key, [&](TPath& path, TPinSet&) {
+    if (path.empty()) return false;
     TPage& leaf = *path.back().Page;
     const size_t at = FindEqual(leaf, key, CurrentLayout());
     if (at == kNoEntry) return false;
@@ -138,18 +139,17 @@ void TIndexFile::SetSeparator(TPath& path, size_t level, std::span<const uint8_t
 void TIndexFile::InsertKey(std::span<const uint8_t> key, uint32_t recordNumber) {
   key = KeyPart(key);
   const int32_t reference = static_cast<int32_t>(recordNumber);
-  if (CurrentRoot() == 0) {
-    TModifyingScope modifying(*this);
-    TPinSet pins(*this);
-    TPage* page = pins.Add(AllocatePage());
-    page->Type = ptRootLeaf;
-    page->Append(key, reference);
-    page->Position = 1;
-    CurrentRoot() = page->Offset;
-    modified_ = true;
-    return;
-  }
   WalkToLeaf(key, [&](TPath& path, TPinSet& pins) {
+    if (path.empty()) {
+      TModifyingScope modifying(*this);
+      TPage* page = pins.Add(AllocatePage());
+      page->Type = ptRootLeaf;
+      page->Append(key, reference);
+      page->Position = 1;
+      CurrentRoot() = page->Offset;
+      modified_ = true;
+      return;
+    }
     const TKeyLayout& layout = CurrentLayout();
     TPage& leaf = *path.back().Page;
     const size_t last = FindLastAtMost(leaf, key, layout);
@@ -225,8 +225,8 @@ void TIndexFile::SplitUpward(TPath& path, size_t level, TPinSet& pins) {
 
 void TIndexFile::DeleteKey(std::span<const uint8_t> key) {
   key = KeyPart(key);
-  if (CurrentRoot() == 0) FailIndex(errKeyNotFound);
   WalkToLeaf(key, [&](TPath& path, TPinSet& pins) {
+    if (path.empty()) FailIndex(errKeyNotFound);
     TPage& leaf = *path.back().Page;
     const size_t at = FindEqual(leaf, key, CurrentLayout());
     if (at == kNoEntry) FailIndex(errKeyNotFound);

@@ -237,6 +237,34 @@ TEST_F(PageCacheTest, ASecondHandlerSeesAChangeAtItsNextMiss) {
   EXPECT_EQ(shape.Keys.size(), 1400u);
 }
 
+TEST_F(PageCacheTest, ARestartFindsTheIndexEmptiedByAnotherProgram) {
+  Build(1000, false);
+  file.CloseFile();
+  TIndexFile writer, reader;
+  for (TIndexFile* f : {&writer, &reader}) {
+    f->SetFileName(dir.File("T"));
+    f->OpenFile();
+    f->SetFieldInfo(TestFields());
+  }
+  int changesFound = 0;
+  reader.OnBeginRead = [&] {
+    const bool changed = reader.HeaderChanged();
+    changesFound += changed ? 1 : 0;
+    return changed;
+  };
+  EXPECT_TRUE(reader.KeyExists(IntegerKey(2)));
+  for (int32_t v = 2; v <= 2000; v += 2) writer.DeleteKey(IntegerKey(v));
+  writer.FlushPages();
+  writer.WriteHeader(false);
+  ASSERT_EQ(writer.GetDescriptor(0).Root, 0);
+
+  // The stale root leads to a leaf that is not cached: the miss finds the
+  // change and the walk starts again at the new, empty root.
+  EXPECT_FALSE(reader.KeyExists(IntegerKey(2000)));
+  EXPECT_EQ(changesFound, 1);
+  EXPECT_EQ(CodeOf([&] { reader.DeleteKey(IntegerKey(2)); }), errKeyNotFound);
+}
+
 // --- Damaged files ---------------------------------------------------------
 
 struct TDamage {
