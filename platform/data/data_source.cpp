@@ -38,6 +38,8 @@ bool TDataSource::IsLinkedTo(const TDataSet* dataset) const {
 void TDataSource::SetDataSet(TDataSet* dataset) {
   if (dataset == dataset_) return;
   if (dataset && IsLinkedTo(dataset)) DatabaseError(SCircularDataLink);
+  // The links see the old dataset go before the new one comes (see above).
+  SetState(TDataSetState::dsInactive);
   if (dataset_) dataset_->RemoveDataSource(this);
   dataset_ = dataset;
   if (dataset_) dataset_->AddDataSource(this);
@@ -127,6 +129,10 @@ TDataLink::~TDataLink() {
 void TDataLink::SetDataSource(TDataSource* source) {
   if (source == source_) return;
   if (source_) source_->RemoveLink(this);
+  // Pass through the inactive state, so that a link holding fields of the old
+  // dataset lets go of them before it sees the new one.
+  source_ = nullptr;
+  UpdateState();
   source_ = source;
   if (source_) source_->AddLink(this);
   UpdateState();

@@ -137,6 +137,32 @@ TEST_F(LinkTest, ClosingWhileSuspendedStillTellsTheControls) {
   EXPECT_EQ(topic.Field()->AsString(), "Topic 1");
 }
 
+TEST_F(LinkTest, MovingBetweenOpenDatasetsLetsGoOfTheOldFields) {
+  auto other = test::MakeTopics(3);
+  ds->Open();
+  other->Open();
+  TDataSource otherSource;
+  otherSource.SetDataSet(other.get());
+  TFieldDataLink topic;
+  topic.SetDataSource(&source);
+  topic.SetFieldName("Topic");
+  ASSERT_EQ(topic.Field(), &ds->FieldNamed("Topic"));
+
+  topic.SetDataSource(&otherSource);  // a link moves between two active sources
+  EXPECT_EQ(topic.Field(), &other->FieldNamed("Topic"));
+  link.heard.clear();
+  source.SetDataSet(other.get());  // a source moves between two open datasets
+  EXPECT_EQ(link.heard, (std::vector<std::string>{"inactive", "active"}));
+  TFieldDataLink second;
+  second.SetDataSource(&source);
+  second.SetFieldName("Topic");
+  source.SetDataSet(ds.get());
+  EXPECT_EQ(second.Field(), &ds->FieldNamed("Topic"));
+  other->Close();
+  ds->Close();
+  EXPECT_EQ(second.Field(), nullptr);
+}
+
 TEST_F(LinkTest, UpdateDataRunsBeforeEveryPost) {
   ds->Open();
   ds->BeginEdit();
