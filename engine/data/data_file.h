@@ -49,6 +49,9 @@
 
 namespace kelmar {
 
+struct TRestructureDefinition;
+struct TRestructureResult;
+
 inline constexpr uint16_t kMaxFields = 1024;
 inline constexpr uint16_t kMaxBlobFields = 32;
 inline constexpr uint32_t kMaxRecordSize = 65535;
@@ -385,6 +388,10 @@ class TDataFile : public TFileHandler {
   // and filters, standing on this one's current record.
   std::unique_ptr<TDataFile> OpenClone();
 
+  // Gives the closed table a new definition, keeping its records
+  // (restructure.h): closed (10031), exclusive (10253), writable (11013).
+  TRestructureResult RestructureTable(const TRestructureDefinition& definition);
+
   TIndexCursor& Cursor() { return *cursor_; }
   TRecordSource& RecordSource() { return recordSource_; }
 
@@ -397,6 +404,8 @@ class TDataFile : public TFileHandler {
   void UnlockRecord(uint32_t recordNumber);
 
  private:
+  friend class TTableRestructure;
+
   // Record cache internals.
   TRecord* TakeCacheEntry();
   void PinRecord(TRecord* entry);
