@@ -98,6 +98,9 @@ void TIndexFile::OpenFile() {
     ReadHeader();
     if (version_ != kIndexFileVersion) Fail(errWrongVersion);
     CheckHeader();
+    // Pages reach the file before the header that counts them, so a header
+    // claiming more pages than the file holds is damage, not a file to grow.
+    if (static_cast<uint64_t>(endOfFile_) > GetFileSize()) Fail(errIndexBuffersCorrupt);
     counters_ = TPageCacheCounters{};
     current_ = kPrimaryIndexSlot;
     InvalidateLayout();

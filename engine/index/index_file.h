@@ -107,7 +107,8 @@ class TIndexFile : public TFileHandler {
 
   std::string NormalizeFileName(std::string_view requested) override;
   // Reads and checks the header: version (12035), a file shorter than its
-  // header or counts no index file can hold (8965). Left closed on failure.
+  // header or than its end-of-file offset, or counts no index file can hold
+  // (8965). Left closed on failure.
   void OpenFile() override;
   void CloseFile() override;
   // Creates the file and writes the header of an empty index file: version 3,

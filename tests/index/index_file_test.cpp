@@ -200,6 +200,7 @@ TEST_F(IndexFileTest, DamagedHeadersAreRefused) {
       {"17 fields in a slot", 14 + 5 * 120 + 37, {17}, errIndexBuffersCorrupt},
       {"end of file inside the header", 9, {0, 1, 0, 0}, errIndexBuffersCorrupt},
       {"end of file off the page grid", 9, {1, 0x20, 0, 0}, errIndexBuffersCorrupt},
+      {"end of file beyond the file's pages", 9, {0, 0x20, 0, 0}, errIndexBuffersCorrupt},
       {"negative record count", 3974, {0xFF, 0xFF, 0xFF, 0xFF}, errIndexBuffersCorrupt},
   };
   for (const DamageCase& c : cases) {

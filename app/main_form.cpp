@@ -1,0 +1,657 @@
+#include "main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "box1.h"
+#include "busy_cursor.h"
+#include "content_blob.h"
+#include "content_archive_writer.h"
+#include "db_error.h"
+#include "db_grid.h"
+#include "db_rich_edit.h"
+#include "db_tree_view.h"
+#include "dialog_provider.h"
+#include "engine_text.h"
+#include "fields.h"
+#include "main_form_layout.h"
+#include "memory_stream.h"
+#include "quillon_application.h"
+#include "settings_store.h"
+#include "splash.h"
+#include "status_panels.h"
+#include "stream_adapter.h"
+#include "table_backend.h"
+#include "app_paths.h"
+
+// Resources of a static library need their initialiser called by name, and
+// outside any namespace.
+static void InitQuillonResources() { Q_INIT_RESOURCE(images); }
+
+namespace app {
+
+namespace {
+
+constexpr char kFontsKey[] = "Fonts";
+constexpr int kGaugePanel = 1;
+constexpr int kSizePanel = 2;
+constexpr int kFormPanel = 3;
+constexpr size_t kExampleShownAbove = 124;
+constexpr size_t kNotesShownAbove = 112;
+constexpr qsizetype kHistoryLimit = 100;
+
+QString Latin(const char* text) { return QString::fromLatin1(text); }
+
+void LoadRichText(ui::TRichEdit& editor, std::span<const std::uint8_t> bytes) {
+  editor.SetContentBytes(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+}
+
+}  // namespace
+
+template <class F>
+void TForm1::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    platform::HandleApplicationException();
+  }
+}
+
+TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
+    : QMainWindow(parent),
+      tables_(setup.Tables),
+      dialogs_(setup.Dialogs),
+      settings_(setup.Settings),
+      dataFolder_(setup.DataFolder) {
+  InitQuillonResources();
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Orba Quillon"));
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  resize(843, 623);
+  if (!settings_) {
+    ownSettings_ = std::make_unique<ui::TSettingsStore>();
+    settings_ = ownSettings_.get();
+  }
+  ImageList1 = ui::TImageList::FromFiles(QStringLiteral(":/images/actions/"), kActionImageCount, QSize(16, 16));
+  PatternImages = ui::TImageList::FromFiles(QStringLiteral(":/images/pattern/"), kPatternImageCount, QSize(16, 16));
+
+  if (tables_) {
+    wwTable1 = tables_->MakeTopicsTable();
+    tblBookmark = tables_->MakeBookmarkTable();
+    wwDataSource1.SetDataSet(wwTable1.get());
+    dsBookmark.SetDataSet(tblBookmark.get());
+  }
+
+  CreateActions();
+  CreateMenus();
+  ToolBar4 = CreateToolBar("ToolBar4", ImageList1, kToolBar4);
+  ToolBar1 = CreateToolBar("ToolBar1", PatternImages, kToolBar1);
+  ToolBar3 = CreateToolBar("ToolBar3", ImageList1, kToolBar3);
+  CreatePages();
+  CreateStatusBar();
+  ConnectHandlers();
+
+  // A failing step ends FormCreate there; the window is still made and shown.
+  Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  FormDestroy();
+  // The controls stop following the tables before these close.
+  qvDBTreeView1->disconnect(this);
+  qvDBTreeView1->SetDataSource(nullptr);
+  dbgDBGrid1->SetDataSource(nullptr);
+  Zipper.OnFilePercentDone = nullptr;
+  Zipper.OnEndUnZip = nullptr;
+  if (wwTable1) wwTable1->Close();
+  if (tblBookmark) tblBookmark->Close();
+}
+
+ui::TDialogProvider& TForm1::Dialogs() const {
+  if (dialogs_) return *dialogs_;
+  if (TQuillonApplication* a = TQuillonApplication::Instance()) return a->Dialogs();
+  static ui::TQtDialogProvider qtDialogs;
+  return qtDialogs;
+}
+
+// ---- Building the window ----
+
+void TForm1::CreateActions() {
+  for (int i = 0; i < kActionCount; ++i) {
+    const TActionSpec& spec = kActions[i];
+    auto* action = new QAction(Latin(spec.Caption), this);
+    action->setObjectName(Latin(spec.Name));
+    action->setProperty("ActionList", Latin(spec.List));
+    action->setProperty("Category", Latin(spec.Category));
+    const QString shortHint = Latin(spec.ShortHint), longHint = Latin(spec.LongHint);
+    action->setProperty("Hint", longHint.isEmpty() ? shortHint : shortHint + QLatin1Char('|') + longHint);
+    action->setToolTip(shortHint.isEmpty() ? QString(action->text()).remove(QLatin1Char('&')) : shortHint);
+    action->setStatusTip(longHint);
+    action->setProperty("ImageIndex", spec.Image);
+    if (spec.Image >= 0) action->setIcon((spec.PatternImage ? PatternImages : ImageList1).Icon(spec.Image));
+    if (*spec.Shortcut) action->setShortcut(QKeySequence(Latin(spec.Shortcut)));
+    const auto execute = spec.Execute;
+    connect(action, &QAction::triggered, this, [this, execute] { Guarded([&] { (this->*execute)(); }); });
+    if (spec.Member) this->*spec.Member = action;
+  }
+}
+
+void TForm1::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu2"));
+  for (int i = 0; i < kMenuCount; ++i) {
+    const TMenuSpec& spec = kMenus[i];
+    QMenu* menu = bar->addMenu(Latin(spec.Caption));
+    menu->setObjectName(Latin(spec.Name));
+    menu->menuAction()->setStatusTip(Latin(spec.Hint));
+    menu->setToolTipsVisible(true);
+    for (const char* const* item = spec.Items; *item; ++item) {
+      if (QLatin1String(*item) == QLatin1String("-")) menu->addSeparator();
+      else menu->addAction(findChild<QAction*>(Latin(*item), Qt::FindDirectChildrenOnly));
+    }
+  }
+}
+
+QToolBar* TForm1::CreateToolBar(const char* name, const ui::TImageList& images, const TButtonSpec* buttons) {
+  auto* bar = new QToolBar(Latin(name), this);
+  bar->setObjectName(Latin(name));
+  bar->setIconSize(images.Size());
+  bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  addToolBar(Qt::TopToolBarArea, bar);
+  for (const TButtonSpec* spec = buttons; spec->Name; ++spec) {
+    QAction* item = nullptr;
+    if (!spec->Member) {
+      if (spec->Width > 0) {
+        auto* spacer = new QWidget(bar);
+        spacer->setFixedWidth(spec->Width);
+        item = bar->addWidget(spacer);
+      } else {
+        item = bar->addSeparator();
+      }
+    } else {
+      auto* button = new QToolButton(bar);
+      button->setObjectName(Latin(spec->Name));
+      button->setAutoRaise(true);
+      if (spec->Action) {
+        QAction* action = this->*spec->Action;
+        if (!images.Icon(action->property("ImageIndex").toInt()).isNull())
+          action->setIcon(images.Icon(action->property("ImageIndex").toInt()));
+        button->setDefaultAction(action);
+      } else {
+        button->setText(Latin(spec->Caption));
+        button->setIcon(images.Icon(spec->Image));
+        const auto click = spec->Click;
+        connect(button, &QToolButton::clicked, this, [this, click] { Guarded([&] { (this->*click)(); }); });
+      }
+      if (*spec->Hint) button->setToolTip(Latin(spec->Hint));
+      button->setEnabled(spec->Enabled);
+      this->*spec->Member = button;
+      item = bar->addWidget(button);
+    }
+    item->setObjectName(Latin(spec->Name));
+    item->setVisible(spec->Visible);
+    toolItems_[Latin(spec->Name)] = item;
+  }
+  return bar;
+}
+
+QWidget* TForm1::CreateTextPage(const char* pageName, const char* boxName, const char* rulerName,
+                                const char* editorName, TBox1*& box, QFrame*& ruler, ui::TDBRichEdit*& editor,
+                                bool readOnly) {
+  auto* page = new QWidget(PageCtl1);
+  page->setObjectName(Latin(pageName));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  box = new TBox1(page);
+  box->setObjectName(Latin(boxName));
+  ruler = new QFrame(page);
+  ruler->setObjectName(Latin(rulerName));
+  ruler->setFixedHeight(25);
+  ruler->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  ruler->setFont(QFont(QStringLiteral("Small Fonts"), 7));
+  editor = new ui::TDBRichEdit(page);
+  editor->setObjectName(Latin(editorName));
+  editor->SetReadOnly(readOnly);
+  editor->setFont(QFont(QStringLiteral("Arial"), 10));
+  box->SetRichEditor(editor);
+  box->SetRuler(ruler);
+  layout->addWidget(box);
+  layout->addWidget(ruler);
+  layout->addWidget(editor, 1);
+  return page;
+}
+
+void TForm1::CreatePages() {
+  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setHandleWidth(3);
+  Splitter1->setChildrenCollapsible(false);
+
+  pgcPageControl1 = new QTabWidget(Splitter1);
+  pgcPageControl1->setObjectName(QStringLiteral("pgcPageControl1"));
+  tsTopics = new QWidget(pgcPageControl1);
+  tsTopics->setObjectName(QStringLiteral("tsTopics"));
+  auto* topicsLayout = new QVBoxLayout(tsTopics);
+  topicsLayout->setContentsMargins(0, 0, 0, 0);
+  qvDBTreeView1 = new ui::TDBTreeView(tsTopics);
+  qvDBTreeView1->setObjectName(QStringLiteral("qvDBTreeView1"));
+  qvDBTreeView1->SetKeyField(QStringLiteral("ID"));
+  qvDBTreeView1->SetParentField(QStringLiteral("Parent"));
+  qvDBTreeView1->SetRootValue(QStringLiteral("0"));
+  qvDBTreeView1->SetDisplayField(QStringLiteral("Topic"));
+  qvDBTreeView1->SetImageIndexField(QStringLiteral("Status"));
+  qvDBTreeView1->SetImages(&PatternImages);
+  qvDBTreeView1->setIndentation(19);
+  qvDBTreeView1->setFont(QFont(QStringLiteral("Arial"), 8));
+  // Delete removes no topic: trDBCanDelete stays off.
+  qvDBTreeView1->SetOptions(ui::trDBConfirmDelete | ui::trCanDBNavigate | ui::trSmartRecordCopy |
+                            ui::trCheckHasChildren);
+  qvDBTreeView1->SetDialogs(&Dialogs());
+  topicsLayout->addWidget(qvDBTreeView1);
+  pgcPageControl1->addTab(tsTopics, QStringLiteral("Topics"));
+
+  tsBookmarks = new QWidget(pgcPageControl1);
+  tsBookmarks->setObjectName(QStringLiteral("tsBookmarks"));
+  auto* bookmarksLayout = new QVBoxLayout(tsBookmarks);
+  bookmarksLayout->setContentsMargins(0, 0, 0, 0);
+  dbgDBGrid1 = new ui::TDBGrid(tsBookmarks);
+  dbgDBGrid1->setObjectName(QStringLiteral("dbgDBGrid1"));
+  dbgDBGrid1->SetColumns({{QStringLiteral("ID"), QStringLiteral("ID"), Qt::AlignCenter, 34},
+                          {QStringLiteral("Topic"), QStringLiteral("Topic"), Qt::AlignLeft | Qt::AlignVCenter, 363}});
+  bookmarksLayout->addWidget(dbgDBGrid1);
+  pgcPageControl1->addTab(tsBookmarks, QStringLiteral("Bookmarks"));
+  pgcPageControl1->setCurrentWidget(tsTopics);
+
+  Panel2 = new QWidget(Splitter1);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  auto* panelLayout = new QVBoxLayout(Panel2);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  PageCtl1 = new QTabWidget(Panel2);
+  PageCtl1->setObjectName(QStringLiteral("PageCtl1"));
+  PageCtl1->setIconSize(PatternImages.Size());
+  panelLayout->addWidget(PageCtl1);
+
+  TabSheet1 = new QWidget(PageCtl1);
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  auto* listLayout = new QVBoxLayout(TabSheet1);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  wwDBGrid1 = new ui::TDBGrid(TabSheet1);
+  wwDBGrid1->setObjectName(QStringLiteral("wwDBGrid1"));
+  listLayout->addWidget(wwDBGrid1);
+  PageCtl1->addTab(TabSheet1, QStringLiteral("List"));
+  PageCtl1->setTabVisible(0, false);
+
+  TabSheet2 = CreateTextPage("TabSheet2", "Box3", "anlRuler3", "wwDBRichEdit3", Box3, anlRuler3, wwDBRichEdit3, true);
+  PageCtl1->addTab(TabSheet2, QStringLiteral("Tutor"));
+  TabSheet4 = CreateTextPage("TabSheet4", "Box4", "anlRuler4", "wwDBRichEdit4", Box4, anlRuler4, wwDBRichEdit4, true);
+  PageCtl1->addTab(TabSheet4, QStringLiteral("Example"));
+  TabSheet3 = CreateTextPage("TabSheet3", "Box5", "anlRuler5", "wwDBRichEdit5", Box5, anlRuler5, wwDBRichEdit5, false);
+  PageCtl1->addTab(TabSheet3, QStringLiteral("Notes"));
+  wwDBRichEdit3->SetScrollBars(ui::TScrollStyle::ssVertical);
+  wwDBRichEdit5->SetScrollBars(ui::TScrollStyle::ssVertical);
+  SetTabImage(TabSheet2, kTabImageText);
+  PageCtl1->setCurrentWidget(TabSheet2);
+
+  Splitter1->addWidget(pgcPageControl1);
+  Splitter1->addWidget(Panel2);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({359, 843 - 359 - 3});
+  setCentralWidget(Splitter1);
+}
+
+void TForm1::CreateStatusBar() {
+  DFSStatusBar1 = new QStatusBar(this);
+  DFSStatusBar1->setObjectName(QStringLiteral("DFSStatusBar1"));
+  DFSStatusBar1->setFont(QFont(QStringLiteral("Arial"), 8));
+  setStatusBar(DFSStatusBar1);
+  using ui::TPanelKind;
+  const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+  StatusPanels = new ui::TStatusPanels(DFSStatusBar1, {
+                                                          {TPanelKind::pkText, 200, left, {}, false},
+                                                          {TPanelKind::pkGauge, 200, Qt::AlignCenter, {}, false},
+                                                          {TPanelKind::pkText, 100, left, {}, false},
+                                                          {TPanelKind::pkText, 100, left, {}, false},
+                                                          {TPanelKind::pkCapsLock, 40, left, QStringLiteral(" CAPS "), true},
+                                                          {TPanelKind::pkNumLock, 34, left, QStringLiteral(" NUM "), true},
+                                                          {TPanelKind::pkScrollLock, 53, left, QStringLiteral(" SCROLL "), true},
+                                                          {TPanelKind::pkDate, 50, left, {}, false},
+                                                          {TPanelKind::pkTime, 50, left, {}, false},
+                                                      });
+}
+
+void TForm1::ConnectHandlers() {
+  wwDBRichEdit4->SetDataSource(&wwDataSource1);
+  wwDBRichEdit4->SetDataField("Example");
+  wwDBRichEdit5->SetDataSource(&wwDataSource1);
+  wwDBRichEdit5->SetDataField("Notes");
+  qvDBTreeView1->SetDataSource(&wwDataSource1);
+  dbgDBGrid1->SetDataSource(&dsBookmark);
+  connect(qvDBTreeView1, &ui::TDBTreeView::Change, this,
+          [this](QTreeWidgetItem* node) { Guarded([&] { qvDBTreeView1Change(node); }); });
+  connect(qvDBTreeView1, &ui::TDBTreeView::Changing, this, &TForm1::qvDBTreeView1Changing);
+  connect(qvDBTreeView1, &ui::TDBTreeView::DragDropTreeNode, this, &TForm1::qvDBTreeView1DragDropTreeNode);
+  connect(qvDBTreeView1, &QTreeWidget::itemClicked, this, [this] { Guarded([&] { qvDBTreeView1Click(); }); });
+  connect(PageCtl1, &QTabWidget::currentChanged, this, &TForm1::PageCtl1Change);
+  Zipper.OnFilePercentDone = [this](codec::TContentUnZip&, int percent) { ZipperFilePercentDone(percent); };
+  Zipper.OnEndUnZip = [this](codec::TContentUnZip&, int entry, const std::string& name) {
+    ZipperEndUnZip(entry, name);
+  };
+  Zipper.ShowMessageHook = [this](const std::string& text) {
+    Dialogs().MessageBox(this, ui::TMessageKind::mkInformation, Latin(kApplicationTitle),
+                         ui::DecodeEngineText(text), ui::mbOK);
+  };
+  Zipper.BusyCursorHook = [](bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  };
+}
+
+QAction* TForm1::ToolItem(const QString& name) const {
+  auto it = toolItems_.find(name);
+  return it == toolItems_.end() ? nullptr : it->second;
+}
+
+int TForm1::TabImage(const QWidget* page) const {
+  const QVariant image = page->property("ImageIndex");
+  return image.isValid() ? image.toInt() : -1;
+}
+
+void TForm1::SetTabImage(QWidget* page, int image) {
+  page->setProperty("ImageIndex", image);
+  PageCtl1->setTabIcon(PageCtl1->indexOf(page), PatternImages.Icon(image));
+}
+
+// ---- Life cycle ----
+
+void TForm1::FormCreate() {
+  HistoryList = std::make_unique<QStringList>();
+  const QString folder = dataFolder_.isEmpty() ? ExecutableFolder() : dataFolder_;
+  if (tables_) {
+    tables_->SetLocation(*wwTable1, folder, Latin(kTopicsTableName));
+    if (tables_->TableExists(folder, Latin(kTopicsTableName))) wwTable1->Open();
+    tables_->SetLocation(*tblBookmark, folder, Latin(kBookmarkTableName));
+    if (!tables_->TableExists(folder, Latin(kBookmarkTableName))) tables_->CreateBookmarkTable(folder);
+    tblBookmark->Open();
+  }
+  PrefFontSize = 0;
+  PrefFontName.clear();
+  LoadSettings();
+  ChangeSettings();
+  ApplyPreferredBaseFont(*wwDBRichEdit5);
+}
+
+void TForm1::FormShow() {
+  wwDBGrid1RowChanged();
+  if (wwTable1 && wwTable1->Active()) wwTable1->RefreshRecords();
+  ToolItem(QStringLiteral("ToolButton2"))->setVisible(false);
+  for (TBox1* box : {Box4, Box3, Box5}) {
+    if (!box->RichEditor() || !box->RichEditor()->ReadOnly()) continue;
+    for (const char* name : {"tbtnClear", "btnSeparator5", "btnSeparator2"}) box->Control(Latin(name))->setVisible(false);
+  }
+}
+
+void TForm1::FormDestroy() {
+  if (!HistoryList) return;
+  HistoryList->clear();
+  HistoryList.reset();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_ || event->spontaneous()) return;
+  shown_ = true;
+  Guarded([this] { FormShow(); });
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && SplashWindow) SplashWindow->FormDeactivate();
+}
+
+// ---- Topic display ----
+
+platform::TField* TForm1::TopicField(const char* name) const {
+  if (!wwTable1 || !wwTable1->Active()) return nullptr;
+  return &wwTable1->FieldNamed(name);
+}
+
+void TForm1::qvDBTreeView1Change(QTreeWidgetItem*) {
+  wwDBGrid1RowChanged();
+  const platform::TField* example = TopicField("Example");
+  SetTabImage(TabSheet4, example && example->AsString().size() > kExampleShownAbove ? kTabImageText : kTabImageEmpty);
+  const platform::TField* notes = TopicField("Notes");
+  SetTabImage(TabSheet3, notes && notes->AsString().size() > kNotesShownAbove ? kTabImageText : kTabImageEmpty);
+  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
+  ApplyPreferredFont(*wwDBRichEdit3);
+  Box5->FontName->setCurrentText(PrefFontName);
+  Box5->FontSize->setText(QString::number(PrefFontSize));
+  ApplyPreferredBaseFont(*wwDBRichEdit5);
+}
+
+void TForm1::wwDBGrid1RowChanged() {
+  if (CollapsingAll) return;
+  if (TrackHistory) actAdd->trigger();
+  platform::TField* content = TopicField("Content");
+  if (!content || content->IsNull()) {
+    wwDBRichEdit3->Clear();
+    StatusPanels->SetText(kSizePanel, Latin(kNoSizeText));
+    StatusPanels->SetText(kFormPanel, Latin(kNoFormText));
+    return;
+  }
+  codec::TMemoryStream value;
+  CopyBlobToStream(*content, value);
+  if (!codec::HasArchiveSignature(value.Bytes())) {
+    value.SetPosition(0);
+    wwDBRichEdit3->Clear();
+    LoadRichText(*wwDBRichEdit3, value.Bytes());
+    StatusPanels->SetText(kSizePanel, Latin(kSizeText) + QString::number(value.Size()));
+    StatusPanels->SetText(kFormPanel, Latin(kUnzippedText));
+    return;
+  }
+  // The component owns the archive stream until it is reset, whatever happens.
+  struct TResetZipper {
+    codec::TContentZip& Zip;
+    ~TResetZipper() { Zip.ResetArchive(); }
+  } reset{Zipper};
+  Zipper.AttachArchiveStream(std::make_unique<codec::TMemoryStream>());
+  codec::TStream& archive = *Zipper.ArchiveStream();
+  archive.WriteBytes(value.Bytes());
+  codec::TMemoryStream text;
+  const int count = Zipper.ExtractEntryToStream(text, codec::kContentEntryName);
+  wwDBRichEdit3->Clear();
+  if (count > 0) {
+    text.SetPosition(0);
+    LoadRichText(*wwDBRichEdit3, text.Bytes());
+    StatusPanels->SetText(kSizePanel, Latin(kSizeText) + QString::number(text.Size()));
+    StatusPanels->SetText(kFormPanel, Latin(kZippedText) + QString::number(archive.Size()));
+  } else {
+    // No entry with a good checksum: the previous topic's text must not stay.
+    StatusPanels->SetText(kSizePanel, Latin(kNoSizeText));
+    StatusPanels->SetText(kFormPanel, Latin(kNotUnpackedText));
+  }
+}
+
+void TForm1::ZipperFilePercentDone(int percent) { StatusPanels->SetGaugePosition(kGaugePanel, percent); }
+
+void TForm1::ZipperEndUnZip(int, const std::string&) { StatusPanels->SetGaugePosition(kGaugePanel, 0); }
+
+// ---- Tree ----
+
+void TForm1::qvDBTreeView1Changing(QTreeWidgetItem*, bool*) {}
+
+void TForm1::qvDBTreeView1DragDropTreeNode(QTreeWidgetItem*, QTreeWidgetItem*, bool*) {}
+
+void TForm1::qvDBTreeView1Click() {
+  if (!TrackHistory) TrackHistory = true;
+}
+
+void TForm1::PageCtl1Change() {}
+
+void TForm1::AllExpandExecute() { qvDBTreeView1->FullExpand(); }
+
+void TForm1::AllCollapseExecute() {
+  CollapsingAll = true;
+  try {
+    qvDBTreeView1->FullCollapse();
+  } catch (...) {
+    CollapsingAll = false;
+    throw;
+  }
+  CollapsingAll = false;
+}
+
+void TForm1::ToolButton13Click() { qvDBTreeView1->Rebuild(); }
+
+// ---- History ----
+
+void TForm1::LocateTopic(int32_t id) {
+  if (wwTable1 && wwTable1->Active()) wwTable1->LocateValues("ID", platform::TVariant(id), platform::loPartialKey);
+}
+
+void TForm1::actAddExecute() {
+  if (!tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(true);
+  if (HistoryList->size() >= kHistoryLimit) HistoryList->removeFirst();
+  const platform::TField* id = TopicField("ID");
+  HistoryList->append(QString::number(id ? id->AsInteger() : 0));
+  if (tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(false);
+  HistoryIndex = static_cast<int32_t>(HistoryList->size()) - 1;
+}
+
+namespace {
+
+int32_t HistoryEntry(const QStringList& list, int32_t index) {
+  if (index < 0 || index >= list.size()) platform::DatabaseErrorFmt(platform::SListIndexError, {index});
+  bool ok = false;
+  const int32_t id = list[index].toInt(&ok);
+  if (!ok) platform::ConvertErrorFmt(platform::SInvalidInteger, {list[index].toStdString()});
+  return id;
+}
+
+}  // namespace
+
+void TForm1::actPriorExecute() {
+  if (!tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(true);
+  TrackHistory = false;
+  if (HistoryIndex > 0) --HistoryIndex;
+  if (HistoryIndex == 0 && tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(false);
+  LocateTopic(HistoryEntry(*HistoryList, HistoryIndex));
+  TrackHistory = true;
+}
+
+void TForm1::actNextExecute() {
+  TrackHistory = false;
+  if (!tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(true);
+  if (HistoryIndex < HistoryList->size() - 1) ++HistoryIndex;
+  if (HistoryIndex == HistoryList->size() - 1 && tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(false);
+  LocateTopic(HistoryEntry(*HistoryList, HistoryIndex));
+  TrackHistory = true;
+}
+
+// ---- Font preference ----
+
+void TForm1::LoadSettings() {
+  ui::TSettingsKey key = settings_->OpenKey(Latin(kFontsKey), true);
+  if (key.ValueExists(QStringLiteral("Size"))) PrefFontSize = key.ReadInteger(QStringLiteral("Size"));
+  if (key.ValueExists(QStringLiteral("Name"))) PrefFontName = key.ReadString(QStringLiteral("Name"));
+}
+
+void TForm1::SaveSettings() {
+  ui::TSettingsKey key = settings_->OpenKey(Latin(kFontsKey), true);
+  key.WriteInteger(QStringLiteral("Size"), PrefFontSize);
+  key.WriteString(QStringLiteral("Name"), PrefFontName);
+}
+
+void TForm1::ApplyPreferredFont(ui::TRichEdit& editor) const {
+  editor.SelectAll();
+  if (!PrefFontName.isEmpty()) editor.SelAttributes().SetName(PrefFontName);
+  if (PrefFontSize > 0) editor.SelAttributes().SetSize(PrefFontSize);
+  editor.SetSelStart(0);
+}
+
+// Only what is preferred: no name and no size of 0 or less reach the editor.
+void TForm1::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
+  if (!PrefFontName.isEmpty()) editor.SetFontName(PrefFontName);
+  if (PrefFontSize > 0) editor.SetFontSize(PrefFontSize);
+}
+
+void TForm1::ChangeSettings() {
+  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
+  ApplyPreferredFont(*wwDBRichEdit3);
+  ApplyPreferredFont(*wwDBRichEdit4);
+}
+
+void TForm1::tbtnNewFontClick() {
+  QFont initial(PrefFontName.isEmpty() ? QStringLiteral("MS Sans Serif") : PrefFontName,
+                PrefFontSize > 0 ? PrefFontSize : 8);
+  const std::optional<QFont> font = Dialogs().ChooseFont(this, initial);
+  if (!font) return;
+  PrefFontSize = font->pointSize();
+  PrefFontName = font->family();
+  ChangeSettings();
+  SaveSettings();
+}
+
+void TForm1::tbtnCancelFontClick() {
+  PrefFontSize = 0;
+  PrefFontName.clear();
+  ChangeSettings();
+  SaveSettings();
+}
+
+// ---- Commands ----
+
+void TForm1::FileExit1Execute() { close(); }
+
+ui::TRichEdit* TForm1::FocusedEditor() const {
+  for (ui::TRichEdit* editor : {wwDBRichEdit3, wwDBRichEdit4, wwDBRichEdit5})
+    if (editor->hasFocus()) return editor;
+  return nullptr;
+}
+
+void TForm1::EditCut1Execute() {
+  if (ui::TRichEdit* e = FocusedEditor()) e->CutToClipboard();
+}
+
+void TForm1::EditCopy1Execute() {
+  if (ui::TRichEdit* e = FocusedEditor()) e->CopyToClipboard();
+}
+
+void TForm1::EditPaste1Execute() {
+  if (ui::TRichEdit* e = FocusedEditor()) e->PasteFromClipboard();
+}
+
+void TForm1::wwRichEditPaste1Execute() { EditPaste1Execute(); }
+
+namespace {
+
+void ToggleStyle(ui::TRichEdit* editor, ui::TFontStyle style) {
+  if (!editor) return;
+  ui::TTextAttributes attributes = editor->SelAttributes();
+  attributes.SetStyle(attributes.Style() ^ style);
+}
+
+}  // namespace
+
+void TForm1::wwRichEditFontBold1Execute() { ToggleStyle(FocusedEditor(), ui::fsBold); }
+
+void TForm1::wwRichEditFontItalic1Execute() { ToggleStyle(FocusedEditor(), ui::fsItalic); }
+
+void TForm1::wwRichEditFontUnderline1Execute() { ToggleStyle(FocusedEditor(), ui::fsUnderline); }
+
+void TForm1::HelpAbout1Execute() {}
+
+}  // namespace app

@@ -1,0 +1,203 @@
+// The browser's main window: the topic tree and the bookmark list on the
+// left, the Tutor, Example and Notes pages on the right, three toolbars
+// above and the status bar below, and the handlers that tie them to the
+// topics and bookmark tables.
+//
+// The window reaches its tables only through the data-access base; which
+// table objects it gets and where they look for their files is the
+// backend's business (table_backend.h). Without a backend it has no tables
+// and behaves as with a missing topics file.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "content_zip.h"
+#include "data_source.h"
+#include "image_list.h"
+
+class QAction;
+class QFrame;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace ui {
+class TDBGrid;
+class TDBRichEdit;
+class TRichEdit;
+class TDBTreeView;
+class TDialogProvider;
+class TSettingsStore;
+class TStatusPanels;
+}  // namespace ui
+
+namespace app {
+
+class TBox1;
+class TTableBackend;
+struct TButtonSpec;
+
+struct TForm1Setup {
+  TTableBackend* Tables = nullptr;         // not owned
+  ui::TDialogProvider* Dialogs = nullptr;  // not owned; none: the application's
+  ui::TSettingsStore* Settings = nullptr;  // not owned; none: the user's store
+  QString DataFolder;                      // empty: the executable's folder
+};
+
+// Picture numbers in PatternImages that the window itself uses.
+inline constexpr int kTabImageText = 24;
+inline constexpr int kTabImageEmpty = 26;
+inline constexpr int kPatternImageCount = 35;
+inline constexpr int kActionImageCount = 28;
+
+// Panel texts of the topic display.
+inline constexpr char kNoSizeText[] = "              ";  // 14 spaces
+inline constexpr char kNoFormText[] = "            ";    // 12 spaces
+inline constexpr char kSizeText[] = " Size: ";
+inline constexpr char kUnzippedText[] = " UnZipped: ";
+inline constexpr char kZippedText[] = " Zipped: ";
+inline constexpr char kNotUnpackedText[] = " Cannot unpack";
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(const TForm1Setup& setup = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // ---- Window-wide state ----
+  std::unique_ptr<QStringList> HistoryList;  // topic IDs, oldest first
+  int32_t HistoryIndex = 0;
+  bool TrackHistory = false;
+  bool CollapsingAll = false;
+  QString PrefFontName;
+  int32_t PrefFontSize = 0;
+
+  // ---- Components ----
+  std::unique_ptr<platform::TDataSet> wwTable1;
+  std::unique_ptr<platform::TDataSet> tblBookmark;
+  platform::TDataSource wwDataSource1;
+  platform::TDataSource dsBookmark;
+  codec::TContentZip Zipper;
+  ui::TImageList ImageList1;
+  ui::TImageList PatternImages;
+
+  QAction *FileNew1 = nullptr, *FileOpen1 = nullptr, *FileSave1 = nullptr, *FileSaveAs1 = nullptr;
+  QAction *FilePrint = nullptr, *FilePrintSetup = nullptr, *FileExit1 = nullptr;
+  QAction *EditCut1 = nullptr, *EditCopy1 = nullptr, *EditPaste1 = nullptr;
+  QAction *wwRichEditPaste1 = nullptr, *wwRichEditFontBold1 = nullptr, *wwRichEditFontItalic1 = nullptr,
+          *wwRichEditFontUnderline1 = nullptr;
+  QAction *HelpAbout1 = nullptr, *Help = nullptr, *HelpIndex = nullptr;
+  QAction *AllExpand = nullptr, *AllCollapse = nullptr;
+  QAction *actPrior = nullptr, *actNext = nullptr, *actAdd = nullptr;
+
+  QToolBar *ToolBar4 = nullptr, *ToolBar1 = nullptr, *ToolBar3 = nullptr;
+  QToolButton *ToolButton14 = nullptr, *ToolButton15 = nullptr, *ToolButton1 = nullptr, *ToolButton10 = nullptr;
+  QToolButton *tbtnLinkPrior = nullptr, *tbtnLinkNext = nullptr;
+  QToolButton *btnExpand = nullptr, *ToolButton4 = nullptr, *btnImport = nullptr;
+  QToolButton *tbtnSetBookmark = nullptr, *tbtnGoBookmark = nullptr, *tbtnDeleteBookmark = nullptr;
+  QToolButton *tbtnNewFont = nullptr, *tbtnCancelFont = nullptr;
+  QToolButton *btnHelpIndex = nullptr, *btnHelp = nullptr, *ToolButton11 = nullptr, *ToolButton13 = nullptr;
+
+  QTabWidget* pgcPageControl1 = nullptr;
+  QWidget *tsTopics = nullptr, *tsBookmarks = nullptr;
+  ui::TDBTreeView* qvDBTreeView1 = nullptr;
+  ui::TDBGrid* dbgDBGrid1 = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QWidget* Panel2 = nullptr;
+  QTabWidget* PageCtl1 = nullptr;
+  QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet4 = nullptr, *TabSheet3 = nullptr;
+  ui::TDBGrid* wwDBGrid1 = nullptr;
+  TBox1 *Box3 = nullptr, *Box4 = nullptr, *Box5 = nullptr;
+  QFrame *anlRuler3 = nullptr, *anlRuler4 = nullptr, *anlRuler5 = nullptr;
+  ui::TDBRichEdit *wwDBRichEdit3 = nullptr, *wwDBRichEdit4 = nullptr, *wwDBRichEdit5 = nullptr;
+  QStatusBar* DFSStatusBar1 = nullptr;
+  ui::TStatusPanels* StatusPanels = nullptr;
+
+  // A toolbar item (button, separator or spacer) by its name; its
+  // visibility is the button's.
+  QAction* ToolItem(const QString& name) const;
+  // The picture a page's tab shows (index into PatternImages, -1 for none).
+  int TabImage(const QWidget* page) const;
+  void SetTabImage(QWidget* page, int image);
+
+  // ---- Handlers ----
+  void FormCreate();
+  void FormShow();
+  void FormDestroy();
+  void qvDBTreeView1Change(QTreeWidgetItem* node);
+  void qvDBTreeView1Changing(QTreeWidgetItem* node, bool* allow);
+  void qvDBTreeView1DragDropTreeNode(QTreeWidgetItem* destination, QTreeWidgetItem* source, bool* accept);
+  void qvDBTreeView1Click();
+  void wwDBGrid1RowChanged();
+  void PageCtl1Change();
+  void ZipperFilePercentDone(int percent);
+  void ZipperEndUnZip(int entryIndex, const std::string& fileName);
+  void FileExit1Execute();
+  void EditCut1Execute();
+  void EditCopy1Execute();
+  void EditPaste1Execute();
+  void wwRichEditPaste1Execute();
+  void wwRichEditFontBold1Execute();
+  void wwRichEditFontItalic1Execute();
+  void wwRichEditFontUnderline1Execute();
+  void HelpAbout1Execute();
+  void AllExpandExecute();
+  void AllCollapseExecute();
+  void ToolButton13Click();
+  void actAddExecute();
+  void actPriorExecute();
+  void actNextExecute();
+  void LoadSettings();
+  void SaveSettings();
+  void ChangeSettings();
+  void tbtnNewFontClick();
+  void tbtnCancelFontClick();
+  void NoOperation() {}
+
+  ui::TDialogProvider& Dialogs() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  QToolBar* CreateToolBar(const char* name, const ui::TImageList& images, const TButtonSpec* buttons);
+  void CreatePages();
+  QWidget* CreateTextPage(const char* pageName, const char* boxName, const char* rulerName, const char* editorName,
+                          TBox1*& box, QFrame*& ruler, ui::TDBRichEdit*& editor, bool readOnly);
+  void CreateStatusBar();
+  void ConnectHandlers();
+
+  // The field of the topics table, or nullptr while the table is closed.
+  platform::TField* TopicField(const char* name) const;
+  ui::TRichEdit* FocusedEditor() const;
+  void ApplyPreferredFont(ui::TRichEdit& editor) const;
+  void ApplyPreferredBaseFont(ui::TRichEdit& editor) const;
+  void LocateTopic(int32_t id);
+  // Runs a handler the way the event loop would: an exception is shown.
+  template <class F>
+  void Guarded(F&& handler);
+
+  TTableBackend* tables_ = nullptr;
+  ui::TDialogProvider* dialogs_ = nullptr;
+  ui::TSettingsStore* settings_ = nullptr;
+  std::unique_ptr<ui::TSettingsStore> ownSettings_;
+  QString dataFolder_;
+  std::map<QString, QAction*> toolItems_;
+  bool shown_ = false;
+};
+
+}  // namespace app

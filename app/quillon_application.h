@@ -1,0 +1,40 @@
+// The application object. An exception that leaves an event handler ends
+// here: its message is shown in a box and the event loop goes on. The same
+// handler serves platform::HandleApplicationException, so errors that the
+// controls catch themselves are shown the same way. A silent abort shows
+// nothing.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+
+#include "dialog_provider.h"
+
+namespace app {
+
+inline constexpr char kApplicationTitle[] = "Quillon";
+
+class TQuillonApplication : public QApplication {
+  Q_OBJECT
+
+ public:
+  TQuillonApplication(int& argc, char** argv);
+  ~TQuillonApplication() override;
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Not owned; nullptr returns to the Qt dialogs.
+  void SetDialogs(ui::TDialogProvider* dialogs) { dialogs_ = dialogs; }
+  ui::TDialogProvider& Dialogs() { return dialogs_ ? *dialogs_ : qtDialogs_; }
+
+  void ShowException(const std::exception& error);
+
+  static TQuillonApplication* Instance();
+
+ private:
+  ui::TQtDialogProvider qtDialogs_;
+  ui::TDialogProvider* dialogs_ = nullptr;
+};
+
+}  // namespace app

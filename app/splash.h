@@ -1,0 +1,33 @@
+// The splash window, on screen while the main window is being created. It
+// goes away the first time it loses activation, or when the main window
+// becomes active (a window manager need not activate the splash at all).
+#pragma once
+
+#include <QWidget>
+
+namespace app {
+
+class TSplash : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TSplash(QWidget* parent = nullptr);
+  ~TSplash() override;
+
+  // Shows the window and paints it at once, before the event loop runs.
+  void ShowNow();
+  // Restores the arrow cursor, closes and releases the window (after the
+  // current event) and clears SplashWindow.
+  void FormDeactivate();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  bool closing_ = false;
+};
+
+// The splash window while it exists.
+extern TSplash* SplashWindow;
+
+}  // namespace app

@@ -1,0 +1,114 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "app_paths.h"
+#include "db_tree_view.h"
+#include "form_fixture.h"
+
+namespace {
+
+using app_test::FormFixture;
+
+TEST(ExecutableFolderTest, IsTheProgramsFolderUnlessOverridden) {
+  app_test::EnsureApplication();
+  const QString own = QCoreApplication::applicationDirPath() + "/";
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(QDir::tempPath());  // the working folder does not matter
+  EXPECT_EQ(app::ExecutableFolder(), own);
+  app::SetExecutableFolderOverride("/srv/kb");
+  EXPECT_EQ(app::ExecutableFolder(), "/srv/kb/");
+  app::SetExecutableFolderOverride("");
+  EXPECT_EQ(app::ExecutableFolder(), own);
+  QDir::setCurrent(cwd);
+}
+
+TEST(FindFileNoCaseTest, FindsAFileWhateverTheCaseOfItsName) {
+  QTemporaryDir dir;
+  QFile f(dir.filePath("Bookmark.dat"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_EQ(app::FindFileNoCase(dir.path(), "Bookmark.DAT"), dir.filePath("Bookmark.dat"));
+  EXPECT_EQ(app::FindFileNoCase(dir.path(), "bookmark.dat"), dir.filePath("Bookmark.dat"));
+  EXPECT_TRUE(app::FindFileNoCase(dir.path(), "Delphi-E.DAT").isEmpty());
+}
+
+TEST_F(FormFixture, FormCreateOpensBothTablesOfTheDataFolder) {
+  app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
+  CreateForm();
+  EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT"}));
+  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_TRUE(form_->tblBookmark->Active());
+  ASSERT_NE(form_->HistoryList, nullptr);
+  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_FALSE(form_->TrackHistory);
+  EXPECT_FALSE(form_->CollapsingAll);
+  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 1);
+}
+
+TEST_F(FormFixture, AMissingBookmarkTableIsCreatedThenOpened) {
+  tables_.ExistingTables = {};
+  CreateForm();
+  EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT",
+                                                     "CreateBookmarkTable /kb/"}));
+  EXPECT_FALSE(form_->wwTable1->Active());
+  EXPECT_TRUE(form_->tblBookmark->Active());
+  EXPECT_TRUE(dialogs_.Questions().empty());
+}
+
+TEST_F(FormFixture, AFailingOpenEndsFormCreateButTheWindowComes) {
+  settings_.OpenKey("Fonts", true).WriteInteger("Size", 14);
+  tables_.Topics->FailFetch = true;
+  CreateAndShowForm();
+  ASSERT_EQ(dialogs_.Messages().size(), 1);
+  EXPECT_FALSE(form_->wwTable1->Active());
+  EXPECT_FALSE(form_->tblBookmark->Active());  // the later steps did not run
+  EXPECT_EQ(form_->PrefFontSize, 0);
+  EXPECT_TRUE(form_->isVisible());
+}
+
+TEST_F(FormFixture, TheFontPreferenceIsLoadedAtStart) {
+  ui::TSettingsKey key = settings_.OpenKey("Fonts", true);
+  key.WriteInteger("Size", 14);
+  key.WriteString("Name", "DejaVu Serif");
+  CreateForm();
+  EXPECT_EQ(form_->PrefFontSize, 14);
+  EXPECT_EQ(form_->PrefFontName, "DejaVu Serif");
+  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+}
+
+TEST_F(FormFixture, AFirstStartCreatesTheFontKeyAndAppliesNothing) {
+  CreateForm();
+  EXPECT_TRUE(settings_.KeyExists("Fonts"));
+  EXPECT_EQ(form_->PrefFontSize, 0);
+  EXPECT_TRUE(form_->PrefFontName.isEmpty());
+  EXPECT_TRUE(dialogs_.Messages().isEmpty());
+}
+
+TEST_F(FormFixture, AFontSizeStoredAsTextIsReported) {
+  settings_.OpenKey("Fonts", true).WriteString("Size", "14");
+  CreateForm();
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"Invalid data type for 'Size'"});
+  EXPECT_EQ(form_->PrefFontSize, 0);
+}
+
+TEST_F(FormFixture, ChoosingAndCancellingTheFontIsRemembered) {
+  CreateForm();
+  dialogs_.FontAnswers = {QFont("DejaVu Sans", 12), std::nullopt};
+  form_->tbtnNewFont->click();
+  EXPECT_EQ(form_->PrefFontName, "DejaVu Sans");
+  EXPECT_EQ(form_->PrefFontSize, 12);
+  EXPECT_EQ(settings_.OpenKey("Fonts", false).ReadInteger("Size"), 12);
+  form_->tbtnNewFont->click();  // cancelled: nothing changes
+  EXPECT_EQ(form_->PrefFontSize, 12);
+  form_->tbtnCancelFont->click();
+  ui::TSettingsKey key = settings_.OpenKey("Fonts", false);
+  EXPECT_EQ(key.ReadInteger("Size"), 0);
+  EXPECT_EQ(key.ReadString("Name"), "");
+  EXPECT_EQ(form_->PrefFontSize, 0);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "content_archive_writer.h"
+#include "db_rich_edit.h"
+#include "db_tree_view.h"
+#include "form_fixture.h"
+#include "status_panels.h"
+
+namespace {
+
+using app_test::AddTopic;
+using app_test::FormFixture;
+using Bytes = std::vector<std::uint8_t>;
+
+// A rich text of exactly size bytes whose text begins with words.
+Bytes RichText(size_t size, const std::string& words) {
+  std::string s = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 " + words;
+  for (int n = 0; s.size() + 1 < size; ++n) s += n % 7 ? " filler" : "\\par ";
+  s.resize(size - 1);
+  s += '}';
+  return Bytes(s.begin(), s.end());
+}
+
+// The archive's stored checksums no longer fit its entry.
+Bytes WithWrongChecksum(Bytes archive) {
+  archive[14] ^= 0xFF;  // local header
+  for (size_t i = 0; i + 4 <= archive.size(); ++i)
+    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 1 && archive[i + 3] == 2)
+      archive[i + 16] ^= 0xFF;  // central header
+  return archive;
+}
+
+const Bytes kPlain = RichText(500, "Plain words");
+const Bytes kArchived = codec::MakeContentArchive(RichText(5000, "Archived words"));
+
+enum TopicId { kPlainId = 1, kArchivedId = 2, kNullId = 3, kDamagedId = 4, kWrongCrcId = 5, kCyclicId = 6 };
+
+class TopicDisplayTest : public FormFixture {
+ protected:
+  void SetUp() override {
+    auto& t = *tables_.Topics;
+    AddTopic(t, {0, kPlainId, 1, 1, "Plain", kPlain, std::string(125, 'e'), std::string(113, 'n')});
+    AddTopic(t, {0, kArchivedId, 2, 1, "Archived", kArchived, std::string(124, 'e'), std::string(112, 'n')});
+    AddTopic(t, {0, kNullId, 3, 1, "Nothing", platform::TVariant(), "", ""});
+    AddTopic(t, {0, kDamagedId, 4, 1, "Damaged", Bytes(kArchived.begin(), kArchived.begin() + 60), "", ""});
+    AddTopic(t, {0, kWrongCrcId, 5, 1, "Wrong checksum", WithWrongChecksum(kArchived), "", ""});
+    CreateAndShowForm();
+  }
+
+  void Select(int id) {
+    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    ASSERT_NE(node, nullptr);
+    form_->qvDBTreeView1->setCurrentItem(node);
+  }
+  QString Tutor() const { return form_->wwDBRichEdit3->Text(); }
+  int ExampleImage() const { return form_->TabImage(form_->TabSheet4); }
+  int NotesImage() const { return form_->TabImage(form_->TabSheet3); }
+};
+
+TEST_F(TopicDisplayTest, ShowingTheWindowDisplaysTheCurrentTopic) {
+  EXPECT_TRUE(Tutor().startsWith("Plain words"));
+  EXPECT_EQ(Panel(2), " Size: 500");
+  EXPECT_EQ(Panel(3), " UnZipped: ");
+}
+
+TEST_F(TopicDisplayTest, EachContentFormShowsItsTextAndPanels) {
+  struct {
+    int Id;
+    const char* TutorStart;  // nullptr: empty
+    std::string Size;
+    std::string Form;
+  } cases[] = {
+      {kArchivedId, "Archived words", " Size: 5000", " Zipped: " + std::to_string(kArchived.size())},
+      {kPlainId, "Plain words", " Size: 500", " UnZipped: "},
+      {kNullId, nullptr, std::string(14, ' '), std::string(12, ' ')},
+      {kWrongCrcId, nullptr, std::string(14, ' '), app::kNotUnpackedText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    Select(c.Id);
+    if (c.TutorStart) {
+      EXPECT_TRUE(Tutor().startsWith(c.TutorStart)) << Tutor().left(40).toStdString();
+    } else {
+      EXPECT_TRUE(Tutor().isEmpty()) << Tutor().left(40).toStdString();
+    }
+    EXPECT_EQ(Panel(2).toStdString(), c.Size);
+    EXPECT_EQ(Panel(3).toStdString(), c.Form);
+  }
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+}
+
+TEST_F(TopicDisplayTest, TabImagesTellWhetherExampleAndNotesHoldText) {
+  struct {
+    int Id;
+    int Example;
+    int Notes;
+  } cases[] = {
+      {kArchivedId, app::kTabImageEmpty, app::kTabImageEmpty},  // 124 and 112 characters
+      {kPlainId, app::kTabImageText, app::kTabImageText},       // 125 and 113 characters
+      {kNullId, app::kTabImageEmpty, app::kTabImageEmpty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    Select(c.Id);
+    EXPECT_EQ(ExampleImage(), c.Example);
+    EXPECT_EQ(NotesImage(), c.Notes);
+    EXPECT_EQ(form_->TabImage(form_->TabSheet2), app::kTabImageText);
+  }
+}
+
+TEST_F(TopicDisplayTest, ADamagedArchiveIsReportedAndTheOldTextStays) {
+  Select(kPlainId);
+  Select(kDamagedId);
+  ASSERT_EQ(dialogs_.Messages().size(), 1);
+  EXPECT_FALSE(dialogs_.Messages()[0].isEmpty());
+  EXPECT_EQ(dialogs_.Questions()[0].Message, ui::TMessageKind::mkError);
+  EXPECT_TRUE(Tutor().startsWith("Plain words"));
+  EXPECT_EQ(Panel(2), " Size: 500");
+  EXPECT_EQ(Panel(3), " UnZipped: ");
+  // The rest of the change handler is skipped: the tab images are the plain topic's.
+  EXPECT_EQ(ExampleImage(), app::kTabImageText);
+  EXPECT_EQ(form_->Zipper.ArchiveStream(), nullptr);  // the component was reset
+  // The next topic displays as usual.
+  Select(kArchivedId);
+  EXPECT_TRUE(Tutor().startsWith("Archived words"));
+}
+
+TEST_F(TopicDisplayTest, TheGaugeFollowsTheUnpackingAndEndsAtZero) {
+  std::vector<int> positions;
+  auto* gauge = qobject_cast<QProgressBar*>(form_->StatusPanels->Widget(1));
+  ASSERT_NE(gauge, nullptr);
+  QObject::connect(gauge, &QProgressBar::valueChanged, [&](int v) { positions.push_back(v); });
+  Select(kArchivedId);
+  ASSERT_FALSE(positions.empty());
+  EXPECT_EQ(positions.back(), 0);
+  EXPECT_NE(std::find(positions.begin(), positions.end(), 100), positions.end());
+  EXPECT_EQ(form_->StatusPanels->GaugePosition(1), 0);
+}
+
+TEST_F(TopicDisplayTest, WhileCollapsingAllTheTextStaysButTabImagesFollow) {
+  Select(kPlainId);
+  form_->CollapsingAll = true;
+  Select(kNullId);
+  form_->CollapsingAll = false;
+  EXPECT_TRUE(Tutor().startsWith("Plain words"));
+  EXPECT_EQ(Panel(2), " Size: 500");
+  EXPECT_EQ(ExampleImage(), app::kTabImageEmpty);
+}
+
+TEST_F(TopicDisplayTest, TrackingHistoryRecordsEveryDisplayedTopic) {
+  form_->TrackHistory = true;
+  Select(kArchivedId);
+  Select(kNullId);
+  EXPECT_EQ(*form_->HistoryList, (QStringList{"2", "3"}));
+  EXPECT_EQ(form_->HistoryIndex, 1);
+  EXPECT_TRUE(form_->tbtnLinkPrior->isEnabled());
+  EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
+}
+
+TEST_F(TopicDisplayTest, PriorAndNextWalkTheHistoryWithoutRecording) {
+  form_->TrackHistory = true;
+  Select(kArchivedId);
+  Select(kNullId);
+  form_->actPrior->trigger();
+  EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
+  EXPECT_EQ(form_->HistoryList->size(), 2);
+  EXPECT_FALSE(form_->tbtnLinkPrior->isEnabled());
+  EXPECT_TRUE(form_->tbtnLinkNext->isEnabled());
+  form_->actNext->trigger();
+  EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kNullId);
+  EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
+  EXPECT_TRUE(form_->TrackHistory);
+}
+
+TEST_F(TopicDisplayTest, TheHistoryKeepsTheLatestHundredEntries) {
+  form_->TrackHistory = true;
+  for (int i = 0; i < 101; ++i) form_->actAdd->trigger();
+  EXPECT_EQ(form_->HistoryList->size(), 100);
+  EXPECT_EQ(form_->HistoryIndex, 99);
+}
+
+TEST_F(TopicDisplayTest, APreferredFontAppliesToTutorAndNotesOnEveryChange) {
+  form_->PrefFontName = "DejaVu Serif";
+  form_->PrefFontSize = 14;
+  Select(kArchivedId);
+  form_->wwDBRichEdit3->SetSelStart(3);
+  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Size(), 14);
+  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Name(), "DejaVu Serif");
+  EXPECT_EQ(form_->wwDBRichEdit3->SelLength(), 0);
+  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+  EXPECT_EQ(form_->Box5->FontSize->text(), "14");
+}
+
+class TopicDisplayClosedTest : public FormFixture {};
+
+TEST_F(TopicDisplayClosedTest, WithoutATopicsFileThePagesAreEmptyAndPanelsBlank) {
+  tables_.ExistingTables = {};
+  CreateAndShowForm();
+  EXPECT_FALSE(form_->wwTable1->Active());
+  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
+  EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+  EXPECT_EQ(Panel(2), QString(14, ' '));
+  EXPECT_EQ(Panel(3), QString(12, ' '));
+  EXPECT_TRUE(dialogs_.Messages().isEmpty());
+}
+
+}  // namespace
