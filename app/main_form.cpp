@@ -131,21 +131,21 @@ ui::TDialogProvider& TForm1::Dialogs() const {
 
 void TForm1::CreateActions() {
   for (int i = 0; i < kActionCount; ++i) {
-    const TActionSpec& spec = kActions[i];
-    auto* action = new QAction(Latin(spec.Caption), this);
-    action->setObjectName(Latin(spec.Name));
-    action->setProperty("ActionList", Latin(spec.List));
-    action->setProperty("Category", Latin(spec.Category));
-    const QString shortHint = Latin(spec.ShortHint), longHint = Latin(spec.LongHint);
+    const TActionDecl& decl = kActions[i];
+    auto* action = new QAction(Latin(decl.Caption), this);
+    action->setObjectName(Latin(decl.Name));
+    action->setProperty("ActionList", Latin(decl.List));
+    action->setProperty("Category", Latin(decl.Category));
+    const QString shortHint = Latin(decl.ShortHint), longHint = Latin(decl.LongHint);
     action->setProperty("Hint", longHint.isEmpty() ? shortHint : shortHint + QLatin1Char('|') + longHint);
     action->setToolTip(shortHint.isEmpty() ? QString(action->text()).remove(QLatin1Char('&')) : shortHint);
     action->setStatusTip(longHint);
-    action->setProperty("ImageIndex", spec.Image);
-    if (spec.Image >= 0) action->setIcon((spec.PatternImage ? PatternImages : ImageList1).Icon(spec.Image));
-    if (*spec.Shortcut) action->setShortcut(QKeySequence(Latin(spec.Shortcut)));
-    const auto execute = spec.Execute;
+    action->setProperty("ImageIndex", decl.Image);
+    if (decl.Image >= 0) action->setIcon((decl.PatternImage ? PatternImages : ImageList1).Icon(decl.Image));
+    if (*decl.Shortcut) action->setShortcut(QKeySequence(Latin(decl.Shortcut)));
+    const auto execute = decl.Execute;
     connect(action, &QAction::triggered, this, [this, execute] { Guarded([&] { (this->*execute)(); }); });
-    if (spec.Member) this->*spec.Member = action;
+    if (decl.Member) this->*decl.Member = action;
   }
 }
 
@@ -153,57 +153,57 @@ void TForm1::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu2"));
   for (int i = 0; i < kMenuCount; ++i) {
-    const TMenuSpec& spec = kMenus[i];
-    QMenu* menu = bar->addMenu(Latin(spec.Caption));
-    menu->setObjectName(Latin(spec.Name));
-    menu->menuAction()->setStatusTip(Latin(spec.Hint));
+    const TMenuDecl& decl = kMenus[i];
+    QMenu* menu = bar->addMenu(Latin(decl.Caption));
+    menu->setObjectName(Latin(decl.Name));
+    menu->menuAction()->setStatusTip(Latin(decl.Hint));
     menu->setToolTipsVisible(true);
-    for (const char* const* item = spec.Items; *item; ++item) {
+    for (const char* const* item = decl.Items; *item; ++item) {
       if (QLatin1String(*item) == QLatin1String("-")) menu->addSeparator();
       else menu->addAction(findChild<QAction*>(Latin(*item), Qt::FindDirectChildrenOnly));
     }
   }
 }
 
-QToolBar* TForm1::CreateToolBar(const char* name, const ui::TImageList& images, const TButtonSpec* buttons) {
+QToolBar* TForm1::CreateToolBar(const char* name, const ui::TImageList& images, const TButtonDecl* buttons) {
   auto* bar = new QToolBar(Latin(name), this);
   bar->setObjectName(Latin(name));
   bar->setIconSize(images.Size());
   bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
   addToolBar(Qt::TopToolBarArea, bar);
-  for (const TButtonSpec* spec = buttons; spec->Name; ++spec) {
+  for (const TButtonDecl* decl = buttons; decl->Name; ++decl) {
     QAction* item = nullptr;
-    if (!spec->Member) {
-      if (spec->Width > 0) {
+    if (!decl->Member) {
+      if (decl->Width > 0) {
         auto* spacer = new QWidget(bar);
-        spacer->setFixedWidth(spec->Width);
+        spacer->setFixedWidth(decl->Width);
         item = bar->addWidget(spacer);
       } else {
         item = bar->addSeparator();
       }
     } else {
       auto* button = new QToolButton(bar);
-      button->setObjectName(Latin(spec->Name));
+      button->setObjectName(Latin(decl->Name));
       button->setAutoRaise(true);
-      if (spec->Action) {
-        QAction* action = this->*spec->Action;
+      if (decl->Action) {
+        QAction* action = this->*decl->Action;
         if (!images.Icon(action->property("ImageIndex").toInt()).isNull())
           action->setIcon(images.Icon(action->property("ImageIndex").toInt()));
         button->setDefaultAction(action);
       } else {
-        button->setText(Latin(spec->Caption));
-        button->setIcon(images.Icon(spec->Image));
-        const auto click = spec->Click;
+        button->setText(Latin(decl->Caption));
+        button->setIcon(images.Icon(decl->Image));
+        const auto click = decl->Click;
         connect(button, &QToolButton::clicked, this, [this, click] { Guarded([&] { (this->*click)(); }); });
       }
-      if (*spec->Hint) button->setToolTip(Latin(spec->Hint));
-      button->setEnabled(spec->Enabled);
-      this->*spec->Member = button;
+      if (*decl->Hint) button->setToolTip(Latin(decl->Hint));
+      button->setEnabled(decl->Enabled);
+      this->*decl->Member = button;
       item = bar->addWidget(button);
     }
-    item->setObjectName(Latin(spec->Name));
-    item->setVisible(spec->Visible);
-    toolItems_[Latin(spec->Name)] = item;
+    item->setObjectName(Latin(decl->Name));
+    item->setVisible(decl->Visible);
+    toolItems_[Latin(decl->Name)] = item;
   }
   return bar;
 }

@@ -45,7 +45,7 @@ namespace app {
 
 class TBox1;
 class TTableBackend;
-struct TButtonSpec;
+struct TButtonDecl;
 
 struct TForm1Setup {
   TTableBackend* Tables = nullptr;         // not owned
@@ -174,7 +174,7 @@ class TForm1 : public QMainWindow {
  private:
   void CreateActions();
   void CreateMenus();
-  QToolBar* CreateToolBar(const char* name, const ui::TImageList& images, const TButtonSpec* buttons);
+  QToolBar* CreateToolBar(const char* name, const ui::TImageList& images, const TButtonDecl* buttons);
   void CreatePages();
   QWidget* CreateTextPage(const char* pageName, const char* boxName, const char* rulerName, const char* editorName,
                           TBox1*& box, QFrame*& ruler, ui::TDBRichEdit*& editor, bool readOnly);

@@ -8,7 +8,7 @@
 
 namespace app {
 
-const TActionSpec kActions[] = {
+const TActionDecl kActions[] = {
     {&TForm1::FileNew1, "FileNew1", "ActionList1", "File", "&New", "New", "Create a new file", 6, false, "Ctrl+N",
      &TForm1::NoOperation},
     {&TForm1::FileOpen1, "FileOpen1", "ActionList1", "File", "&Open", "Open", "Open a file", 7, false, "Ctrl+O",
@@ -55,7 +55,7 @@ const TActionSpec kActions[] = {
 };
 const int kActionCount = static_cast<int>(std::size(kActions));
 
-const TButtonSpec kToolBar4[] = {
+const TButtonDecl kToolBar4[] = {
     {&TForm1::ToolButton14, "ToolButton14", &TForm1::FileNew1, "", "", -1, nullptr, false, false, 0},
     {&TForm1::ToolButton15, "ToolButton15", &TForm1::FileOpen1, "", "", -1, nullptr, true, true, 0},
     {nullptr, "ToolButton3", nullptr, "", "", -1, nullptr, true, true, 0},
@@ -68,7 +68,7 @@ const TButtonSpec kToolBar4[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr, false, false, 0},
 };
 
-const TButtonSpec kToolBar1[] = {
+const TButtonDecl kToolBar1[] = {
     {&TForm1::btnExpand, "btnExpand", &TForm1::AllExpand, "", "", -1, nullptr, true, true, 0},
     {&TForm1::ToolButton4, "ToolButton4", &TForm1::AllCollapse, "", "", -1, nullptr, true, true, 0},
     {nullptr, "ToolButton5", nullptr, "", "", -1, nullptr, true, true, 0},
@@ -89,7 +89,7 @@ const TButtonSpec kToolBar1[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr, false, false, 0},
 };
 
-const TButtonSpec kToolBar3[] = {
+const TButtonDecl kToolBar3[] = {
     {&TForm1::btnHelpIndex, "btnHelpIndex", &TForm1::HelpIndex, "", "", -1, nullptr, true, true, 0},
     {&TForm1::btnHelp, "btnHelp", &TForm1::Help, "", "", -1, nullptr, true, true, 0},
     {nullptr, "ToolButton9", nullptr, "", "", -1, nullptr, true, true, 0},
@@ -98,7 +98,7 @@ const TButtonSpec kToolBar3[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, -1, nullptr, false, false, 0},
 };
 
-const TMenuSpec kMenus[] = {
+const TMenuDecl kMenus[] = {
     {"File1", "&File", "File related commands",
      {"FileNew1", "FileOpen1", "FileSave1", "FileSaveAs1", "-", "FilePrint", "FilePrintSetup", "-", "FileExit1",
       nullptr}},

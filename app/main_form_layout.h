@@ -9,7 +9,7 @@ namespace app {
 
 class TForm1;
 
-struct TActionSpec {
+struct TActionDecl {
   QAction* TForm1::*Member;  // nullptr: reached by name only
   const char* Name;
   const char* List;
@@ -23,7 +23,7 @@ struct TActionSpec {
   void (TForm1::*Execute)();
 };
 
-struct TButtonSpec {
+struct TButtonDecl {
   QToolButton* TForm1::*Member;  // nullptr: a separator
   const char* Name;              // nullptr ends the list
   QAction* TForm1::*Action;      // nullptr: a plain button
@@ -36,20 +36,20 @@ struct TButtonSpec {
   int Width;  // of a separator; 0: the standard separator
 };
 
-struct TMenuSpec {
+struct TMenuDecl {
   const char* Name;
   const char* Caption;
   const char* Hint;
   const char* Items[10];  // action names, "-" for a separator, nullptr ends
 };
 
-extern const TActionSpec kActions[];
+extern const TActionDecl kActions[];
 extern const int kActionCount;
 // Each list ends with an entry whose Name is nullptr.
-extern const TButtonSpec kToolBar4[];
-extern const TButtonSpec kToolBar1[];
-extern const TButtonSpec kToolBar3[];
-extern const TMenuSpec kMenus[];
+extern const TButtonDecl kToolBar4[];
+extern const TButtonDecl kToolBar1[];
+extern const TButtonDecl kToolBar3[];
+extern const TMenuDecl kMenus[];
 extern const int kMenuCount;
 
 }  // namespace app

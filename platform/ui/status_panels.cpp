@@ -13,28 +13,28 @@
 
 namespace ui {
 
-TStatusPanels::TStatusPanels(QStatusBar* bar, const std::vector<TPanelSpec>& specs)
+TStatusPanels::TStatusPanels(QStatusBar* bar, const std::vector<TPanelLayout>& layouts)
     : QObject(bar), keyState_(&TStatusPanels::ReadLockState), clock_(&QDateTime::currentDateTime) {
   bar->setSizeGripEnabled(true);
-  for (const TPanelSpec& spec : specs) {
-    TPanel panel{spec, nullptr, nullptr};
+  for (const TPanelLayout& layout : layouts) {
+    TPanel panel{layout, nullptr, nullptr};
     QWidget* widget = nullptr;
-    if (spec.Kind == TPanelKind::pkGauge) {
+    if (layout.Kind == TPanelKind::pkGauge) {
       panel.Gauge = new QProgressBar(bar);
       panel.Gauge->setRange(0, 100);
       panel.Gauge->setValue(0);
-      panel.Gauge->setAlignment(spec.Alignment);
+      panel.Gauge->setAlignment(layout.Alignment);
       panel.Gauge->setTextVisible(false);
       widget = panel.Gauge;
     } else {
       panel.Label = new QLabel(bar);
       panel.Label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-      panel.Label->setAlignment(spec.Alignment);
-      panel.Label->setText(spec.Text);
+      panel.Label->setAlignment(layout.Alignment);
+      panel.Label->setText(layout.Text);
       widget = panel.Label;
     }
-    int width = spec.Width;
-    if (spec.FitToText) width = std::max(width, widget->fontMetrics().horizontalAdvance(spec.Text) + 6);
+    int width = layout.Width;
+    if (layout.FitToText) width = std::max(width, widget->fontMetrics().horizontalAdvance(layout.Text) + 6);
     widget->setFixedWidth(width);
     bar->addWidget(widget);
     panels_.push_back(panel);
@@ -96,11 +96,11 @@ void TStatusPanels::SetClock(TClock clock) {
 void TStatusPanels::Refresh() {
   const QDateTime now = clock_ ? clock_() : QDateTime::currentDateTime();
   for (TPanel& p : panels_) {
-    switch (p.Spec.Kind) {
+    switch (p.Layout.Kind) {
       case TPanelKind::pkCapsLock:
       case TPanelKind::pkNumLock:
       case TPanelKind::pkScrollLock:
-        p.Label->setEnabled(keyState_ && keyState_(p.Spec.Kind));
+        p.Label->setEnabled(keyState_ && keyState_(p.Layout.Kind));
         break;
       case TPanelKind::pkDate: p.Label->setText(DateText(now)); break;
       case TPanelKind::pkTime: p.Label->setText(TimeText(now)); break;

@@ -22,7 +22,7 @@ namespace ui {
 
 enum class TPanelKind { pkText, pkGauge, pkCapsLock, pkNumLock, pkScrollLock, pkDate, pkTime };
 
-struct TPanelSpec {
+struct TPanelLayout {
   TPanelKind Kind = TPanelKind::pkText;
   int Width = 50;
   Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -38,10 +38,10 @@ class TStatusPanels : public QObject {
   using TClock = std::function<QDateTime()>;
 
   // The panels become children of bar.
-  TStatusPanels(QStatusBar* bar, const std::vector<TPanelSpec>& specs);
+  TStatusPanels(QStatusBar* bar, const std::vector<TPanelLayout>& layouts);
 
   int Count() const { return static_cast<int>(panels_.size()); }
-  TPanelKind Kind(int index) const { return At(index).Spec.Kind; }
+  TPanelKind Kind(int index) const { return At(index).Layout.Kind; }
   int Width(int index) const;
   QWidget* Widget(int index) const;
 
@@ -66,7 +66,7 @@ class TStatusPanels : public QObject {
 
  private:
   struct TPanel {
-    TPanelSpec Spec;
+    TPanelLayout Layout;
     QLabel* Label = nullptr;
     QProgressBar* Gauge = nullptr;
   };
