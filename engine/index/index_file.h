@@ -192,7 +192,8 @@ class TIndexFile : public TFileHandler {
   // Keys are K bytes (K the current key length; longer spans are cut).
 
   // Adds key with its record number. A key equal to one present is refused
-  // in a unique index (9729, nothing changed).
+  // in a unique index (9729), a file that cannot take the pages the splits
+  // may need with 9479; nothing is changed then.
   void InsertKey(std::span<const uint8_t> key, uint32_t recordNumber);
   // 8708 naming the index when key is absent; nothing changed then.
   void DeleteKey(std::span<const uint8_t> key);
@@ -324,6 +325,7 @@ class TIndexFile : public TFileHandler {
   TPage* ModifyPage(int32_t offset, TPinSet& pins);
   TPage* ModifySibling(int32_t offset, const TPage& of, TPinSet& pins);
   void SetSeparator(TPath& path, size_t level, std::span<const uint8_t> key);
+  void CheckRoomForSplits(const TPath& path, size_t keyLength);
   void SplitUpward(TPath& path, size_t level, TPinSet& pins);
   void Rebalance(TPath& path, size_t level, TPinSet& pins);
   void RemoveEmptyPage(TPath& path, size_t level, TPinSet& pins);

@@ -156,6 +156,7 @@ void TIndexFile::InsertKey(std::span<const uint8_t> key, uint32_t recordNumber) 
     if (layout.Unique && last != kNoEntry && CompareKeys(leaf.Key(last), key, layout) == 0)
       FailIndex(errDuplicateKey);
     const size_t at = last == kNoEntry ? 0 : last + 1;
+    CheckRoomForSplits(path, key.size());
 
     TModifyingScope modifying(*this);
     for (size_t level = 0; level + 1 < path.size(); ++level) {
@@ -169,6 +170,26 @@ void TIndexFile::InsertKey(std::span<const uint8_t> key, uint32_t recordNumber) 
     if (at == 0 && path.size() > 1) SetSeparator(path, path.size() - 2, key);
     SplitUpward(path, path.size() - 1, pins);
   });
+}
+
+// A full file is refused before the tree changes, not halfway through a
+// chain of splits: the pages a split chain may append must fit below the
+// largest end-of-file offset. Pages on the free list are reused first, so
+// only a slot without free pages can run out.
+void TIndexFile::CheckRoomForSplits(const TPath& path, size_t keyLength) {
+  if (slots_[static_cast<size_t>(current_)].FreePageList != 0) return;
+  const TPage& leaf = *path.back().Page;
+  const bool leafMaySplit = leaf.IsCompressedLeaf() ? PackedSize(leaf) + keyLength + 6 > kPageEntryArea
+                                                    : leaf.Count() + 1 > PageCapacity(leaf);
+  if (!leafMaySplit) return;
+  int64_t pages = 1;
+  size_t level = path.size() - 1;
+  while (level > 0 && path[level - 1].Page->Count() + 1 > PageCapacity(*path[level - 1].Page)) {
+    ++pages;
+    --level;
+  }
+  if (level == 0) ++pages;  // a new root
+  if (int64_t{endOfFile_} + (pages - 1) * int64_t{kIndexPageSize} > kMaxIndexFileOffset) Fail(errDataFileFull);
 }
 
 // Splits path[level].Page while it exceeds its capacity, then its parent, and

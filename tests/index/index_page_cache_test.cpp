@@ -2,6 +2,7 @@
 // writes, restarts on another program's changes, and damaged files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -263,6 +264,32 @@ TEST_F(PageCacheTest, ARestartFindsTheIndexEmptiedByAnotherProgram) {
   EXPECT_FALSE(reader.KeyExists(IntegerKey(2000)));
   EXPECT_EQ(changesFound, 1);
   EXPECT_EQ(CodeOf([&] { reader.DeleteKey(IntegerKey(2)); }), errKeyNotFound);
+}
+
+TEST_F(PageCacheTest, AFullFileRefusesASplitBeforeAnythingChanges) {
+  Build(371, false);  // one full root leaf
+  file.CloseFile();
+  // The end of the file one page below the limit: the split of the root leaf
+  // needs two new pages.
+  const std::string path = dir.File("T.IDX");
+  std::vector<uint8_t> bytes = ReadAll(path);
+  const int32_t end = 1999998976;
+  PutI32(&bytes[9], end);
+  WriteAll(path, bytes);
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(end));
+  file.OpenFile();
+  file.SetFieldInfo(TestFields());
+  file.SelectIndex(0);
+  EXPECT_EQ(CodeOf([&] { file.InsertKey(IntegerKey(1), 1); }), errDataFileFull);
+  EXPECT_FALSE(file.HasDirtyPages());
+  EXPECT_FALSE(file.HeaderModified());
+  EXPECT_EQ(file.EndOfFile(), end);
+  TTreeChecker checker(file);
+  TTreeShape shape;
+  EXPECT_EQ(checker.Check(shape), "");
+  EXPECT_EQ(shape.Keys.size(), 371u);
+  file.DeleteKey(IntegerKey(2));
+  file.InsertKey(IntegerKey(1), 1);  // no split needed: fine
 }
 
 // --- Damaged files ---------------------------------------------------------
