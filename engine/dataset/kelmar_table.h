@@ -29,6 +29,7 @@
 #include "data_source.h"
 #include "index_defs.h"
 #include "kelmar_dataset.h"
+#include "table_creation.h"
 
 namespace kelmar {
 
@@ -62,6 +63,8 @@ class TKELMARMasterDataLink final : public platform::TDataLink {
 
 using TProgressEvent = std::function<void(TKELMARTable& sender, int32_t currentRecord, uint16_t percentDone)>;
 using TLogEvent = std::function<void(TKELMARTable& sender, const std::string& logMessage)>;
+using TDataLostEvent = std::function<void(TKELMARTable& sender, TDataLossCause cause, const std::string& contextInfo,
+                                          bool& continueRestructure, bool& stopAsking)>;
 
 class TKELMARTable : public TKELMARDBDataSet {
  public:
@@ -119,6 +122,15 @@ class TKELMARTable : public TKELMARDBDataSet {
 
   TProgressEvent OnRepairProgress, OnIndexProgress, OnRestructureProgress;
   TLogEvent OnRepairLog;
+  TDataLostEvent OnDataLost;
+
+  // Creation and restructuring of the closed table's files (table_creation.h).
+  void CreateTableFromDefs();
+  TRestructureResult RestructureTable(int16_t languageId, uint16_t sortId, uint16_t firstUserNumber,
+                                      int16_t secondUserNumber, bool encrypted, const std::string& password,
+                                      const std::string& description, uint16_t blobBlockSize, bool noBackups);
+  TRestructureFieldDefs& RestructureFieldDefs() { return restructureFieldDefs_; }
+  TRestructureIndexDefs& RestructureIndexDefs() { return restructureIndexDefs_; }
 
  protected:
   std::unique_ptr<TDataFile> OpenTableHandle() override;
@@ -166,6 +178,8 @@ class TKELMARTable : public TKELMARDBDataSet {
   bool forceBufferFlush_ = false;
   uint8_t lockRetryCount_ = 15;
   uint16_t lockWaitTime_ = 100;
+  TRestructureFieldDefs restructureFieldDefs_{*this};
+  TRestructureIndexDefs restructureIndexDefs_{*this};
 };
 
 }  // namespace kelmar

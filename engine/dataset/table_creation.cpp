@@ -1,0 +1,283 @@
+#include "table_creation.h"
+
+#include <algorithm>
+
+#include "convert.h"
+#include "data_file.h"
+#include "db_error.h"
+#include "kelmar_session.h"
+#include "kelmar_table.h"
+#include "messages.h"
+
+namespace kelmar {
+
+using namespace platform;
+
+namespace {
+
+std::string Cut(std::string_view text, size_t length) {
+  return std::string(text.substr(0, std::min(text.size(), length)));
+}
+
+bool SizedType(TFieldType type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+
+}  // namespace
+
+TEngineType EngineFieldType(TFieldType type) {
+  switch (type) {
+    case ftString: return {etString, estNone};
+    case ftSmallint: return {etSmallInt, estNone};
+    case ftInteger: return {etInteger, estNone};
+    case ftWord: return {etWord, estNone};
+    case ftBoolean: return {etBoolean, estNone};
+    case ftFloat: return {etFloat, estNone};
+    case ftCurrency: return {etFloat, estMoney};
+    case ftBCD: return {etBCD, estNone};
+    case ftDate: return {etDate, estNone};
+    case ftTime: return {etTime, estNone};
+    case ftDateTime: return {etTimeStamp, estNone};
+    case ftBytes: return {etBytes, estNone};
+    case ftVarBytes: return {etVarBytes, estNone};
+    case ftAutoInc: return {etInteger, estAutoInc};
+    case ftBlob: return {etBlob, estNone};
+    case ftMemo: return {etBlob, estMemo};
+    case ftGraphic: return {etBlob, estGraphic};
+    case ftFmtMemo: return {etBlob, estFmtMemo};
+    case ftParadoxOle:
+    case ftDBaseOle: return {etBlob, estNone};
+    case ftTypedBinary: return {etBlob, estTypedBinary};
+    case ftCursor: return {etCursor, estNone};
+    case ftFixedChar: return {etString, estFixedChar};
+    case ftWideString: return {etString, estWideString};
+    case ftLargeint: return {etLargeInt, estNone};
+    case ftADT: return {etADT, estNone};
+    case ftArray: return {etArray, estNone};
+    case ftReference: return {etReference, estNone};
+    case ftDataSet: return {etDataSet, estNone};
+    case ftOraBlob:
+    case ftOraClob: return {etBlob, estNone};
+    case ftGuid: return {etString, estNone};
+    case ftUnknown:
+    case ftVariant:
+    case ftInterface:
+    case ftIDispatch:
+    default: return {etUnknown, estNone};
+  }
+}
+
+TFieldDescriptor MakeFieldDescriptor(const std::string& name, TFieldType type, int size, bool required,
+                                     uint16_t fieldNumber) {
+  TFieldDescriptor field;
+  field.Name = Cut(name, kMaxFieldNameLength);
+  const TEngineType engine = EngineFieldType(type);
+  field.Type = engine.Code;
+  field.SubType = engine.SubType;
+  // The byte holds what it can; the data file refuses sizes above 250.
+  const uint8_t byte = static_cast<uint8_t>(std::clamp(size, 0, 255));
+  if (SizedType(type)) field.Size = byte;
+  if (type == ftBCD) field.Scale = byte;
+  field.FieldNumber = fieldNumber;
+  field.Required = required;
+  return field;
+}
+
+TIndexDescriptor MakeIndexDescriptor(const std::string& name, const std::string& fields, TIndexOptions options,
+                                     uint8_t keyPacking,
+                                     const std::function<uint16_t(const std::string&)>& fieldNumber) {
+  TIndexDescriptor index;
+  index.Name = Cut(name, kMaxIndexNameLength);
+  index.Descending = (options & ixDescending) != 0;
+  index.FieldDescending.fill(index.Descending);
+  index.CaseInsensitive = (options & ixCaseInsensitive) != 0;
+  index.Unique = (options & ixUnique) != 0;
+  index.Compression = keyPacking;
+  for (const std::string& field : SplitFieldNames(fields)) {
+    if (index.FieldCount == kMaxIndexFields) break;
+    index.FieldNumbers[index.FieldCount++] = fieldNumber(field);
+  }
+  return index;
+}
+
+// --- Restructure field definitions ----------------------------------------------------
+
+TRestructureFieldDef& TRestructureFieldDefs::AddDefinition(std::string name, TFieldType dataType, uint16_t size,
+                                                           bool required, std::string defaultValue,
+                                                           std::string minValue, std::string maxValue,
+                                                           std::string description, int32_t fieldNo) {
+  if (name.empty()) DatabaseError(SFieldNameMissing);
+  if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name});
+  const bool sizeValid = SizedType(dataType) ? size >= 1 && size <= kMaxDeclaredSize
+                         : dataType == ftBCD ? size <= 8
+                                             : size == 0;
+  if (!sizeValid) DatabaseError(SInvalidFieldSize);
+  auto def = std::make_unique<TRestructureFieldDef>();
+  def->Owner = this;
+  def->Name = std::move(name);
+  def->DataType = dataType;
+  def->Required = required;
+  def->Size = size;
+  def->FieldNo = fieldNo;
+  def->DefaultValue = std::move(defaultValue);
+  def->MinValue = std::move(minValue);
+  def->MaxValue = std::move(maxValue);
+  def->Description = std::move(description);
+  defs_.push_back(std::move(def));
+  updated_ = false;
+  return *defs_.back();
+}
+
+void TRestructureFieldDefs::ClearDefinitions() {
+  defs_.clear();
+  updated_ = false;
+}
+
+TRestructureFieldDef& TRestructureFieldDefs::operator[](size_t index) const {
+  if (index >= defs_.size()) DatabaseErrorFmt(SListIndexError, {static_cast<long long>(index)});
+  return *defs_[index];
+}
+
+int TRestructureFieldDefs::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < defs_.size(); ++i)
+    if (SameText(defs_[i]->Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+TRestructureFieldDef& TRestructureFieldDefs::FindDefinition(std::string_view name) const {
+  const int at = IndexOf(name);
+  if (at < 0) DatabaseErrorFmt(SFieldNotFound, {name});
+  return *defs_[static_cast<size_t>(at)];
+}
+
+// --- Restructure index definitions ----------------------------------------------------
+
+TRestructureIndexDef& TRestructureIndexDefs::AddDefinition(std::string name, std::string fields,
+                                                           TIndexOptions options, uint8_t keyPacking) {
+  if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateIndexName, {name});
+  auto def = std::make_unique<TRestructureIndexDef>();
+  def->Owner = this;
+  def->Name = std::move(name);
+  def->Fields = std::move(fields);
+  def->Options = options;
+  def->KeyPacking = keyPacking;
+  defs_.push_back(std::move(def));
+  updated_ = false;
+  return *defs_.back();
+}
+
+void TRestructureIndexDefs::ClearDefinitions() {
+  defs_.clear();
+  updated_ = false;
+}
+
+TRestructureIndexDef& TRestructureIndexDefs::operator[](size_t index) const {
+  if (index >= defs_.size()) DatabaseErrorFmt(SListIndexError, {static_cast<long long>(index)});
+  return *defs_[index];
+}
+
+int TRestructureIndexDefs::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < defs_.size(); ++i)
+    if (SameText(defs_[i]->Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+// --- The table's operations -----------------------------------------------------------
+
+void TKELMARTable::CreateTableFromDefs() {
+  CheckInactive();
+  TFieldDefs& defs = FieldDefs();
+  // Definitions taken from the persistent fields go again if creating fails.
+  bool filledHere = false;
+  if (defs.Empty()) {
+    for (size_t i = 0; i < FieldCount(); ++i) {
+      const TField& field = Fields(i);
+      if (field.FieldKind() != TFieldKind::fkData) continue;
+      defs.Add(field.FieldName(), field.DataType(), field.Size(), field.Required());
+      filledHere = true;
+    }
+  }
+  try {
+    TTableDefinition definition;
+    definition.FirstUserNumber = 1;
+    definition.SecondUserNumber = 0;
+    definition.BlobBlockSize = kDefaultBlobBlockSize;
+    definition.RequirePrimaryIndexFields = true;
+    for (size_t i = 0; i < defs.Count(); ++i)
+      definition.Fields.push_back(
+          MakeFieldDescriptor(defs[i].Name, defs[i].DataType, defs[i].Size, defs[i].Required,
+                              static_cast<uint16_t>(i + 1)));
+    const auto numberOf = [&defs](const std::string& name) {
+      return static_cast<uint16_t>(defs.IndexOf(defs.FieldNamed(name).Name) + 1);
+    };
+    for (const TIndexDef& index : IndexDefs())
+      definition.Indexes.push_back(MakeIndexDescriptor(index.Name, index.Fields, index.Options, 0, numberOf));
+
+    TDatabaseUseScope use(*this, duFileMaintenance);
+    TDataFile file;
+    ConfigureFile(file);
+    file.SetReadOnly(false);
+    file.SetExclusive(true);
+    TKELMARSessionScope scope(Database() && Database()->Session() ? *Database()->Session() : DBSession());
+    file.CreateTable(definition);
+  } catch (...) {
+    if (filledHere) defs.Clear();
+    throw;
+  }
+}
+
+TRestructureResult TKELMARTable::RestructureTable(int16_t languageId, uint16_t sortId, uint16_t firstUserNumber,
+                                                  int16_t secondUserNumber, bool encrypted,
+                                                  const std::string& password, const std::string& description,
+                                                  uint16_t blobBlockSize, bool noBackups) {
+  CheckInactive();
+  TRestructureDefinition definition;
+  definition.LanguageId = languageId;
+  definition.SortId = sortId;
+  definition.FirstUserNumber = firstUserNumber;
+  definition.SecondUserNumber = secondUserNumber;
+  definition.Encrypted = encrypted;
+  definition.Password = password;
+  definition.Description = Cut(description, kMaxTableDescriptionLength);
+  definition.BlobBlockSize = blobBlockSize;
+  definition.NoBackups = noBackups;
+  const TRestructureFieldDefs& fields = restructureFieldDefs_;
+  for (size_t i = 0; i < fields.DefinitionCount(); ++i) {
+    const TRestructureFieldDef& def = fields[i];
+    TFieldDescriptor field =
+        MakeFieldDescriptor(def.Name, def.DataType, def.Size, def.Required, static_cast<uint16_t>(def.FieldNo));
+    field.DefaultValue = Cut(def.DefaultValue, kMaxValueTextLength);
+    field.MinValue = Cut(def.MinValue, kMaxValueTextLength);
+    field.MaxValue = Cut(def.MaxValue, kMaxValueTextLength);
+    field.Description = Cut(def.Description, kMaxFieldDescriptionLength);
+    definition.Fields.push_back(field);
+  }
+  const auto numberOf = [&fields](const std::string& name) {
+    return static_cast<uint16_t>(fields.FindDefinition(name).FieldNo);
+  };
+  for (size_t i = 0; i < restructureIndexDefs_.DefinitionCount(); ++i) {
+    const TRestructureIndexDef& def = restructureIndexDefs_[i];
+    definition.Indexes.push_back(MakeIndexDescriptor(def.Name, def.Fields, def.Options, def.KeyPacking, numberOf));
+  }
+  definition.OnProgress = [this](uint32_t current, uint16_t percent) {
+    if (OnRestructureProgress) OnRestructureProgress(*this, static_cast<int32_t>(current), percent);
+  };
+  // The data file reads both answers back whether or not a handler is set.
+  definition.OnDataLost = [this](TDataLossCause cause, const std::string& context, bool& carryOn, bool& stop) {
+    if (OnDataLost) OnDataLost(*this, cause, context, carryOn, stop);
+  };
+
+  TDatabaseUseScope use(*this, duFileMaintenance);
+  TKELMARSession* session = Database() ? Database()->Session() : nullptr;
+  if (!session) session = &DBSession();
+  TDataFile file;
+  ConfigureFile(file);
+  file.SetReadOnly(false);
+  file.SetExclusive(true);
+  file.SetPasswordEvent([session] { return session->RequestPassword(); });
+  TKELMARSessionScope scope(*session);
+  const TRestructureResult result = file.RestructureTable(definition);
+  // What was read from the files describes the old structure.
+  PropertyChanged();
+  return result;
+}
+
+}  // namespace kelmar
