@@ -31,15 +31,18 @@
 // of leaf entries below it; every level is a doubly linked list in key order.
 // The operations keep these exact after every insertion and deletion: an
 // interior entry's count is its child's key count, its key the child's first
-// key. Freed pages go onto a free list per slot and are reused first.
+// key. A page that falls below half its capacity (a compressed leaf: once
+// empty) merges with or borrows from a sibling under the same parent; a root
+// left with one child hands the root to it. Freed pages go onto a free list
+// per slot and are reused first.
 //
 // Page cache. One list per slot, most recently used first, at most 31 page
 // objects (growing by 64 inside a batch instead of writing). A walk pins the
 // pages it holds; a pinned object is never reassigned, a page is pinned at
 // most 64 times. A cache miss first runs OnBeginRead (unless strict change
 // detection is on, when the caller checked at the start of its operation);
-// when that reports that another program changed the files, the cached pages
-// are invalid, GetPage answers ok = false and the caller releases what it
+// when that reports that another program changed the files, GetPage
+// invalidates every cached page, answers ok = false, and the caller releases what it
 // holds and starts again from the (re-read) root. The tree operations here
 // do so themselves; a walk that restarts 64 times in a row fails with 8965.
 //
