@@ -163,6 +163,7 @@ void TKELMARDataSet::InternalOpen() {
   currentKey_ = kiRangeStart;
   InternalFirst();
   FinishCursorOpen();
+  BuildOpenFilters();
 }
 
 void TKELMARDataSet::InternalClose() {
@@ -172,6 +173,8 @@ void TKELMARDataSet::InternalClose() {
   keyFields_.fill(0);
   keyLength_ = 0;
   canModify_ = false;
+  // The data file frees the filters with its index file.
+  expressionFilter_ = callbackFilter_ = 0;
   struct Detach {
     TKELMARDataSet& ds;
     ~Detach() { ds.DetachCursor(); }
@@ -494,33 +497,6 @@ bool TKELMARDataSet::ValueMatches(TField& field, const TVariant& value, bool cas
       return field.AsVariant().AsBytes() == value.AsBytes();
     default: return static_cast<int64_t>(field.AsInteger()) == value.AsInt64();
   }
-}
-
-bool TKELMARDataSet::SearchWithoutIndex(const std::vector<TField*>& fields, const TVariant& values,
-                                        TLocateOptions options, TRecordBuffer buffer) {
-  const bool caseInsensitive = options & loCaseInsensitive;
-  const bool partial = options & loPartialKey;
-  ops::First(*handle_);
-  while (GetRecord(buffer, TGetMode::gmNext, true) == TGetResult::grOK) {
-    TDataSetState old = SetTempState(TDataSetState::dsFilter);
-    TRecordBuffer oldFilter = FilterBuffer();
-    SetFilterBuffer(buffer);
-    bool match = true;
-    try {
-      for (size_t i = 0; i < fields.size() && match; ++i) {
-        const TVariant& value = fields.size() == 1 && !values.IsArray() ? values : values.Element(i);
-        match = ValueMatches(*fields[i], value, caseInsensitive, partial && i + 1 == fields.size());
-      }
-    } catch (...) {
-      SetFilterBuffer(oldFilter);
-      RestoreState(old);
-      throw;
-    }
-    SetFilterBuffer(oldFilter);
-    RestoreState(old);
-    if (match) return true;
-  }
-  return false;
 }
 
 bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& values, TLocateOptions options,

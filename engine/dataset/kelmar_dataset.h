@@ -157,8 +157,26 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   bool SearchWithoutIndex(const std::vector<platform::TField*>& fields, const platform::TVariant& values,
                           platform::TLocateOptions options, platform::TRecordBuffer buffer);
 
+  // Filters on the data file (table_filters.cpp). A text that does not
+  // parse raises and leaves the previous filter in force.
+  void SetFilterText(std::string text) override;
+  void SetFilteredState(bool value) override;
+  void SetFilterOptionsValue(platform::TFilterOptions options) override;
+  void SetFilterHandler(platform::TFilterRecordEvent handler) override;
+
  private:
   friend class TKELMARBlobStream;
+
+  // Filters: handles on the data file, 0 for none.
+  void BuildOpenFilters();
+  TFilterHandle BuildExpressionFilter(std::string_view text, platform::TFilterOptions options);
+  TFilterHandle BuildCallbackFilter(const platform::TFilterRecordEvent& handler);
+  bool TestCallbackRecord(const platform::TFilterRecordEvent& handler, std::span<const uint8_t> record);
+  void EnableFilters();
+  void DisableFilters();
+  void ReplaceFilter(TFilterHandle& held, TFilterHandle replacement);
+  TFilterHandle expressionFilter_ = 0;
+  TFilterHandle callbackFilter_ = 0;
 
   struct RecordInfo;
   bool LocateRecord(std::string_view fieldNames, const platform::TVariant& values, platform::TLocateOptions options,
