@@ -22,9 +22,12 @@ struct EngineState {
   std::atomic<bool> initialized{false};
 };
 
+// Never destroyed: the session list, a static object made before the first
+// call here, shuts the engine down from its destructor at exit, after a
+// function-local static made later would already be gone.
 EngineState& State() {
-  static EngineState state;
-  return state;
+  static EngineState* const state = new EngineState;
+  return *state;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
