@@ -1,0 +1,108 @@
+#include "kelmar_backend.h"
+
+#include "db_error.h"
+#include "engine_text.h"
+#include "fields.h"
+#include "kelmar_table.h"
+
+namespace app {
+
+namespace {
+
+using kelmar::TKELMARTable;
+
+std::unique_ptr<TKELMARTable> NewTable(const char* name) {
+  auto table = std::make_unique<TKELMARTable>();
+  table->SetName(name);
+  table->SetLockRetryCount(15);
+  table->SetLockWaitTime(100);
+  table->SetForceBufferFlush(false);
+  return table;
+}
+
+template <class T, class... Args>
+T& Field(TKELMARTable& table, const char* name, int displayWidth, bool visible, Args&&... args) {
+  T& field = table.CreateField<T>(name, std::forward<Args>(args)...);
+  field.SetDisplayWidth(displayWidth);
+  field.SetVisible(visible);
+  return field;
+}
+
+TKELMARTable& AsTable(platform::TDataSet& table) {
+  auto* t = dynamic_cast<TKELMARTable*>(&table);
+  if (!t) platform::DatabaseError("Not an engine table");
+  return *t;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeTopicsTable() {
+  auto table = NewTable("wwTable1");
+  table->SetTableName("Delphi-E.DAT");
+  table->SetIndexFieldNames("Parent;Sequence");
+  Field<platform::TIntegerField>(*table, "Parent", 10, true);
+  Field<platform::TIntegerField>(*table, "ID", 10, true);
+  Field<platform::TIntegerField>(*table, "Sequence", 10, true);
+  Field<platform::TIntegerField>(*table, "Status", 10, true);
+  Field<platform::TStringField>(*table, "Topic", 250, true, 250);
+  Field<platform::TMemoField>(*table, "Notes", 10, true);
+  Field<platform::TDateField>(*table, "Modified", 10, true);
+  // Archives are bytes: no character-set translation.
+  Field<platform::TMemoField>(*table, "Content", 10, false).SetTransliterate(false);
+  Field<platform::TMemoField>(*table, "Example", 10, false);
+  Field<platform::TMemoField>(*table, "Code", 10, false);
+  return table;
+}
+
+std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeBookmarkTable() {
+  auto table = NewTable("tblBookmark");
+  table->SetTableName("Bookmark.DAT");
+  Field<platform::TAutoIncField>(*table, "ID", 10, true);
+  Field<platform::TWordField>(*table, "TopicID", 10, true);
+  Field<platform::TStringField>(*table, "Topic", 100, true, 100);
+  Field<platform::TStringField>(*table, "Note", 100, true, 100);
+  return table;
+}
+
+void TKelmarBackend::SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) {
+  TKELMARTable& t = AsTable(table);
+  t.SetDatabaseName(ui::EncodeEngineText(folder));
+  t.SetTableName(ui::EncodeEngineText(tableName));
+}
+
+bool TKelmarBackend::TableExists(const QString& folder, const QString& tableName) {
+  TKELMARTable probe;
+  probe.SetDatabaseName(ui::EncodeEngineText(folder));
+  probe.SetTableName(ui::EncodeEngineText(tableName));
+  return probe.TableExists();
+}
+
+void TKelmarBackend::CreateBookmarkTable(const QString& folder) {
+  TKELMARTable table;
+  table.SetDatabaseName(ui::EncodeEngineText(folder));
+  table.SetTableName("Bookmark.dat");
+  table.SetExclusive(true);
+  platform::TFieldDefs& fields = table.FieldDefs();
+  fields.Clear();
+  fields.Add("ID", platform::ftAutoInc);
+  fields.Add("TopicID", platform::ftWord);
+  fields.Add("Topic", platform::ftString, 100);
+  fields.Add("Note", platform::ftString, 100);
+  table.IndexDefs().Clear();
+  table.IndexDefs().Add("", "ID", platform::ixPrimary | platform::ixUnique);
+  if (table.TableExists()) return;
+  table.CreateTableFromDefs();
+
+  kelmar::TRestructureFieldDefs& restructureFields = table.RestructureFieldDefs();
+  restructureFields.ClearDefinitions();
+  restructureFields.AddDefinition("ID", platform::ftAutoInc, 0, false, "", "", "", "", 1);
+  restructureFields.AddDefinition("TopicID", platform::ftWord, 0, false, "", "", "", "", 2);
+  restructureFields.AddDefinition("Topic", platform::ftString, 100, false, "", "", "", "", 3);
+  restructureFields.AddDefinition("Note", platform::ftString, 100, false, "", "", "", "", 4);
+  kelmar::TRestructureIndexDefs& restructureIndexes = table.RestructureIndexDefs();
+  restructureIndexes.ClearDefinitions();
+  restructureIndexes.AddDefinition("", "ID", platform::ixPrimary | platform::ixUnique, 0);
+  table.RestructureTable(0, 0, 1, 0, false, "", "", 512, true);
+}
+
+}  // namespace app

@@ -1,0 +1,18 @@
+// The window's tables as engine tables: wwTable1 and tblBookmark with their
+// persistent fields and engine settings.
+#pragma once
+
+#include "table_backend.h"
+
+namespace app {
+
+class TKelmarBackend final : public TTableBackend {
+ public:
+  std::unique_ptr<platform::TDataSet> MakeTopicsTable() override;
+  std::unique_ptr<platform::TDataSet> MakeBookmarkTable() override;
+  void SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) override;
+  bool TableExists(const QString& folder, const QString& tableName) override;
+  void CreateBookmarkTable(const QString& folder) override;
+};
+
+}  // namespace app

@@ -1,0 +1,105 @@
+// The window over real engine tables in a folder of their own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "content_archive_writer.h"
+#include "dataset_test_support.h"
+#include "db_rich_edit.h"
+#include "db_tree_view.h"
+#include "form_fixture.h"
+#include "kelmar_backend.h"
+#include "kelmar_table.h"
+#include "temp_dir.h"
+
+namespace {
+
+using platform::TVariant;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RichText(const std::string& words) {
+  std::string s = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 " + words;
+  while (s.size() < 2000) s += " and more words";
+  s += "}";
+  return Bytes(s.begin(), s.end());
+}
+
+class KelmarBackendTest : public app_test::FormFixture {
+ protected:
+  KelmarBackendTest() {
+    kelmar::testing_dataset::CreateTable(dir_.File("Delphi-E.DAT"), kelmar::testing_dataset::TopicsDefinition());
+    kelmar::testing_dataset::CreateTable(dir_.File("Bookmark.DAT"), kelmar::testing_dataset::BookmarkDefinition());
+    kelmar::TKELMARTable table;
+    table.SetDatabaseName(dir_.path());
+    table.SetTableName("Delphi-E.DAT");
+    table.Open();
+    // Stored out of order: the window reads them by parent and sequence.
+    table.AppendRecord({0, 2, 2, 17, "Structural", TVariant(), TVariant(), TVariant(), TVariant(), TVariant()});
+    table.AppendRecord({1, 3, 1, 1, "Factory", TVariant(), TVariant(),
+                        TVariant(codec::MakeContentArchive(RichText("Factory words"))), TVariant(), TVariant()});
+    table.AppendRecord({0, 1, 1, 1, "Creational", TVariant(), TVariant(), TVariant(), TVariant(), TVariant()});
+    table.Close();
+  }
+
+  void CreateEngineForm() {
+    app::TForm1Setup setup;
+    setup.Tables = &backend_;
+    setup.Dialogs = &dialogs_;
+    setup.Settings = &settings_;
+    setup.DataFolder = QString::fromStdString(dir_.path()) + "/";
+    form_ = std::make_unique<app::TForm1>(setup);
+    form_->show();
+  }
+
+  testing_support::TempDir dir_;
+  app::TKelmarBackend backend_;
+};
+
+TEST_F(KelmarBackendTest, TheTreeShowsTheTopicsFileInIndexOrder) {
+  CreateEngineForm();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ASSERT_EQ(tree.topLevelItemCount(), 2);
+  EXPECT_EQ(tree.topLevelItem(0)->text(0), "Creational");
+  EXPECT_EQ(tree.topLevelItem(1)->text(0), "Structural");
+  EXPECT_EQ(ui::TDBTreeView::NodeImageIndex(tree.topLevelItem(1)), 17);
+  ASSERT_EQ(tree.topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(tree.topLevelItem(0)->child(0)->text(0), "Factory");
+}
+
+TEST_F(KelmarBackendTest, AnArchivedContentIsUnpackedFromTheBlobFile) {
+  CreateEngineForm();
+  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
+  EXPECT_EQ(form_->wwTable1->FieldNamed("ID").AsInteger(), 3);
+  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Factory words"));
+  EXPECT_TRUE(Panel(3).startsWith(" Zipped: "));
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+}
+
+TEST_F(KelmarBackendTest, AMissingBookmarkTableIsCreatedAndStoresBookmarks) {
+  std::filesystem::remove(dir_.File("Bookmark.DAT"));
+  std::filesystem::remove(dir_.File("Bookmark.IDX"));
+  CreateEngineForm();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  ASSERT_TRUE(form_->tblBookmark->Active());
+  EXPECT_TRUE(form_->tblBookmark->IsEmpty());
+  ASSERT_EQ(form_->tblBookmark->FieldDefs().Count(), 4u);
+  form_->tblBookmark->BeginAppend();
+  form_->tblBookmark->FieldNamed("TopicID").SetAsInteger(3);
+  form_->tblBookmark->FieldNamed("Topic").SetAsString("Factory");
+  form_->tblBookmark->PostRecord();
+  EXPECT_EQ(form_->tblBookmark->FieldNamed("ID").AsInteger(), 1);
+  // A second creation finds the table and leaves it alone.
+  backend_.CreateBookmarkTable(QString::fromStdString(dir_.path()) + "/");
+  form_->tblBookmark->RefreshRecords();
+  EXPECT_EQ(form_->tblBookmark->RecordCount(), 1);
+}
+
+TEST_F(KelmarBackendTest, TableFilesAreFoundWhateverTheCaseOfTheirNames) {
+  const QString folder = QString::fromStdString(dir_.path()) + "/";
+  EXPECT_TRUE(backend_.TableExists(folder, "Delphi-E.DAT"));
+  EXPECT_TRUE(backend_.TableExists(folder, "bookmark.dat"));
+  EXPECT_FALSE(backend_.TableExists(folder, "Other.DAT"));
+}
+
+}  // namespace
