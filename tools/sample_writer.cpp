@@ -4,9 +4,10 @@
 #include <stdexcept>
 
 #include "content_archive_writer.h"
-#include "data_file.h"
 #include "datetime.h"
+#include "field_defs.h"
 #include "file_handler.h"
+#include "index_defs.h"
 #include "index_file.h"
 #include "kelmar_session.h"
 #include "kelmar_table.h"
@@ -16,27 +17,6 @@
 
 namespace kbtool {
 namespace {
-
-kelmar::TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0,
-                               uint8_t subType = kelmar::estNone) {
-  kelmar::TFieldDescriptor field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
-
-kelmar::TIndexDescriptor Index(const char* name, std::initializer_list<uint16_t> fields, bool unique,
-                               bool caseInsensitive) {
-  kelmar::TIndexDescriptor index;
-  index.Name = name;
-  index.Unique = unique;
-  index.CaseInsensitive = caseInsensitive;
-  for (uint16_t number : fields) index.FieldNumbers[index.FieldCount++] = number;
-  return index;
-}
 
 void WriteBlob(kelmar::TKELMARTable& table, const char* field, const std::string& bytes) {
   std::unique_ptr<platform::TStream> stream =
@@ -62,25 +42,28 @@ bool KnowledgeBaseExists(const std::filesystem::path& dataFile) {
 // The fields and indexes of a knowledge base as the browser's New command
 // defines them: ten fields, the primary index on ID, and "ParentTopic" on
 // Parent and Sequence, case-insensitive and not unique.
-void CreateTopicsTable(const std::string& dataPath) {
-  using namespace kelmar;
-  DefaultSession().SetActive(true);
-  TTableDefinition definition;
-  definition.Fields = {Field(1, "Parent", etInteger),
-                       Field(2, "ID", etInteger),
-                       Field(3, "Sequence", etInteger),
-                       Field(4, "Status", etInteger),
-                       Field(5, "Topic", etString, 250),
-                       Field(6, "Notes", etBlob, 0, estMemo),
-                       Field(7, "Modified", etDate),
-                       Field(8, "Content", etBlob, 0, estMemo),
-                       Field(9, "Example", etBlob, 0, estMemo),
-                       Field(10, "Code", etBlob, 0, estMemo)};
-  definition.Indexes = {Index("", {2}, true, false), Index("ParentTopic", {1, 3}, false, true)};
-  TDataFile file;
-  file.SetFileName(dataPath);
-  file.SetExclusive(true);
-  file.CreateTable(definition);
+void CreateTopicsTable(const std::filesystem::path& folder, const std::string& tableName) {
+  using namespace platform;
+  kelmar::TKELMARTable table;
+  table.SetDatabaseName(folder.string() + "/");
+  table.SetTableName(tableName);
+  TFieldDefs& fields = table.FieldDefs();
+  fields.Clear();
+  fields.Add("Parent", ftInteger);
+  fields.Add("ID", ftInteger);
+  fields.Add("Sequence", ftInteger);
+  fields.Add("Status", ftInteger);
+  fields.Add("Topic", ftString, 250);
+  fields.Add("Notes", ftMemo);
+  fields.Add("Modified", ftDate);
+  fields.Add("Content", ftMemo);
+  fields.Add("Example", ftMemo);
+  fields.Add("Code", ftMemo);
+  TIndexDefs& indexes = table.IndexDefs();
+  indexes.Clear();
+  indexes.Add("", "ID", ixPrimary | ixUnique);
+  indexes.Add("ParentTopic", "Parent;Sequence", ixCaseInsensitive);
+  table.CreateTableFromDefs();
 }
 
 std::vector<TSampleTopic> LoadSampleTopics() {
@@ -176,8 +159,10 @@ TSampleSummary WriteSampleKnowledgeBase(const std::filesystem::path& folder, boo
   if (KnowledgeBaseExists(summary.DataFile) && !replace)
     throw std::runtime_error(summary.DataFile.string() + " exists; use --replace to write over it");
   std::filesystem::create_directories(folder);
+  // A failed creation leaves no files of its own; one that meets a knowledge
+  // base another program holds open must leave that one alone.
+  CreateTopicsTable(folder, kSampleTableName);
   try {
-    CreateTopicsTable(summary.DataFile.string());
     AppendTopics(folder, rendered);
   } catch (...) {
     // A half-written knowledge base would stop the build from making a new one.

@@ -15,9 +15,10 @@ inline constexpr char kSampleTableName[] = "Delphi-E.DAT";
 // Tutorial texts of this many bytes or more are stored as content archives.
 inline constexpr size_t kArchiveThreshold = 1000;
 
-// Creates the empty topics table at dataPath (its .DAT, .IDX and .BLB), with
-// the fields and indexes the browser's New command gives a knowledge base.
-void CreateTopicsTable(const std::string& dataPath);
+// Creates the empty topics table tableName in folder (its .DAT, .IDX and
+// .BLB), with the fields and indexes the browser's New command gives a
+// knowledge base.
+void CreateTopicsTable(const std::filesystem::path& folder, const std::string& tableName);
 
 // The topics of the built-in sources, checked as one knowledge base.
 std::vector<TSampleTopic> LoadSampleTopics();

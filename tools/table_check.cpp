@@ -260,6 +260,10 @@ class TTableChecker {
       if (!deleted_.count(n)) Problem("free chain: slot " + std::to_string(n) + " is not a deleted record");
       n = GetU32(Slot(n).data() + 1);
     }
+    // Without a primary index deleted slots are never reused, and the engine
+    // keeps only the last one as the chain's head.
+    const bool noPrimary = images_.Index && images_.Index->size() >= kIndexHeaderSize && (*images_.Index)[3978] != 0;
+    if (noPrimary) return;
     for (uint32_t n : deleted_)
       if (!chain.count(n)) Problem("free chain: deleted slot " + std::to_string(n) + " is not on it");
   }

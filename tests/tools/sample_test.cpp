@@ -215,6 +215,21 @@ TEST(SampleTest, AnExistingKnowledgeBaseIsReplacedOnlyWhenAsked) {
       << "the sample is the same bytes each time it is made";
 }
 
+TEST(SampleTest, AKnowledgeBaseInUseIsNotReplaced) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(Kbtool({"sample", dir.path()}).Code, 0);
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) before[extension] = ReadFile(dir.File(std::string("Delphi-E") + extension));
+  {
+    auto browser = OpenTable(dir.File("Delphi-E.DAT"));
+    const TRun run = Kbtool({"sample", "--replace", dir.path()});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("KELMAR Engine Error"), std::string::npos) << run.Err;
+  }
+  for (const auto& [extension, bytes] : before)
+    EXPECT_EQ(ReadFile(dir.File("Delphi-E" + extension)), bytes) << extension;
+}
+
 TEST(SampleTest, AFolderIsMadeWhenMissing) {
   testing_support::TempDir dir;
   const std::string folder = dir.File("a/b");

@@ -105,6 +105,54 @@ TEST(CheckTest, ASoundTableOfThreeLevelsWithDeletionsHasNoProblems) {
   EXPECT_EQ(copy.Check(), std::vector<std::string>{});
 }
 
+struct Shape {
+  const char* Name;
+  std::function<void(kelmar::TTableDefinition&)> Change;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.Name; }
+
+class SoundShapeTest : public ::testing::TestWithParam<Shape> {};
+
+// Keys are built and compared by the layout of each kind of index, leaves
+// unpacked by each compression; none of it may look like damage.
+TEST_P(SoundShapeTest, ChecksClean) {
+  testing_support::TempDir dir;
+  kelmar::TTableDefinition definition = ItemsDefinition();
+  GetParam().Change(definition);
+  CreateTable(dir.File("Items.DAT"), definition);
+  FillItems(dir.File("Items.DAT"), kItems);
+  EXPECT_EQ(CheckTable(dir.File("Items.DAT")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SoundShapeTest,
+    ::testing::Values(
+        Shape{"LeadingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeading; }},
+        Shape{"TrailingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcTrailing; }},
+        Shape{"BothCompressions", [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeadingAndTrailing; }},
+        Shape{"UniqueSecondary", [](auto& d) { d.Indexes[1].Unique = true; }},
+        Shape{"DescendingSecondary",
+              [](auto& d) {
+                d.Indexes[1].Descending = true;
+                d.Indexes[1].FieldDescending.fill(true);
+              }},
+        Shape{"DescendingField", [](auto& d) { d.Indexes[1].FieldDescending[0] = true; }},
+        Shape{"LanguageDriverCaseInsensitive",
+              [](auto& d) {
+                d.LanguageId = 0x0407;
+                d.Indexes[1].CaseInsensitive = true;
+              }},
+        Shape{"SmallBlobBlocks", [](auto& d) { d.BlobBlockSize = 64; }},
+        Shape{"NoPrimaryIndexNoBlobFields",
+              [](auto& d) {
+                d.Fields.pop_back();
+                d.Fields[0].SubType = kelmar::estNone;
+                d.Indexes[0] = Index("", {});
+                d.RequirePrimaryIndexFields = false;
+              }}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });
+
 struct Damage {
   const char* Name;
   std::function<void(const ItemsCopy&)> Make;

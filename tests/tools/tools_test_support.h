@@ -144,22 +144,27 @@ inline kelmar::TTableDefinition ItemsDefinition() {
 
 inline std::string ItemName(int i) { return "item " + std::to_string(i * 7919 % 1000) + " of the test table"; }
 
-// count records, every third with a memo of one to five blocks; then every
-// tenth deleted, so that the free chain and the BLOB free list hold some.
+// count records, every third with a memo of one to five blocks when the
+// table has one; then every tenth deleted, so that the free chain and the
+// BLOB free list hold some.
 inline void FillItems(const std::string& path, int count) {
   auto table = OpenTable(path, true);
+  const bool memo = table->GetFieldCount() >= kItemMemo;
   for (int i = 1; i <= count; ++i) {
     TBlobs blobs;
-    if (i % 3 == 0) blobs[kItemMemo] = std::string(static_cast<size_t>(300 + (i * 37) % 2000), static_cast<char>('a' + i % 26));
+    if (memo && i % 3 == 0)
+      blobs[kItemMemo] = std::string(static_cast<size_t>(300 + (i * 37) % 2000), static_cast<char>('a' + i % 26));
     InsertRecord(*table,
                  {{kItemName, kelmar::TFieldValue::FromString(ItemName(i))}, {kItemCount, kelmar::TFieldValue::FromInteger(i)}},
                  blobs);
   }
-  table->SelectIndexByNumber(0);
-  for (int id = 10; id <= count; id += 10) {
-    std::vector<uint8_t> probe(table->GetRecordSize(), 0);
-    kelmar::PutI32(probe.data() + 5, id);
-    if (table->FindKey(probe, 0, false)) table->DeleteRecord(false);
+  table->SelectIndexByName("ByName");
+  for (int i = 10; i <= count; i += 10) {
+    std::vector<uint8_t> probe(table->GetRecordSize());
+    table->InitRecord(probe);
+    table->SetFieldValue(kItemName, kelmar::TFieldValue::FromString(ItemName(i)), false, probe);
+    if (!table->FindKey(probe, 1, false)) throw std::runtime_error("no record named " + ItemName(i));
+    table->DeleteRecord(false);
   }
   table->CloseFile();
 }
