@@ -210,3 +210,37 @@ TEST_F(TopicDisplayClosedTest, WithoutATopicsFileThePagesAreEmptyAndPanelsBlank)
 }
 
 }  // namespace
+
+namespace {
+
+class CollapseAllTest : public FormFixture {
+ protected:
+  void SetUp() override {
+    const std::string nested = "{\\rtf1\\ansi Nested words}";
+    AddTopic(*tables_.Topics, {0, 1, 1, 1, "Top", platform::TVariant(), std::string(130, 'e'), ""});
+    AddTopic(*tables_.Topics, {1, 2, 1, 1, "Middle", platform::TVariant(), "", ""});
+    AddTopic(*tables_.Topics, {2, 3, 1, 1, "Nested", Bytes(nested.begin(), nested.end()), "", ""});
+    CreateAndShowForm();
+  }
+};
+
+TEST_F(CollapseAllTest, TheTopLevelAncestorBecomesCurrentWhileTheTutorKeepsItsText) {
+  form_->AllExpand->trigger();
+  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
+  ASSERT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
+  form_->AllCollapse->trigger();
+  EXPECT_FALSE(form_->CollapsingAll);
+  EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 1);
+  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("1"));
+  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
+  EXPECT_EQ(form_->TabImage(form_->TabSheet4), app::kTabImageText);  // the top topic's example
+  EXPECT_FALSE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
+}
+
+TEST_F(CollapseAllTest, ExpandAllOpensEveryLevel) {
+  form_->AllExpand->trigger();
+  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
+  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("2")->isExpanded());
+}
+
+}  // namespace
