@@ -259,6 +259,25 @@ TEST(LanguageDriver, TextsCompareByTheLocale) {
   }
 }
 
+// --- Long conditions ---------------------------------------------------------------
+
+TEST(LongConditions, EveryTermOfALongChainCounts) {
+  for (bool indexed : {false, true}) {
+    TFilterTable table(indexed ? IndexesFor(TIndexes::Serving) : std::vector<TIndexDescriptor>{});
+    table.Insert(People());
+    std::string chain = "Qty > -100";
+    for (int i = 0; i < 1000; ++i) chain += " AND Qty <> " + std::to_string(1000 + i);
+    EXPECT_EQ(table.Select(chain), "a b d e g") << indexed;
+    EXPECT_EQ(table.Select(chain + " AND Qty <> 7"), "a d e g") << indexed;
+    std::string alternatives = "Qty = 100";
+    for (int i = 0; i < 1000; ++i) alternatives += " OR Name = 'x" + std::to_string(i) + "'";
+    EXPECT_EQ(table.Select(alternatives + " OR Name = 'Jones'"), "d") << indexed;
+    std::string nested = "Active";
+    for (int i = 0; i < 150; ++i) nested = "NOT (" + nested + ")";
+    EXPECT_EQ(table.Select(nested), "a d f") << indexed;
+  }
+}
+
 // --- Records written while the filter is on --------------------------------------------
 
 TEST(WrittenRecords, FollowTheFilterAtOnce) {
