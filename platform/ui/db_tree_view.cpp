@@ -343,7 +343,12 @@ void TDBTreeView::OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem
   }
   if ((options_ & trCanDBNavigate) && current) {
     try {
-      LocateKey(NodeKey(current));
+      if (!LocateKey(NodeKey(current))) {
+        // The row went away behind the tree's back: read the rows again,
+        // which selects the node of the row that is current.
+        Rebuild();
+        return;
+      }
     } catch (...) {
       // The move failed (a pending change could not be posted): the node of
       // the row that is still current stays selected.

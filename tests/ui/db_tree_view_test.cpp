@@ -201,6 +201,24 @@ TEST_F(DBTreeViewTest, CollapsingHandsAHiddenSelectionToItsTopLevelAncestor) {
   EXPECT_EQ(changes_, std::vector<std::string>{"1"});
 }
 
+TEST_F(DBTreeViewTest, SelectingANodeWhoseRowWentAwayReadsTheRowsAgain) {
+  // One row deleted and one added while the controls heard nothing, so the
+  // number of rows is what the tree read.
+  topics_.SuspendControls();
+  ASSERT_TRUE(topics_.LocateValues("ID", 5, 0));
+  topics_.DeleteRecord();
+  topics_.AppendRecord({77, 40, 1, 1, "Hidden newcomer"});
+  ASSERT_TRUE(topics_.LocateValues("ID", 1, 0));
+  topics_.ResumeControls();
+  changes_.clear();
+  QTreeWidgetItem* stale = Node(5);
+  ASSERT_NE(stale, nullptr);
+  tree_.setCurrentItem(stale);
+  EXPECT_EQ(Node(5), nullptr);
+  EXPECT_EQ(tree_.currentItem(), Node(1));
+  EXPECT_EQ(CurrentId(), 1);
+}
+
 // ---- Following the table ----
 
 TEST_F(DBTreeViewTest, APostedCaptionAndPictureShowInTheNode) {
