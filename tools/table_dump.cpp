@@ -123,7 +123,9 @@ std::vector<uint8_t> ReadBlobBytes(TDataFile& table, uint16_t fieldNumber, const
 }
 
 TValueText BlobValue(const std::vector<uint8_t>& bytes) {
-  std::string text = "<" + std::to_string(bytes.size()) + " bytes";
+  std::string text = "<";
+  text += std::to_string(bytes.size());
+  text += " bytes";
   if (codec::HasArchiveSignature(bytes)) text += ", content archive";
   return {JsonString(Base64(bytes)), text + ">"};
 }

@@ -21,7 +21,7 @@ std::string WriteTimeText(double stored) {
   const double whole = std::floor(days);
   const kelmar::TCalendarDate date = kelmar::DecodeDate(static_cast<int32_t>(whole));
   const auto seconds = static_cast<long>(std::lround((days - whole) * 86400.0));
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02ld:%02ld:%02ld", date.Year, date.Month, date.Day,
                 std::min(seconds / 3600, 23L), seconds / 60 % 60, seconds % 60);
   return text;
