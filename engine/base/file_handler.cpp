@@ -203,8 +203,9 @@ void TFileHandler::OpenFile() {
     OpenMemory();
   else
     OpenDiskFile();
+  position_ = 0;
   open_ = true;
-  WriteTrace("Open of file " + fileName_);
+  if (traceEnabled_) WriteTrace("Open of file " + fileName_);
 }
 
 void TFileHandler::OpenDiskFile() {
@@ -223,6 +224,7 @@ void TFileHandler::OpenDiskFile() {
   int fd = open(path.c_str(), flags);
   if (fd < 0) FailOS(errno);
   handle_ = fd;
+  writable_ = !readOnly_;
   if (!PlaceShareLock(exclusive_)) {
     close(fd);
     handle_ = 0;
@@ -253,7 +255,7 @@ void TFileHandler::CloseFile() {
   }
   handle_ = 0;
   open_ = false;
-  WriteTrace("Close of file " + fileName_);
+  if (traceEnabled_) WriteTrace("Close of file " + fileName_);
 }
 
 void TFileHandler::CreateNewFile() {
@@ -263,8 +265,9 @@ void TFileHandler::CreateNewFile() {
     CreateMemory();
   else
     CreateDiskFile();
+  position_ = 0;
   open_ = true;
-  WriteTrace("Creation of file " + fileName_);
+  if (traceEnabled_) WriteTrace("Creation of file " + fileName_);
 }
 
 void TFileHandler::CreateDiskFile() {
@@ -275,6 +278,7 @@ void TFileHandler::CreateDiskFile() {
   int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) FailOS(errno);
   handle_ = fd;
+  writable_ = true;
   // Truncate only once no other handle has the file open, so that replacing a
   // file in use cannot destroy another program's data.
   if (!PlaceShareLock(true)) {
@@ -304,7 +308,7 @@ void TFileHandler::CreateMemory() {
 
 void TFileHandler::EraseFile() {
   CheckClosed();
-  WriteTrace("Deletion of file " + fileName_);
+  if (traceEnabled_) WriteTrace("Deletion of file " + fileName_);
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     if (!GetCurrentSession().MemoryFiles.EraseMemoryFile(fileName_)) Fail(errDeleteFile);
@@ -316,7 +320,7 @@ void TFileHandler::EraseFile() {
 void TFileHandler::RenameFile(std::string_view newName) {
   CheckClosed();
   std::string target = NormalizeFileName(newName);
-  WriteTrace("Rename of file " + fileName_ + " to " + target);
+  if (traceEnabled_) WriteTrace("Rename of file " + fileName_ + " to " + target);
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     if (!GetCurrentSession().MemoryFiles.RenameMemoryFile(fileName_, target)) Fail(errUnknownOSError);
@@ -334,7 +338,7 @@ void TFileHandler::RenameFile(std::string_view newName) {
 void TFileHandler::CopyToFile(std::string_view destination) {
   if (!open_) return;
   std::string dest(destination);
-  WriteTrace("Copy of file " + fileName_ + " to " + dest);
+  if (traceEnabled_) WriteTrace("Copy of file " + fileName_ + " to " + dest);
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     auto file = LiveMemoryFile();
@@ -356,7 +360,7 @@ void TFileHandler::CopyToFile(std::string_view destination) {
 void TFileHandler::CopyFromFile(std::string_view source) {
   if (!open_) return;
   std::string src(source);
-  WriteTrace("Copy of file " + fileName_ + " from " + src);
+  if (traceEnabled_) WriteTrace("Copy of file " + fileName_ + " from " + src);
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     auto file = LiveMemoryFile();
@@ -376,7 +380,7 @@ void TFileHandler::CopyFromFile(std::string_view source) {
 }
 
 uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) {
-  WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
+  if (traceEnabled_) WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
   uint32_t done = 0;
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
@@ -386,14 +390,15 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
   } else {
     if (!open_) Fail(errReadFile);
     auto* bytes = static_cast<uint8_t*>(buffer);
-    done = TransferAll([&](uint32_t at, uint32_t n) { return read(handle_, bytes + at, n); }, count);
+    done = ReadAt(handle_, bytes, count, static_cast<off_t>(position_));
+    position_ += done;
   }
   if (done < count && !allowShort) Fail(errReadFile);
   return done;
 }
 
 void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
-  WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+  if (traceEnabled_) WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     auto file = LiveMemoryFile();
@@ -403,23 +408,22 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   }
   if (!open_) Fail(errWriteFile);
   if (count == 0) {
-    off_t position = lseek(handle_, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(handle_, position) != 0) Fail(errWriteFile);
+    if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) Fail(errWriteFile);
     return;
   }
-  auto* bytes = static_cast<const uint8_t*>(buffer);
-  if (TransferAll([&](uint32_t at, uint32_t n) { return write(handle_, bytes + at, n); }, count) != count)
-    Fail(errWriteFile);
+  const uint32_t done = WriteAt(handle_, static_cast<const uint8_t*>(buffer), count, static_cast<off_t>(position_));
+  position_ += done;
+  if (done != count) Fail(errWriteFile);
 }
 
 void TFileHandler::FlushFile() {
-  WriteTrace("Flush to disk for file " + fileName_);
+  if (traceEnabled_) WriteTrace("Flush to disk for file " + fileName_);
   if (!open_ || inMemory_) return;
   fdatasync(handle_);
 }
 
 uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
-  WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
+  if (traceEnabled_) WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
              std::to_string(offset));
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
@@ -432,19 +436,26 @@ uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
   // Offsets are unsigned 32-bit on disk; a signed argument from the beginning
   // is read as such so that positions beyond 2 GB stay reachable.
   off_t target = origin == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
-  off_t position = lseek(handle_, target, whence);
-  if (position < 0) FailOS(errno);
-  return static_cast<uint32_t>(position);
+  if (whence == SEEK_END) {
+    off_t position = lseek(handle_, target, whence);
+    if (position < 0) FailOS(errno);
+    position_ = static_cast<uint64_t>(position);
+  } else {
+    if (whence == SEEK_CUR) target += static_cast<off_t>(position_);
+    if (target < 0) FailOS(EINVAL);
+    position_ = static_cast<uint64_t>(target);
+  }
+  return static_cast<uint32_t>(position_);
 }
 
 uint32_t TFileHandler::GetFileSize() {
-  WriteTrace("Get size of file " + fileName_);
+  if (traceEnabled_) WriteTrace("Get size of file " + fileName_);
   return SeekFile(0, 2);
 }
 
 bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
   if (exclusive_) return true;
-  WriteTrace((lock ? "Lock in file " : "Unlock in file ") + fileName_ + " from position " +
+  if (traceEnabled_) WriteTrace((lock ? "Lock in file " : "Unlock in file ") + fileName_ + " from position " +
              std::to_string(offset) + " for " + std::to_string(length));
   if (!open_) return false;
   if (inMemory_) {
@@ -461,7 +472,7 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
   });
   if (lock) {
     if (length == 0 || held != heldLocks_.end()) return false;
-    short type = DescriptorWritable(handle_) ? F_WRLCK : F_RDLCK;
+    short type = writable_ ? F_WRLCK : F_RDLCK;
     if (!SetOFDLock(handle_, type, offset, length)) return false;
     heldLocks_.push_back({offset, length});
     return true;
@@ -472,7 +483,7 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
 }
 
 bool TFileHandler::FileExists() {
-  WriteTrace("File exists test for file " + fileName_);
+  if (traceEnabled_) WriteTrace("File exists test for file " + fileName_);
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(EngineLock());
     return GetCurrentSession().MemoryFiles.MemoryFileExists(fileName_);

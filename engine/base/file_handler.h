@@ -89,6 +89,11 @@ class TFileHandler {
   std::weak_ptr<TMemoryFile> memoryFile_;
   std::string fileName_;
   int32_t handle_ = 0;  // descriptor, or the handle number within the memory file
+  // A disk file's position, kept here: reads and writes name their offset
+  // (pread, pwrite), so a seek costs no system call.
+  uint64_t position_ = 0;
+  // The descriptor was opened for writing (so it can hold write locks).
+  bool writable_ = false;
   bool exclusive_ = false;
   bool readOnly_ = false;
   bool forcedReadOnly_ = false;
