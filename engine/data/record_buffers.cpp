@@ -107,10 +107,17 @@ void TDataFile::ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forwar
   ++counters_.ReadCalls;
   const uint32_t whole = got / recordSize_;
 
+  // Marked entries are never replaced, so they keep their numbers inside the
+  // run: unmarking the run's numbers unmarks them all, without a walk over
+  // the whole cache.
   struct RunMarks {
     TRecordCache& cache;
-    ~RunMarks() { cache.ClearRunMarks(); }
-  } marks{recordCache_};
+    uint32_t first, count;
+    ~RunMarks() {
+      for (uint32_t i = 0; i < count; ++i)
+        if (TRecord* entry = cache.Find(first + i)) entry->InRun = false;
+    }
+  } marks{recordCache_, first, count};
   for (uint32_t i = 0; i < count; ++i) {
     if (TRecord* cached = recordCache_.Find(first + i)) cached->InRun = true;
   }

@@ -301,6 +301,9 @@ TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPag
 
   const size_t k = format.KeyLength;
   const uint8_t* p = in + kPageHeaderLength;
+  // The count is checked against the entry area below; reserving up to the
+  // most a page can hold is safe even before that check.
+  page.Reserve(std::min(count, kPageEntryArea / kMinCompressedEntry));
 
   if (!page.IsCompressedLeaf()) {
     const size_t entry = EntrySize(page);

@@ -120,6 +120,12 @@ class TIndexPage {
   // Inserts before entry i (i == Count() appends). key must hold at least K bytes.
   void Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
   void Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
+  // Room for count entries, so that appending them allocates nothing more.
+  void Reserve(size_t count) {
+    keys_.reserve(count * KeyLength());
+    references_.reserve(count);
+    subtreeCounts_.reserve(count);
+  }
   void Erase(size_t i);
   // Erases entries [first, last).
   void Erase(size_t first, size_t last);
