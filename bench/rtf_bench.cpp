@@ -3,6 +3,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -72,6 +74,33 @@ void BM_Read50KB(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Rtf.size());
 }
 BENCHMARK(BM_Read50KB)->Unit(benchmark::kMillisecond);
+
+// A topic change as the browser's editor makes it: the editor's document,
+// which holds the previous topic and has the viewport's width as its page
+// width, gets the new text, and the visible 600x500 part is painted the way
+// the editor paints it (the document layout drawing the viewport's clip).
+// What lies below the viewport the layout finishes afterwards, in steps from
+// the event loop; that part is not in this measurement (see
+// BM_ReadAndLayOut50KB for the whole layout).
+void BM_ShowTopic50KB(benchmark::State& State) {
+  EnsureGuiApplication();
+  const QByteArray Rtf = MakeTutorialRtf(50 * 1024);
+  const QRectF Viewport(0, 0, 600, 500);
+  QTextDocument Document;
+  Document.setPageSize(QSizeF(Viewport.width(), -1));
+  rtf::ReadRTF(Rtf, Document);
+  QImage Screen(Viewport.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : State) {
+    rtf::ReadRTF(Rtf, Document);
+    Screen.fill(Qt::white);
+    QPainter Painter(&Screen);
+    QAbstractTextDocumentLayout::PaintContext Context;
+    Context.clip = Viewport;
+    Document.documentLayout()->draw(&Painter, Context);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Rtf.size());
+}
+BENCHMARK(BM_ShowTopic50KB)->Unit(benchmark::kMillisecond);
 
 void BM_Write50KB(benchmark::State& State) {
   EnsureGuiApplication();

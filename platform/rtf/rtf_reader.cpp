@@ -208,12 +208,18 @@ class TRTFReader {
   void HandleBinary(std::string_view Bytes);
   void AppendCharacter(char16_t Ch);
   void AppendToDocument(char16_t Ch);
+  void AppendTextToDocument(std::string_view Bytes, const TCodePage& CodePage);
+  void StartPendingRun(const TGroupState& S);
 
   void FlushText();
   void EndParagraph();
   TParagraphFormat CurrentParagraphFormat();
   TListMembership ListMembershipOf(const TParagraphState& Paragraph) const;
   QTextCharFormat CharFormatOf(const TCharState& Char) const;
+  const QTextCharFormat& RunFormatOf(const TCharState& Char);
+  // Fonts, colours, the default font and link targets went into the formats
+  // already made; a change of any of them makes them stale.
+  void FormatSourcesChanged() { RunFormats_.clear(); }
   const TFontEntry* FontOf(int FontNumber) const;
   TCodePage CodePageOfCurrentFont() const;
   void FinishPicture();
@@ -248,6 +254,8 @@ class TRTFReader {
   std::vector<int> CellBoundaries_;
 
   QString PendingText_;
+  // Formats of recent runs: texts switch among a few (plain, bold, a link).
+  std::vector<std::pair<TCharState, QTextCharFormat>> RunFormats_;
   TCharState PendingChar_;
   TParagraphFormat PendingParagraph_;
 };
@@ -335,6 +343,7 @@ void TRTFReader::EndDestination(const TGroupState& Closed) {
       if (Closed.FieldIndex >= 0) {
         TField& Field = Fields_[static_cast<std::size_t>(Closed.FieldIndex)];
         Field.Href = HrefOfFieldInstruction(Field.Instruction);
+        FormatSourcesChanged();
         Field.Instruction.clear();
       }
       break;
@@ -376,6 +385,7 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
   const bool On = !Token.HasParameter || P != 0;
   switch (S.Destination) {
     case TDestination::dFontTable:
+      FormatSourcesChanged();
       switch (Word) {
         case cwFont:
           FontBeingDefined_ = P;
@@ -474,7 +484,10 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
     case cwPc: DocumentCodePage_ = 437; break;
     case cwPca: DocumentCodePage_ = 850; break;
     case cwMac: DocumentCodePage_ = 10000; break;
-    case cwDefaultFont: DefaultFont_ = P; break;
+    case cwDefaultFont:
+      DefaultFont_ = P;
+      FormatSourcesChanged();
+      break;
     case cwPlain: {
       const int Field = S.Char.FieldIndex;
       S.Char = TCharState();
@@ -726,6 +739,10 @@ void TRTFReader::HandleText(std::string_view Bytes) {
       break;
   }
   const TCodePage CodePage = CodePageOfCurrentFont();
+  if (State().Destination == TDestination::dText) {
+    AppendTextToDocument(Bytes, CodePage);
+    return;
+  }
   for (char C : Bytes) AppendCharacter(CodePage.Decode(static_cast<unsigned char>(C)).unicode());
 }
 
@@ -753,6 +770,7 @@ void TRTFReader::AppendCharacter(char16_t Ch) {
       AppendToDocument(Ch);
       break;
     case TDestination::dFontTable:
+      FormatSourcesChanged();
       if (Ch == u';') {
         if (Fonts_.count(FontBeingDefined_)) {
           TFontEntry& Font = Fonts_[FontBeingDefined_];
@@ -784,14 +802,14 @@ void TRTFReader::AppendCharacter(char16_t Ch) {
   }
 }
 
-void TRTFReader::AppendToDocument(char16_t Ch) {
-  // Characters that would break the document's own structure (block and
-  // frame marks, object placeholders) or that no text shows are dropped.
-  if ((Ch < 0x20 && Ch != u'\t') || Ch == 0x2029 || Ch == 0xFFFC || Ch == 0xFFFE || Ch == 0xFFFF ||
-      (Ch >= 0xFDD0 && Ch <= 0xFDEF) || Ch == 0x7F)
-    return;
-  const TGroupState& S = State();
-  if (S.Char.Hidden) return;
+// Characters that would break the document's own structure (block and frame
+// marks, object placeholders) or that no text shows are dropped.
+bool IsDroppedFromText(char16_t Ch) {
+  return (Ch < 0x20 && Ch != u'\t') || Ch == 0x2029 || Ch == 0xFFFC || Ch == 0xFFFE || Ch == 0xFFFF ||
+         (Ch >= 0xFDD0 && Ch <= 0xFDEF) || Ch == 0x7F;
+}
+
+void TRTFReader::StartPendingRun(const TGroupState& S) {
   if (!PendingText_.isEmpty() &&
       (S.Char != PendingChar_ || S.Paragraph.Format.InTable != PendingParagraph_.InTable))
     FlushText();
@@ -799,7 +817,34 @@ void TRTFReader::AppendToDocument(char16_t Ch) {
     PendingChar_ = S.Char;
     PendingParagraph_ = S.Paragraph.Format;
   }
+}
+
+void TRTFReader::AppendToDocument(char16_t Ch) {
+  if (IsDroppedFromText(Ch)) return;
+  const TGroupState& S = State();
+  if (S.Char.Hidden) return;
+  StartPendingRun(S);
   PendingText_ += QChar(Ch);
+}
+
+// A text token in one group state: the same as AppendToDocument for each of
+// its characters, with the run checked once and the characters written in
+// place.
+void TRTFReader::AppendTextToDocument(std::string_view Bytes, const TCodePage& CodePage) {
+  const TGroupState& S = State();
+  if (S.Char.Hidden) return;
+  std::size_t I = 0;
+  while (I < Bytes.size() && IsDroppedFromText(CodePage.Decode(static_cast<unsigned char>(Bytes[I])).unicode())) ++I;
+  if (I == Bytes.size()) return;
+  StartPendingRun(S);
+  const qsizetype Start = PendingText_.size();
+  PendingText_.resize(Start + static_cast<qsizetype>(Bytes.size() - I));
+  QChar* Out = PendingText_.data() + Start;
+  for (; I < Bytes.size(); ++I) {
+    const char16_t Ch = CodePage.Decode(static_cast<unsigned char>(Bytes[I])).unicode();
+    if (!IsDroppedFromText(Ch)) *Out++ = QChar(Ch);
+  }
+  PendingText_.truncate(Out - PendingText_.constData());
 }
 
 void TRTFReader::FlushText() {
@@ -813,8 +858,9 @@ void TRTFReader::FlushText() {
       PendingText_[I] = QChar::ReplacementCharacter;
     }
   }
-  Builder_.AppendText(PendingText_, CharFormatOf(PendingChar_), PendingParagraph_);
-  PendingText_.clear();
+  Builder_.AppendText(PendingText_, RunFormatOf(PendingChar_), PendingParagraph_);
+  // Keeps the buffer: the document took its own copy of the text.
+  PendingText_.resize(0);
 }
 
 void TRTFReader::EndParagraph() {
@@ -888,7 +934,17 @@ QTextCharFormat TRTFReader::CharFormatOf(const TCharState& Char) const {
   return Format;
 }
 
+const QTextCharFormat& TRTFReader::RunFormatOf(const TCharState& Char) {
+  constexpr std::size_t kRunFormatsKept = 16;
+  for (const auto& [State, Format] : RunFormats_)
+    if (State == Char) return Format;
+  if (RunFormats_.size() == kRunFormatsKept) RunFormats_.erase(RunFormats_.begin());
+  RunFormats_.emplace_back(Char, CharFormatOf(Char));
+  return RunFormats_.back().second;
+}
+
 void TRTFReader::FinishColor() {
+  FormatSourcesChanged();
   if (Red_ < 0 && Green_ < 0 && Blue_ < 0)
     Colors_.emplace_back();  // "auto": the reader's default colour
   else
@@ -964,8 +1020,17 @@ void InsertRTF(QByteArrayView Rtf, QTextCursor& Cursor) {
 
 void ReadRTF(QByteArrayView Rtf, QTextDocument& Document) {
   if (!Rtf.trimmed().isEmpty() && !LooksLikeRTF(Rtf)) throw ERTFError("RTF: the text does not begin with {\\rtf");
-  Document.clear();
+  // Emptying the document in the same edit block as the reading makes the
+  // whole a replacement of everything: an editor showing the document then
+  // lays out what it shows first and the rest as it goes, instead of all of
+  // it before the next paint.
   QTextCursor Cursor(&Document);
+  Cursor.beginEditBlock();
+  struct TEndEditBlock {
+    QTextCursor& Cursor;
+    ~TEndEditBlock() { Cursor.endEditBlock(); }
+  } EndEditBlock{Cursor};
+  Document.clear();
   InsertRTF(Rtf, Cursor);
 }
 
