@@ -1,4 +1,5 @@
 #include <QProgressBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,20 @@ TEST_F(TopicDisplayTest, WhileCollapsingAllTheTextStaysButTabImagesFollow) {
   EXPECT_TRUE(Tutor().startsWith("Plain words"));
   EXPECT_EQ(Panel(2), " Size: 500");
   EXPECT_EQ(ExampleImage(), app::kTabImageEmpty);
+}
+
+TEST_F(TopicDisplayTest, TheFirstClickInTheTreeStartsTheHistoryWithoutRecordingItsTopic) {
+  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  auto click = [&](int id) {
+    QTreeWidgetItem* node = tree.FindNode(QString::number(id));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node).center());
+  };
+  click(kArchivedId);
+  EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
+  EXPECT_TRUE(form_->TrackHistory);
+  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  click(kNullId);
+  EXPECT_EQ(*form_->HistoryList, QStringList{"3"});
 }
 
 TEST_F(TopicDisplayTest, TrackingHistoryRecordsEveryDisplayedTopic) {

@@ -1,6 +1,7 @@
 #include "db_grid.h"
 
 #include <QHeaderView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,16 @@ TEST_F(DBGridTest, DeletingARowRemovesItsLine) {
   bookmarks_.DeleteRecord();
   ASSERT_EQ(grid_.rowCount(), 1);
   EXPECT_EQ(Cell(0, 1), "Adapter");
+}
+
+TEST_F(DBGridTest, ADoubleClickIsReported) {
+  int clicks = 0;
+  QObject::connect(&grid_, &ui::TDBGrid::DblClick, [&] { ++clicks; });
+  grid_.resize(400, 200);
+  grid_.show();
+  QTest::mouseDClick(grid_.viewport(), Qt::LeftButton, {}, grid_.visualItemRect(grid_.item(1, 1)).center());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(bookmarks_.FieldNamed("Topic").AsString(), "Adapter");
 }
 
 TEST_F(DBGridTest, AClosedDatasetShowsNoLines) {
