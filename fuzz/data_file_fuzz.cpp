@@ -20,7 +20,7 @@
 #include "blob_file.h"
 #include "data_file.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "file_handler.h"
 #include "index_file.h"
 #include "session.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "file_handler.h"
 #include "index_file.h"
 #include "session.h"

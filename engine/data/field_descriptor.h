@@ -4,7 +4,7 @@
 //   0       2      field number, 1-based, equal to the descriptor's position
 //   2       31     name: short text of 30
 //   33      51     description: short text of 50
-//   84      1      type code (field_types.h)
+//   84      1      type code (engine_field_types.h)
 //   85      1      subtype code
 //   86      1      declared size (texts and byte fields, at most 250; else 0)
 //   87      1      scale: decimal places of an etBCD field, else 0
@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "field_types.h"
+#include "engine_field_types.h"
 
 namespace kelmar {
 

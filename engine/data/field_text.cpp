@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "field_value.h"
 
 namespace kelmar {

@@ -9,7 +9,7 @@
 
 #include "byte_order.h"
 #include "field_text.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "field_value.h"
 #include "restructure.h"
 

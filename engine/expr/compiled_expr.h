@@ -24,7 +24,7 @@
 #include <span>
 #include <string>
 
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "filter_expr.h"
 
 namespace kelmar {

@@ -36,7 +36,7 @@
 
 #include "compiled_expr.h"
 #include "field_descriptor.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "filter_expr.h"
 #include "index_filter.h"
 

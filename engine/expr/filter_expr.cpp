@@ -11,7 +11,7 @@
 #include "datetime.h"
 #include "db_error.h"
 #include "expr_messages.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "field_value.h"
 #include "messages.h"
 

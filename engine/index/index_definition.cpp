@@ -4,7 +4,7 @@
 #include <string>
 
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_file.h"
 #include "language.h"
 

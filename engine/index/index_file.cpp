@@ -5,7 +5,7 @@
 
 #include "byte_order.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "scrambler.h"
 
 namespace kelmar {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "byte_order.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "language.h"
 
 namespace kelmar {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_file.h"
 
 namespace kelmar {

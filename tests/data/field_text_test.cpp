@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "field_value.h"
 #include "language.h"
 #include "session.h"

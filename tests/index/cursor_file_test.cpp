@@ -10,7 +10,7 @@
 
 #include "cursor_test_table.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_cursor.h"
 #include "index_cursor_tree.h"
 #include "index_file.h"

@@ -23,7 +23,7 @@
 
 #include "byte_order.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_cursor.h"
 
 namespace kelmar::cursor_testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "language.h"
 
 namespace kelmar {

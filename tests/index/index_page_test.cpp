@@ -13,7 +13,7 @@
 
 #include "byte_order.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_key.h"
 #include "scrambler.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_file.h"
 #include "session.h"
 #include "temp_dir.h"

@@ -11,7 +11,7 @@
 
 #include "byte_order.h"
 #include "errors.h"
-#include "field_types.h"
+#include "engine_field_types.h"
 #include "index_descriptor.h"
 #include "index_file.h"
 
