@@ -156,7 +156,12 @@ void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t referenc
 }
 
 void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
-  Insert(Count(), key, reference, subtreeCount);
+  if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  const size_t at = keys_.size();
+  keys_.resize(at + KeyLength());
+  std::memcpy(keys_.data() + at, key.data(), KeyLength());
+  references_.push_back(reference);
+  subtreeCounts_.push_back(subtreeCount);
 }
 
 void TIndexPage::Erase(size_t i) {
