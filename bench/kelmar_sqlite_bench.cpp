@@ -32,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,10 +105,29 @@ struct TRandom {
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
 };
 
+// Memos and BLOB values are views into one block of text made once, so that
+// making them costs neither time inside a measurement nor memory.
+std::string_view TextPool() {
+  static const std::string pool = [] {
+    TRandom r(4242);
+    std::string text(256 * 1024, ' ');
+    for (auto& c : text) c = static_cast<char>(' ' + r.Below(95));
+    return text;
+  }();
+  return pool;
+}
+
+std::string_view PoolText(TRandom& r, uint32_t length) {
+  const std::string_view pool = TextPool();
+  return pool.substr(r.Below(static_cast<uint32_t>(pool.size() - length)), length);
+}
+
+std::string_view MemoText(TRandom& r) { return PoolText(r, 200 + r.Below(3801)); }
+
 struct TTopicRow {
   int32_t Parent = 0, ID = 0, Sequence = 0, Status = 0;
   std::string Topic;
-  std::string Memo;
+  std::string_view Memo;
 };
 
 // The rows of a table of n topics, made in ID order: parents are spread at
@@ -127,13 +147,8 @@ class TTopicGenerator {
     row.Topic.resize(250);
     row.Topic[0] = static_cast<char>('A' + r.Below(26));
     for (size_t i = 1; i < row.Topic.size(); ++i) row.Topic[i] = static_cast<char>('a' + r.Below(26));
-    if (memos_) row.Memo = MemoText(r, 200 + r.Below(3801));
+    if (memos_) row.Memo = MemoText(r);
     return row;
-  }
-  static std::string MemoText(TRandom& r, uint32_t length) {
-    std::string text(length, ' ');
-    for (auto& c : text) c = static_cast<char>(' ' + r.Below(95));
-    return text;
   }
   uint32_t Parents() const { return parents_; }
 
@@ -281,16 +296,9 @@ void OpenTable(TKELMARTable& table, const std::string& dir, const char* name, co
   table.Open();
 }
 
-void WriteMemo(TKELMARTable& table, platform::TField& field, const std::string& text) {
+void WriteMemo(TKELMARTable& table, platform::TField& field, std::string_view text) {
   auto stream = table.OpenBlobStream(field, platform::TBlobStreamMode::bmWrite);
   stream->WriteBuffer(text.data(), text.size());
-}
-
-int32_t StoredInteger(std::span<const uint8_t> record, const TFieldDescriptor& field) {
-  if (record[field.Offset] != 1) return 0;
-  int32_t v;
-  std::memcpy(&v, record.data() + field.Offset + 1, 4);
-  return v;
 }
 
 // ---- 1. Bulk load -----------------------------------------------------------------
@@ -298,6 +306,7 @@ int32_t StoredInteger(std::span<const uint8_t> record, const TFieldDescriptor& f
 void LoadEngine(uint32_t records, bool memos) {
   std::filesystem::create_directories(KDir(records));
   TTopicGenerator gen(records, memos);
+  TextPool();
   auto start = Clock::now();
   DefaultSession().SetActive(true);
   TDataFile file;
@@ -329,6 +338,7 @@ void LoadEngine(uint32_t records, bool memos) {
 void LoadSqlite(uint32_t records, bool memos) {
   std::filesystem::remove(SPath(records));
   TTopicGenerator gen(records, memos);
+  TextPool();
   auto start = Clock::now();
   {
     TSqlite db(SPath(records));
@@ -501,29 +511,21 @@ void RangeSqlite(uint32_t records) {
 
 constexpr uint32_t kFilterCounts = 10;
 
-// A filter counted through the table's current index: each round adds,
-// enables and counts it afresh.
-void FilterEngine(uint32_t records, const std::function<bool(TDataFile&, std::span<const uint8_t>)>& test) {
-  DefaultSession().SetActive(true);
-  TDataFile file;
-  file.SetFileName(KDir(records) + "/Topics.DAT");
-  file.OpenFile();
+// A filter of the table object, counted: each round sets the text afresh,
+// so that its bitmap is computed again.
+void FilterEngine(uint32_t records, const char* text) {
+  TKELMARTable table;
+  OpenTable(table, KDir(records), "Topics", "Parent;Sequence");
   uint64_t check = 0;
   auto start = Clock::now();
   for (uint32_t i = 0; i < kFilterCounts; ++i) {
-    TFilterHandle handle = 0;
-    TDataFile* self = &file;
-    file.AddFilter(TRecordPredicate([self, &test](uint32_t, std::span<const uint8_t> record) {
-                     return test(*self, record);
-                   }),
-                   handle);
-    file.EnableFilter(handle);
-    check += file.GetRecordCount();
-    file.RemoveFilter(handle);
+    table.SetFilter(text);
+    table.SetFiltered(true);
+    check += static_cast<uint64_t>(table.RecordCount());
+    table.SetFiltered(false);
+    table.SetFilter("");
   }
-  double seconds = Since(start);
-  file.CloseFile();
-  Report(seconds, kFilterCounts, check);
+  Report(Since(start), kFilterCounts, check);
 }
 
 void FilterSqlite(uint32_t records, const char* sql) {
@@ -539,21 +541,11 @@ void FilterSqlite(uint32_t records, const char* sql) {
   Report(Since(start), kFilterCounts, check);
 }
 
-bool StatusAbove5(TDataFile& file, std::span<const uint8_t> record) {
-  static const TFieldDescriptor field = file.GetFieldDescriptor(fStatus);
-  return StoredInteger(record, field) > 5;
-}
-
-bool TopicStartsWithK(TDataFile& file, std::span<const uint8_t> record) {
-  static const TFieldDescriptor field = file.GetFieldDescriptor(fTopic);
-  return record[field.Offset] == 1 && record[field.Offset + 1u] == 'K';
-}
-
 // ---- 7. BLOBs -----------------------------------------------------------------------
 
-std::string BlobValue(uint32_t i) {
+std::string_view BlobValue(uint32_t i) {
   TRandom r(i + 99);
-  return TTopicGenerator::MemoText(r, kBlobSize);
+  return PoolText(r, kBlobSize);
 }
 
 void BlobWriteEngine() {
@@ -566,7 +558,7 @@ void BlobWriteEngine() {
     file.SetExclusive(true);
     file.CreateTable(BlobsDefinition());
   }
-  std::vector<std::string> values(kBlobCount);
+  std::vector<std::string_view> values(kBlobCount);
   for (uint32_t i = 0; i < kBlobCount; ++i) values[i] = BlobValue(i);
   TKELMARTable table;
   OpenTable(table, dir, "Blobs");
@@ -585,7 +577,7 @@ void BlobWriteEngine() {
 void BlobWriteSqlite() {
   const std::string path = gOpt.Dir + "/sblobs.db";
   std::filesystem::remove(path);
-  std::vector<std::string> values(kBlobCount);
+  std::vector<std::string_view> values(kBlobCount);
   for (uint32_t i = 0; i < kBlobCount; ++i) values[i] = BlobValue(i);
   TSqlite db(path);
   db.Exec("CREATE TABLE blobs(id INTEGER PRIMARY KEY, data BLOB)");
@@ -639,9 +631,9 @@ void BlobReadSqlite() {
 void UpdateEngine(bool memo) {
   auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
   TRandom r(memo ? 17 : 19);
-  std::vector<std::string> memos;
+  std::vector<std::string_view> memos;
   if (memo)
-    for (uint32_t i = 0; i < kShared; ++i) memos.push_back(TTopicGenerator::MemoText(r, 200 + r.Below(3801)));
+    for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
   TKELMARTable table;
   OpenTable(table, KDir(gOpt.Records), "Topics");
   auto& status = table.FieldNamed("Status");
@@ -662,9 +654,9 @@ void UpdateEngine(bool memo) {
 void UpdateSqlite(bool memo) {
   auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
   TRandom r(memo ? 17 : 19);
-  std::vector<std::string> memos;
+  std::vector<std::string_view> memos;
   if (memo)
-    for (uint32_t i = 0; i < kShared; ++i) memos.push_back(TTopicGenerator::MemoText(r, 200 + r.Below(3801)));
+    for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
   TSqlite db(SPath(gOpt.Records));
   TStatement update(db, memo ? "UPDATE topics SET notes = ? WHERE id = ?" : "UPDATE topics SET status = ? WHERE id = ?");
   auto start = Clock::now();
@@ -1038,9 +1030,9 @@ void RunChild() {
     k ? RangeEngine(gOpt.Large) : RangeSqlite(gOpt.Large);
   } else if (role == "fstatus" || role == "fstatuslarge") {
     const uint32_t records = role == "fstatus" ? gOpt.Records : gOpt.Large;
-    k ? FilterEngine(records, StatusAbove5) : FilterSqlite(records, "SELECT COUNT(*) FROM topics WHERE status > 5");
+    k ? FilterEngine(records, "Status > 5") : FilterSqlite(records, "SELECT COUNT(*) FROM topics WHERE status > 5");
   } else if (role == "ftopic") {
-    k ? FilterEngine(gOpt.Records, TopicStartsWithK)
+    k ? FilterEngine(gOpt.Records, "Topic = 'K*'")
       : FilterSqlite(gOpt.Records, "SELECT COUNT(*) FROM topics WHERE topic LIKE 'K%'");
   } else if (role == "blobw") {
     k ? BlobWriteEngine() : BlobWriteSqlite();
