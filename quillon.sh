@@ -41,7 +41,13 @@ case "${1:-}" in
     install_packages
     build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TESTS=OFF
     if [ -x build/release/app/quillon ]; then
-      exec build/release/app/quillon
+      if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        exec build/release/app/quillon
+      fi
+      # No display: run the browser on a virtual one and keep a picture of it.
+      shot="$PWD/build/release/quillon-screenshot.png"
+      xvfb-run -a -s "-screen 0 1280x900x24" build/release/app/quillon --screenshot "$shot"
+      exit
     fi
     echo "Built the engine libraries in build/release; the browser itself is not part of this build yet."
     ;;
