@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <utility>
 
 namespace kelmar {
 
@@ -158,6 +159,19 @@ std::string MakeTemporaryTableName(bool inMemory) {
                           : onDisk.count(UpperAscii(file)) > 0;
     if (!taken) return candidate;
   }
+}
+
+TSessionPasswordScope::TSessionPasswordScope(std::string password) : password_(std::move(password)) {
+  if (password_.empty()) return;
+  TPasswordList& list = GetCurrentSession().Passwords;
+  if (!list.HasPassword(password_)) {
+    list.AddPassword(password_);
+    added_ = true;
+  }
+}
+
+TSessionPasswordScope::~TSessionPasswordScope() {
+  if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
 }
 
 }  // namespace kelmar

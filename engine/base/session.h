@@ -41,6 +41,21 @@ std::recursive_mutex& EngineLock();
 // Guards each save and each apply of the process-wide format settings.
 std::recursive_mutex& FormatLock();
 
+// Holds a table's password in the current session for the time of an
+// operation that opens the table inside (creating, restructuring, cloning),
+// when the session lacks it; an empty password does nothing.
+class TSessionPasswordScope {
+ public:
+  explicit TSessionPasswordScope(std::string password);
+  ~TSessionPasswordScope();
+  TSessionPasswordScope(const TSessionPasswordScope&) = delete;
+  TSessionPasswordScope& operator=(const TSessionPasswordScope&) = delete;
+
+ private:
+  std::string password_;
+  bool added_ = false;
+};
+
 // The first directory + stem + n + ".DAT" that does not exist yet (as a disk
 // file, or as a memory file of the current session when inMemory).
 std::string MakeTemporaryTableName(bool inMemory);

@@ -35,28 +35,6 @@ void ScrambleData(uint8_t* bytes, size_t length) {
   ScrambleBytes(bytes, length, seeds.A, seeds.B);
 }
 
-// Holds a table's password in the session while the table is being made, so
-// that reopening it inside the operation passes the password check.
-class TSessionPasswordScope {
- public:
-  explicit TSessionPasswordScope(const std::string& password) : password_(password) {
-    TPasswordList& list = GetCurrentSession().Passwords;
-    if (!password_.empty() && !list.HasPassword(password_)) {
-      list.AddPassword(password_);
-      added_ = true;
-    }
-  }
-  ~TSessionPasswordScope() {
-    if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
-  }
-  TSessionPasswordScope(const TSessionPasswordScope&) = delete;
-  TSessionPasswordScope& operator=(const TSessionPasswordScope&) = delete;
-
- private:
-  std::string password_;
-  bool added_ = false;
-};
-
 bool SameLayout(const TTableHeader& a, const TTableHeader& b) {
   return a.Version == b.Version && a.Encrypted == b.Encrypted && a.FieldCount == b.FieldCount &&
          a.RecordSize == b.RecordSize && a.ComputedAreaSize == b.ComputedAreaSize &&

@@ -22,29 +22,6 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// The table's password in the session while a clone opens, when the session
-// lacks it (the user gave it to this object's opening, perhaps through the
-// password event).
-class TClonePasswordScope {
- public:
-  explicit TClonePasswordScope(const std::string& password) : password_(password) {
-    TPasswordList& list = GetCurrentSession().Passwords;
-    if (!password_.empty() && !list.HasPassword(password_)) {
-      list.AddPassword(password_);
-      added_ = true;
-    }
-  }
-  ~TClonePasswordScope() {
-    if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
-  }
-  TClonePasswordScope(const TClonePasswordScope&) = delete;
-  TClonePasswordScope& operator=(const TClonePasswordScope&) = delete;
-
- private:
-  std::string password_;
-  bool added_ = false;
-};
-
 }  // namespace
 
 // --- Moving ----------------------------------------------------------------------
@@ -453,7 +430,7 @@ std::unique_ptr<TDataFile> TDataFile::OpenClone() {
   clone->SetStrictChangeDetection(strictChangeDetection_);
   clone->SetPasswordEvent(passwordEvent_);
   {
-    TClonePasswordScope password(header_.Encrypted ? header_.Password : std::string());
+    TSessionPasswordScope password(header_.Encrypted ? header_.Password : std::string());
     clone->OpenFile();
   }
   clone->SelectIndexByNumber(index_.CurrentIndex());

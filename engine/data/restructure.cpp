@@ -66,29 +66,6 @@ std::vector<uint8_t> SystemKey(uint8_t status, int32_t rowId) {
   return key;
 }
 
-// Holds a password in the session for the whole operation when it lacks it:
-// the new table is created, opened and filled inside.
-class TPasswordScope {
- public:
-  explicit TPasswordScope(const std::string& password) : password_(password) {
-    if (password_.empty()) return;
-    TPasswordList& list = GetCurrentSession().Passwords;
-    if (!list.HasPassword(password_)) {
-      list.AddPassword(password_);
-      added_ = true;
-    }
-  }
-  ~TPasswordScope() {
-    if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
-  }
-  TPasswordScope(const TPasswordScope&) = delete;
-  TPasswordScope& operator=(const TPasswordScope&) = delete;
-
- private:
-  std::string password_;
-  bool added_ = false;
-};
-
 }  // namespace
 
 // --- Choosing the path -----------------------------------------------------------
@@ -271,7 +248,7 @@ void TTableRestructure::CloseOldWithoutWriting() {
 TRestructureResult TTableRestructure::Run() {
   CheckPreconditions();
   Validate();
-  TPasswordScope password(d_.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string());
+  TSessionPasswordScope password(d_.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string());
 
   // The path is chosen on a read-only view, so that deciding changes nothing.
   TRestructurePath path;
