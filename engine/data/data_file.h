@@ -404,6 +404,7 @@ class TDataFile : public TFileHandler {
   void UnlockRecord(uint32_t recordNumber);
 
  private:
+  uint16_t SetFilterEnabled(TFilterHandle handle, bool enabled);
   friend class TTableRestructure;
 
   // Record cache internals.

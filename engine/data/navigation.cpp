@@ -375,26 +375,17 @@ uint16_t TDataFile::AddFilter(TRecordPredicate predicate, TFilterHandle& handle)
   return AddFilter([predicate] { return std::make_unique<TPredicateFilter>(predicate); }, handle);
 }
 
-uint16_t TDataFile::EnableFilter(TFilterHandle handle) {
-  if (!IsOpen()) Fail(errFileInUse);
-  TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint16_t code = cursor_->EnableFilter(handle);
-  if (code == errNone) {
-    for (TFilterRecipe& recipe : filterRecipes_)
-      if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = true;
-  }
-  AfterRangeOrFilterChange();
-  bracket.Complete();
-  return code;
-}
+uint16_t TDataFile::EnableFilter(TFilterHandle handle) { return SetFilterEnabled(handle, true); }
 
-uint16_t TDataFile::DisableFilter(TFilterHandle handle) {
+uint16_t TDataFile::DisableFilter(TFilterHandle handle) { return SetFilterEnabled(handle, false); }
+
+uint16_t TDataFile::SetFilterEnabled(TFilterHandle handle, bool enabled) {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint16_t code = cursor_->DisableFilter(handle);
+  const uint16_t code = enabled ? cursor_->EnableFilter(handle) : cursor_->DisableFilter(handle);
   if (code == errNone) {
     for (TFilterRecipe& recipe : filterRecipes_)
-      if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = false;
+      if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = enabled;
   }
   AfterRangeOrFilterChange();
   bracket.Complete();
