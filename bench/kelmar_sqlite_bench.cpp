@@ -907,11 +907,23 @@ void PrintRow(const TRow& row) {
   std::fflush(stdout);
 }
 
-void Measure(const std::string& name, const std::string& role, bool compareChecks = true) {
+// Workloads that change nothing run three times on each side, in turn, and
+// keep each side's fastest run: the machine may be busy with other work.
+constexpr int kReadRepeats = 3;
+
+void KeepFaster(TResult& best, const TResult& next) {
+  if (next.Seconds < best.Seconds) best = next;
+}
+
+void Measure(const std::string& name, const std::string& role, bool compareChecks = true, int repeats = 1) {
   TRow row;
   row.Name = name;
   row.Engine = RunRole(role, "k");
   row.Sqlite = RunRole(role, "s");
+  for (int i = 1; i < repeats; ++i) {
+    KeepFaster(row.Engine, RunRole(role, "k"));
+    KeepFaster(row.Sqlite, RunRole(role, "s"));
+  }
   if (compareChecks && row.Engine.Check != row.Sqlite.Check)
     row.Note = " results differ: " + std::to_string(row.Engine.Check) + " / " + std::to_string(row.Sqlite.Check);
   PrintRow(row);
@@ -948,21 +960,23 @@ void Drive() {
   std::printf("KELMAR against SQLite %s (journal_mode=WAL, synchronous=OFF, default page cache), %u records, "
               "work folder %s\n",
               sqlite3_libversion(), gOpt.Records, gOpt.Dir.c_str());
-  std::printf("ratio = engine / SQLite time (below 1: the engine is faster); peak memory in MB per process "
-              "(baseline %.1f MB)\n\n",
+  std::printf("ratio = engine / SQLite time (below 1: the engine is faster); workloads that change nothing: "
+              "fastest of %d runs; peak memory in MB per process (baseline %.1f MB)\n\n",
+              kReadRepeats,
               RunRole("idle", "k").PeakKB / 1024.0);
   std::puts("| workload                                     |         KELMAR |         SQLite |  ratio | K MB   | S MB   |");
   std::puts("|----------------------------------------------|----------------|----------------|--------|--------|--------|");
   const std::string n = std::to_string(gOpt.Records);
   Measure("1. bulk load, " + n, "load");
-  Measure("3. point lookups, 100000 by ID", "lookup");
-  Measure("3b. the same, Parent;Sequence current", "lookup2", false);
-  Measure("4. ordered scan, Parent;Sequence", "scan");
-  Measure("4b. scan in ID (= slot) order", "scanid");
+  Measure("3. point lookups, 100000 by ID", "lookup", true, kReadRepeats);
+  Measure("3b. the same, Parent;Sequence current", "lookup2", false, kReadRepeats);
+  Measure("4. ordered scan, Parent;Sequence", "scan", true, kReadRepeats);
+  Measure("4b. scan in ID (= slot) order", "scanid", true, kReadRepeats);
   {
     TRow raw;
     raw.Name = "4c. pread of the whole .DAT (1 MB reads)";
     raw.Engine = RunRole("raw", "k");
+    for (int i = 1; i < kReadRepeats; ++i) KeepFaster(raw.Engine, RunRole("raw", "k"));
     raw.Sqlite = raw.Engine;
     char note[160];
     std::snprintf(note, sizeof note, " scan / pread: %.1f (4), %.1f (4b); %.1f MB",
@@ -972,20 +986,20 @@ void Drive() {
     PrintRow(raw);
     gRows.push_back(raw);
   }
-  Measure("5. range count, half the keys (x200)", "range");
-  Measure("5b. filter Status > 5, count (x10)", "fstatus");
+  Measure("5. range count, half the keys (x200)", "range", true, kReadRepeats);
+  Measure("5b. filter Status > 5, count (x10)", "fstatus", true, kReadRepeats);
   if (gOpt.Large > 0) {
     TRow load;
     load.Name = "1M. bulk load, " + std::to_string(gOpt.Large) + ", no memos";
     load.Engine = RunRole("loadlarge", "k");
     load.Sqlite = RunRole("loadlarge", "s");
     PrintRow(load);
-    Measure("5L. range count at " + std::to_string(gOpt.Large) + " (x200)", "rangelarge");
-    Measure("5bL. filter Status > 5 at " + std::to_string(gOpt.Large) + " (x10)", "fstatuslarge");
+    Measure("5L. range count at " + std::to_string(gOpt.Large) + " (x200)", "rangelarge", true, kReadRepeats);
+    Measure("5bL. filter Status > 5 at " + std::to_string(gOpt.Large) + " (x10)", "fstatuslarge", true, kReadRepeats);
   }
-  Measure("6. filter Topic = 'K*', no index (x10)", "ftopic");
+  Measure("6. filter Topic = 'K*', no index (x10)", "ftopic", true, kReadRepeats);
   Measure("7w. BLOB writes, 2000 x 64 KB, shared", "blobw");
-  Measure("7r. BLOB reads, 2000 x 64 KB", "blobr");
+  Measure("7r. BLOB reads, 2000 x 64 KB", "blobr", true, kReadRepeats);
   Measure("8a. 20000 updates of Status, shared", "updint");
   Measure("8b. 20000 updates of the memo, shared", "updmemo");
   Measure("2. 20000 shared inserts", "insert");
