@@ -620,9 +620,8 @@ std::optional<TFieldValue> TDataFile::GetFieldValue(uint16_t fieldNumber, std::s
   if (record[field.Offset] != 1) return std::nullopt;
   std::span<const uint8_t> value = record.subspan(field.Offset + 1u, field.PhysicalSize);
   if (field.Type == etString) {
-    size_t length = 0;
-    while (length < value.size() && value[length] != 0) ++length;
-    value = value.first(length);
+    const void* end = std::memchr(value.data(), 0, value.size());
+    if (end) value = value.first(static_cast<size_t>(static_cast<const uint8_t*>(end) - value.data()));
   }
   return TFieldValue::FromBytes(value);
 }
