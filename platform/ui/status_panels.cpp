@@ -75,7 +75,12 @@ int TStatusPanels::GaugePosition(int index) const {
 void TStatusPanels::SetGaugePosition(int index, int percent) {
   const TPanel& p = At(index);
   if (!p.Gauge) throw std::logic_error("not a gauge panel");
+  // The progress bar repaints at once on a visible change, which would paint
+  // the whole window's pending region in the middle of a topic change; with
+  // updates held it is only scheduled with the rest.
+  p.Gauge->setUpdatesEnabled(false);
   p.Gauge->setValue(std::clamp(percent, 0, 100));
+  p.Gauge->setUpdatesEnabled(true);
 }
 
 bool TStatusPanels::KeyStateOn(int index) const {
