@@ -1,26 +1,28 @@
 // Reading and laying out a 50 KB RTF text, as the browser does for a topic,
 // must take well under a frame; writing it back is measured beside it.
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
+#include "rich_edit.h"
 #include "rtf_reader.h"
 #include "rtf_writer.h"
 
 namespace {
 
 void EnsureGuiApplication() {
+  // A widget application, since the editor benchmark needs one.
   if (QGuiApplication::instance()) return;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int Argc = 1;
   static char Name[] = "rtf_bench";
   static char* Argv[] = {Name, nullptr};
-  static QGuiApplication* const Application = new QGuiApplication(Argc, Argv);
+  static QApplication* const Application = new QApplication(Argc, Argv);
   (void)Application;
 }
 
@@ -101,6 +103,32 @@ void BM_ShowTopic50KB(benchmark::State& State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Rtf.size());
 }
 BENCHMARK(BM_ShowTopic50KB)->Unit(benchmark::kMillisecond);
+
+// The same topic change through the browser's editor: a 600x500 rich editor
+// that shows the previous topic loads the new text and paints its viewport.
+// Against BM_ShowTopic50KB this is what the editor adds (links, caret,
+// scroll bars, events).
+class TBenchEditor : public ui::TRichEdit {
+ public:
+  using TRichEdit::LoadContent;
+};
+
+void BM_EditorShowTopic50KB(benchmark::State& State) {
+  EnsureGuiApplication();
+  const QByteArray Rtf = MakeTutorialRtf(50 * 1024);
+  TBenchEditor Editor;
+  Editor.resize(600, 500);
+  Editor.show();
+  Editor.LoadContent(Rtf);
+  QCoreApplication::processEvents();
+  QImage Screen(Editor.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : State) {
+    Editor.LoadContent(Rtf);
+    Editor.viewport()->render(&Screen);
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * Rtf.size());
+}
+BENCHMARK(BM_EditorShowTopic50KB)->Unit(benchmark::kMillisecond);
 
 void BM_Write50KB(benchmark::State& State) {
   EnsureGuiApplication();
