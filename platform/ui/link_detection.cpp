@@ -14,6 +14,19 @@ constexpr std::array<QStringView, 9> kPrefixes = {
 // white space does.
 bool EndsLink(QChar ch) { return ch.isSpace() || ch == QChar::ObjectReplacementCharacter || ch.isNull(); }
 
+// Whether a prefix could begin with ch: cheap to ask, so that the prefixes
+// are compared only where one may begin. Letters beyond ASCII are left to the
+// comparison, which folds case the Unicode way.
+bool MayBeginPrefix(QChar ch) {
+  switch (ch.unicode()) {
+    case u'h': case u'H': case u'f': case u'F': case u'm': case u'M': case u'n': case u'N':
+    case u't': case u'T': case u'g': case u'G': case u'w': case u'W':
+      return true;
+    default:
+      return ch.unicode() >= 0x80;
+  }
+}
+
 int PrefixAt(QStringView text, int at) {
   for (QStringView prefix : kPrefixes)
     if (text.mid(at).startsWith(prefix, Qt::CaseInsensitive)) return static_cast<int>(prefix.size());
@@ -63,7 +76,7 @@ std::vector<TLinkRange> FindLinks(QStringView text) {
   const int size = static_cast<int>(text.size());
   int i = 0;
   while (i < size) {
-    if (i > 0 && text[i - 1].isLetterOrNumber()) {
+    if (!MayBeginPrefix(text[i]) || (i > 0 && text[i - 1].isLetterOrNumber())) {
       ++i;
       continue;
     }

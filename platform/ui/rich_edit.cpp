@@ -402,12 +402,35 @@ void TRichEdit::Clear() {
 
 void TRichEdit::ReplaceContent(QByteArrayView bytes) {
   TBulkChange bulk(*this);
+  // The caret goes to the start in any case, also when reading fails.
+  struct TCaretToStart {
+    TRichEdit& editor;
+    ~TCaretToStart() { editor.setTextCursor(QTextCursor(editor.document())); }
+  } caretToStart{*this};
+  // Emptying the document first would hide a shown vertical scroll bar and
+  // the first part of the new text show it again, each time with the
+  // document laid out afresh for the changed width. The bar stays while the
+  // text is replaced and goes afterwards if the new text does not need it.
+  struct TKeepScrollBar {
+    QAbstractScrollArea& area;
+    bool kept;
+    ~TKeepScrollBar() {
+      if (kept) area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+  } keepScrollBar{*this, verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisible()};
+  if (keepScrollBar.kept) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   if (rtf::LooksLikeRTF(bytes)) {
     if (plainText_) {
       QTextDocument rich;
       rtf::ReadRTF(bytes, rich);
       ReplaceWithPlainText(rich.toPlainText());
     } else {
+      // While the text goes in the caret is out of the document, as in Qt's
+      // own loading. A caret in it would be carried to the end of the new
+      // text, and placing it at the start afterwards would make Qt lay out
+      // the whole text at once to repaint where it was; without it the
+      // layout goes step by step from the part in view.
+      setTextCursor(QTextCursor());
       rtf::ReadRTF(bytes, *document());
     }
   } else {
@@ -415,7 +438,6 @@ void TRichEdit::ReplaceContent(QByteArrayView bytes) {
   }
   document()->clearUndoRedoStacks();
   document()->setModified(false);
-  setTextCursor(QTextCursor(document()));
 }
 
 void TRichEdit::LoadContent(QByteArrayView bytes) {
