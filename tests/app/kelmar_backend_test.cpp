@@ -1,4 +1,5 @@
 // The window over real engine tables in a folder of their own.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,6 +94,30 @@ TEST_F(KelmarBackendTest, AMissingBookmarkTableIsCreatedAndStoresBookmarks) {
   backend_.CreateBookmarkTable(QString::fromStdString(dir_.path()) + "/");
   form_->tblBookmark->RefreshRecords();
   EXPECT_EQ(form_->tblBookmark->RecordCount(), 1);
+}
+
+TEST_F(KelmarBackendTest, TypedNotesReachTheTableAsRichTextAndTheExampleWritesNothing) {
+  CreateEngineForm();
+  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  tree.setCurrentItem(tree.FindNode("3"));
+  ui::TDBRichEdit& notes = *form_->wwDBRichEdit5;
+  notes.setFocus();
+  QTest::keyClicks(&notes, "remember this");
+  ui::TDBRichEdit& example = *form_->wwDBRichEdit4;
+  QTest::keyClicks(&example, "not stored");  // read-only
+  tree.setCurrentItem(tree.FindNode("1"));  // the move posts the notes
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+
+  form_->wwTable1->Close();
+  kelmar::TKELMARTable table;
+  table.SetDatabaseName(dir_.path());
+  table.SetTableName("Delphi-E.DAT");
+  table.Open();
+  ASSERT_TRUE(table.LocateValues("ID", TVariant(3), {}));
+  const std::string stored = table.FieldNamed("Notes").AsString();
+  EXPECT_EQ(stored.rfind("{\\rtf", 0), 0u) << stored;
+  EXPECT_NE(stored.find("remember this"), std::string::npos) << stored;
+  EXPECT_TRUE(table.FieldNamed("Example").IsNull());
 }
 
 TEST_F(KelmarBackendTest, TableFilesAreFoundWhateverTheCaseOfTheirNames) {
