@@ -126,6 +126,8 @@ class TTableRestructure {
 
   // Index rebuild steps.
   std::vector<int> RedefineIndexes(const TTableShape& from);
+  // Copies slot n into record (read ahead in slot order); true when it is active.
+  bool ReadSlot(uint32_t n, std::vector<uint8_t>& record);
   bool AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, const std::vector<int>& changed);
   void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>& changed);
   void RestoreIndexFile(const std::string& backup);
@@ -354,6 +356,16 @@ std::vector<int> TTableRestructure::RedefineIndexes(const TTableShape& from) {
 // Adds the record's keys to the changed indexes: all of them, or, when one is
 // refused, none. False for a duplicate key (the handler is asked); any other
 // failure passes on, the record's keys taken out again.
+bool TTableRestructure::ReadSlot(uint32_t n, std::vector<uint8_t>& record) {
+  TRecord* entry = nullptr;
+  while (!t_.GetRecordBuffer(n, entry, TDataFile::TReadAhead::Physical, true)) {
+  }
+  const bool active = entry->Buffer[0] == 0;
+  std::copy(entry->Buffer.begin(), entry->Buffer.end(), record.begin());
+  t_.ReleaseRecordBuffer(entry);
+  return active;
+}
+
 bool TTableRestructure::AddChangedKeys(uint32_t slot, std::span<const uint8_t> record,
                                        const std::vector<int>& changed) {
   TIndexFile& index = t_.IndexFile();
@@ -483,13 +495,7 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
     std::vector<uint8_t> record(t_.GetRecordSize());
     if (!changed.empty()) {
       for (uint32_t n = 1; n <= slots && continue_; ++n) {
-        TRecord* entry = nullptr;
-        while (!t_.GetRecordBuffer(n, entry, TDataFile::TReadAhead::Physical, true)) {
-        }
-        const bool active = entry->Buffer[0] == 0;
-        std::copy(entry->Buffer.begin(), entry->Buffer.end(), record.begin());
-        t_.ReleaseRecordBuffer(entry);
-        if (active) {
+        if (ReadSlot(n, record)) {
           bool added = false;
           try {
             added = AddChangedKeys(n, record, changed);
@@ -679,13 +685,7 @@ TRestructureResult TTableRestructure::RebuildTable() {
     const uint32_t slots = t_.SlotCount();
     std::vector<uint8_t> record(t_.GetRecordSize());
     for (uint32_t n = 1; n <= slots && continue_; ++n) {
-      TRecord* entry = nullptr;
-      while (!t_.GetRecordBuffer(n, entry, TDataFile::TReadAhead::Physical, true)) {
-      }
-      const bool active = entry->Buffer[0] == 0;
-      std::copy(entry->Buffer.begin(), entry->Buffer.end(), record.begin());
-      t_.ReleaseRecordBuffer(entry);
-      if (active) {
+      if (ReadSlot(n, record)) {
         bool inserted = false;
         CopyRecord(temporary, record, position, inserted);
         if (!inserted) ++lost_;
