@@ -45,13 +45,11 @@ namespace app {
 
 namespace {
 
-constexpr char kFontsKey[] = "Fonts";
 constexpr int kGaugePanel = 1;
 constexpr int kSizePanel = 2;
 constexpr int kFormPanel = 3;
 constexpr size_t kExampleShownAbove = 124;
 constexpr size_t kNotesShownAbove = 112;
-constexpr qsizetype kHistoryLimit = 100;
 
 QString Latin(const char* text) { return QString::fromLatin1(text); }
 
@@ -346,6 +344,11 @@ void TForm1::ConnectHandlers() {
   connect(qvDBTreeView1, &ui::TDBTreeView::DragDropTreeNode, this, &TForm1::qvDBTreeView1DragDropTreeNode);
   connect(qvDBTreeView1, &QTreeWidget::itemClicked, this, [this] { Guarded([&] { qvDBTreeView1Click(); }); });
   connect(PageCtl1, &QTabWidget::currentChanged, this, &TForm1::PageCtl1Change);
+  // Only the Tutor editor has a link handler; the Example and Notes editors
+  // open every link with the desktop's opener.
+  wwDBRichEdit3->OnURLOpen = [this](ui::TRichEdit& sender, const QString& link, bool& useDefault) {
+    wwDBRichEdit3URLOpen(sender, link, useDefault);
+  };
   Zipper.OnFilePercentDone = [this](codec::TContentUnZip&, int percent) { ZipperFilePercentDone(percent); };
   Zipper.OnEndUnZip = [this](codec::TContentUnZip&, int entry, const std::string& name) {
     ZipperEndUnZip(entry, name);
@@ -495,10 +498,6 @@ void TForm1::qvDBTreeView1Changing(QTreeWidgetItem*, bool*) {}
 
 void TForm1::qvDBTreeView1DragDropTreeNode(QTreeWidgetItem*, QTreeWidgetItem*, bool*) {}
 
-void TForm1::qvDBTreeView1Click() {
-  if (!TrackHistory) TrackHistory = true;
-}
-
 void TForm1::PageCtl1Change() {}
 
 void TForm1::AllExpandExecute() { qvDBTreeView1->FullExpand(); }
@@ -516,105 +515,7 @@ void TForm1::AllCollapseExecute() {
 
 void TForm1::ToolButton13Click() { qvDBTreeView1->Rebuild(); }
 
-// ---- History ----
-
-void TForm1::LocateTopic(int32_t id) {
-  if (wwTable1 && wwTable1->Active()) wwTable1->LocateValues("ID", platform::TVariant(id), platform::loPartialKey);
-}
-
-void TForm1::actAddExecute() {
-  if (!tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(true);
-  if (HistoryList->size() >= kHistoryLimit) HistoryList->removeFirst();
-  const platform::TField* id = TopicField("ID");
-  HistoryList->append(QString::number(id ? id->AsInteger() : 0));
-  if (tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(false);
-  HistoryIndex = static_cast<int32_t>(HistoryList->size()) - 1;
-}
-
-namespace {
-
-int32_t HistoryEntry(const QStringList& list, int32_t index) {
-  if (index < 0 || index >= list.size()) platform::DatabaseErrorFmt(platform::SListIndexError, {index});
-  bool ok = false;
-  const int32_t id = list[index].toInt(&ok);
-  if (!ok) platform::ConvertErrorFmt(platform::SInvalidInteger, {list[index].toStdString()});
-  return id;
-}
-
-}  // namespace
-
-void TForm1::actPriorExecute() {
-  if (!tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(true);
-  TrackHistory = false;
-  if (HistoryIndex > 0) --HistoryIndex;
-  if (HistoryIndex == 0 && tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(false);
-  LocateTopic(HistoryEntry(*HistoryList, HistoryIndex));
-  TrackHistory = true;
-}
-
-void TForm1::actNextExecute() {
-  TrackHistory = false;
-  if (!tbtnLinkPrior->isEnabled()) tbtnLinkPrior->setEnabled(true);
-  if (HistoryIndex < HistoryList->size() - 1) ++HistoryIndex;
-  if (HistoryIndex == HistoryList->size() - 1 && tbtnLinkNext->isEnabled()) tbtnLinkNext->setEnabled(false);
-  LocateTopic(HistoryEntry(*HistoryList, HistoryIndex));
-  TrackHistory = true;
-}
-
-// ---- Font preference ----
-
-void TForm1::LoadSettings() {
-  ui::TSettingsKey key = settings_->OpenKey(Latin(kFontsKey), true);
-  if (key.ValueExists(QStringLiteral("Size"))) PrefFontSize = key.ReadInteger(QStringLiteral("Size"));
-  if (key.ValueExists(QStringLiteral("Name"))) PrefFontName = key.ReadString(QStringLiteral("Name"));
-}
-
-void TForm1::SaveSettings() {
-  ui::TSettingsKey key = settings_->OpenKey(Latin(kFontsKey), true);
-  key.WriteInteger(QStringLiteral("Size"), PrefFontSize);
-  key.WriteString(QStringLiteral("Name"), PrefFontName);
-}
-
-void TForm1::ApplyPreferredFont(ui::TRichEdit& editor) const {
-  editor.SelectAll();
-  if (!PrefFontName.isEmpty()) editor.SelAttributes().SetName(PrefFontName);
-  if (PrefFontSize > 0) editor.SelAttributes().SetSize(PrefFontSize);
-  editor.SetSelStart(0);
-}
-
-// Only what is preferred: no name and no size of 0 or less reach the editor.
-void TForm1::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
-  if (!PrefFontName.isEmpty()) editor.SetFontName(PrefFontName);
-  if (PrefFontSize > 0) editor.SetFontSize(PrefFontSize);
-}
-
-void TForm1::ChangeSettings() {
-  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
-  ApplyPreferredFont(*wwDBRichEdit3);
-  ApplyPreferredFont(*wwDBRichEdit4);
-}
-
-void TForm1::tbtnNewFontClick() {
-  QFont initial(PrefFontName.isEmpty() ? QStringLiteral("MS Sans Serif") : PrefFontName,
-                PrefFontSize > 0 ? PrefFontSize : 8);
-  const std::optional<QFont> font = Dialogs().ChooseFont(this, initial);
-  if (!font) return;
-  PrefFontSize = font->pointSize();
-  PrefFontName = font->family();
-  ChangeSettings();
-  SaveSettings();
-}
-
-void TForm1::tbtnCancelFontClick() {
-  PrefFontSize = 0;
-  PrefFontName.clear();
-  ChangeSettings();
-  SaveSettings();
-}
-
 // ---- Commands ----
-
-void TForm1::FileExit1Execute() { close(); }
 
 ui::TRichEdit* TForm1::FocusedEditor() const {
   for (ui::TRichEdit* editor : {wwDBRichEdit3, wwDBRichEdit4, wwDBRichEdit5})

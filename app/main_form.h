@@ -9,6 +9,7 @@
 // and behaves as with a missing topics file.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@
 
 #include "content_zip.h"
 #include "data_source.h"
+#include "dialog_provider.h"
 #include "image_list.h"
 
 class QAction;
@@ -36,7 +38,6 @@ class TDBGrid;
 class TDBRichEdit;
 class TRichEdit;
 class TDBTreeView;
-class TDialogProvider;
 class TSettingsStore;
 class TStatusPanels;
 }  // namespace ui
@@ -91,6 +92,11 @@ class TForm1 : public QMainWindow {
   codec::TContentZip Zipper;
   ui::TImageList ImageList1;
   ui::TImageList PatternImages;
+  // What Open and Import ask the open-file dialog.
+  ui::TFileDialogRequest OpenDialog{QString(), QStringLiteral("Orba Quillon Files|*.dat|All Files (*.*)|*.*"),
+                                    QStringLiteral("*.dat"), QString()};
+  // The font the font dialog starts with: the last one chosen.
+  QFont FontDialog1{QStringLiteral("MS Sans Serif"), 8};
 
   QAction *FileNew1 = nullptr, *FileOpen1 = nullptr, *FileSave1 = nullptr, *FileSaveAs1 = nullptr;
   QAction *FilePrint = nullptr, *FilePrintSetup = nullptr, *FileExit1 = nullptr;
@@ -143,6 +149,8 @@ class TForm1 : public QMainWindow {
   void PageCtl1Change();
   void ZipperFilePercentDone(int percent);
   void ZipperEndUnZip(int entryIndex, const std::string& fileName);
+  void wwDBRichEdit3URLOpen(ui::TRichEdit& sender, const QString& link, bool& useDefault);
+  void FileOpen1Execute();
   void FileExit1Execute();
   void EditCut1Execute();
   void EditCopy1Execute();
@@ -165,11 +173,22 @@ class TForm1 : public QMainWindow {
   void tbtnCancelFontClick();
   void NoOperation() {}
 
+  // Empties the history: no entries, HistoryIndex 0, Prior and Next
+  // disabled, so that neither button can point outside the list.
+  void ClearHistory();
+  // Posts what the user changed and the tables hold unposted (the notes of
+  // the current topic) before the tables close, which would discard it.
+  // When a post fails the user sees the engine's message and chooses to
+  // discard the change or to stay. Returns whether the tables may close.
+  bool PostPendingChanges();
+
   ui::TDialogProvider& Dialogs() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Exit and the window's close box: pending changes are posted first.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateActions();
@@ -187,6 +206,10 @@ class TForm1 : public QMainWindow {
   void ApplyPreferredFont(ui::TRichEdit& editor) const;
   void ApplyPreferredBaseFont(ui::TRichEdit& editor) const;
   void LocateTopic(int32_t id);
+  // Posts a table's pending row by its browse-mode rule; on failure asks
+  // whether to discard what (a text such as "the notes"). Returns whether
+  // the table may close.
+  bool PostOrDiscard(platform::TDataSet* table, const QString& what);
   // Runs a handler the way the event loop would: an exception is shown.
   template <class F>
   void Guarded(F&& handler);

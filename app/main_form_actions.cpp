@@ -12,7 +12,7 @@ const TActionDecl kActions[] = {
     {&TForm1::FileNew1, "FileNew1", "ActionList1", "File", "&New", "New", "Create a new file", 6, false, "Ctrl+N",
      &TForm1::NoOperation},
     {&TForm1::FileOpen1, "FileOpen1", "ActionList1", "File", "&Open", "Open", "Open a file", 7, false, "Ctrl+O",
-     &TForm1::NoOperation},
+     &TForm1::FileOpen1Execute},
     {&TForm1::FileSave1, "FileSave1", "ActionList1", "File", "&Save", "Save", "Save current file", 8, false, "Ctrl+S",
      &TForm1::NoOperation},
     {&TForm1::FileSaveAs1, "FileSaveAs1", "ActionList1", "File", "Save &As...", "Save As",

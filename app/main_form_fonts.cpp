@@ -1,0 +1,66 @@
+// The display-font preference: kept in the user's settings under the key
+// "Fonts" of the program's store (~/.config/Orba Quillon/), applied to the
+// Tutor and Example texts at once and again to every topic shown.
+#include "main_form.h"
+#include "db_rich_edit.h"
+#include "settings_store.h"
+
+namespace app {
+
+namespace {
+
+const QString kFontsKey = QStringLiteral("Fonts");
+const QString kSizeValue = QStringLiteral("Size");
+const QString kNameValue = QStringLiteral("Name");
+
+}  // namespace
+
+void TForm1::LoadSettings() {
+  const ui::TSettingsKey key = settings_->OpenKey(kFontsKey, true);
+  if (key.ValueExists(kSizeValue)) PrefFontSize = key.ReadInteger(kSizeValue);
+  if (key.ValueExists(kNameValue)) PrefFontName = key.ReadString(kNameValue);
+}
+
+void TForm1::SaveSettings() {
+  ui::TSettingsKey key = settings_->OpenKey(kFontsKey, true);
+  key.WriteInteger(kSizeValue, PrefFontSize);
+  key.WriteString(kNameValue, PrefFontName);
+}
+
+void TForm1::ApplyPreferredFont(ui::TRichEdit& editor) const {
+  editor.SelectAll();
+  if (!PrefFontName.isEmpty()) editor.SelAttributes().SetName(PrefFontName);
+  if (PrefFontSize > 0) editor.SelAttributes().SetSize(PrefFontSize);
+  editor.SetSelStart(0);
+}
+
+// Only what is preferred: no name and no size of 0 or less reach the editor.
+void TForm1::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
+  if (!PrefFontName.isEmpty()) editor.SetFontName(PrefFontName);
+  if (PrefFontSize > 0) editor.SetFontSize(PrefFontSize);
+}
+
+void TForm1::ChangeSettings() {
+  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
+  ApplyPreferredFont(*wwDBRichEdit3);
+  ApplyPreferredFont(*wwDBRichEdit4);
+}
+
+void TForm1::tbtnNewFontClick() {
+  const std::optional<QFont> font = Dialogs().ChooseFont(this, FontDialog1);
+  if (!font) return;
+  FontDialog1 = *font;
+  PrefFontSize = font->pointSize();
+  PrefFontName = font->family();
+  ChangeSettings();
+  SaveSettings();
+}
+
+void TForm1::tbtnCancelFontClick() {
+  PrefFontSize = 0;
+  PrefFontName.clear();
+  ChangeSettings();
+  SaveSettings();
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+// Notes typed since the last move are posted before the topics table closes;
+// a post that fails is reported and the user chooses to discard or stay.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "db_rich_edit.h"
+#include "db_tree_view.h"
+#include "form_fixture.h"
+
+namespace {
+
+using app_test::AddTopic;
+
+class PendingNotesTest : public app_test::FormFixture {
+ protected:
+  void SetUp() override {
+    AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
+    AddTopic(*tables_.Topics, {0, 2, 2, 1, "Second", {}, "", ""});
+    CreateAndShowForm();
+    form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("2"));
+    form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
+    form_->wwDBRichEdit5->setFocus();
+    QTest::keyClicks(form_->wwDBRichEdit5, "typed late");
+    ASSERT_EQ(Topics().State(), platform::TDataSetState::dsEdit);
+  }
+  std::string StoredNotes() const {
+    const platform::TVariant notes = Topics().StoredValue(1, "Notes");
+    return notes.IsNull() ? std::string() : notes.AsString();
+  }
+  platform::TDataSetState State() const { return Topics().State(); }
+};
+
+TEST_F(PendingNotesTest, ClosingTheWindowPostsThem) {
+  EXPECT_TRUE(form_->close());
+  EXPECT_NE(StoredNotes().find("typed late"), std::string::npos) << StoredNotes();
+  EXPECT_TRUE(dialogs_.Questions().empty());
+}
+
+TEST_F(PendingNotesTest, AFailedPostAtExitShowsTheMessageAndLetsTheUserStayOrDiscard) {
+  Topics().FailPost = true;
+  dialogs_.MessageAnswers = {ui::mbOK, ui::mbNo, ui::mbOK, ui::mbYes};
+  EXPECT_FALSE(form_->close());  // stay
+  ASSERT_EQ(dialogs_.Questions().size(), 2u);
+  EXPECT_EQ(dialogs_.Questions()[0].Text, "Disk full");
+  EXPECT_EQ(dialogs_.Questions()[1].Message, ui::TMessageKind::mkConfirmation);
+  EXPECT_EQ(dialogs_.Questions()[1].Buttons, ui::mbYes | ui::mbNo);
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
+  EXPECT_NE(form_->wwDBRichEdit5->Text().indexOf("typed late"), -1);
+
+  EXPECT_TRUE(form_->close());  // discard
+  EXPECT_EQ(dialogs_.Questions().size(), 4u);
+  EXPECT_EQ(State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(StoredNotes(), "");
+}
+
+TEST_F(PendingNotesTest, OpenPostsThemFirstAndStaysWhenThePostFailsAndTheUserSaysSo) {
+  Topics().FailPost = true;
+  tables_.Calls.clear();
+  dialogs_.FileAnswers = {QStringLiteral("/other/Patterns.dat")};
+  dialogs_.MessageAnswers = {ui::mbOK, ui::mbNo};
+  form_->FileOpen1->trigger();
+  EXPECT_TRUE(tables_.Calls.empty());  // the open table was kept
+  EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
+
+  Topics().FailPost = false;
+  dialogs_.FileAnswers = {QStringLiteral("/other/Patterns.dat")};
+  form_->FileOpen1->trigger();
+  EXPECT_EQ(tables_.Calls, std::vector<std::string>{"SetLocation /other/ Patterns.dat"});
+  EXPECT_NE(StoredNotes().find("typed late"), std::string::npos) << StoredNotes();
+}
+
+}  // namespace
