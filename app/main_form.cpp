@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFrame>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -28,6 +27,7 @@
 #include "engine_text.h"
 #include "fields.h"
 #include "main_form_layout.h"
+#include "ruler.h"
 #include "memory_stream.h"
 #include "quillon_application.h"
 #include "settings_store.h"
@@ -207,7 +207,7 @@ QToolBar* TForm1::CreateToolBar(const char* name, const ui::TImageList& images, 
 }
 
 QWidget* TForm1::CreateTextPage(const char* pageName, const char* boxName, const char* rulerName,
-                                const char* editorName, TBox1*& box, QFrame*& ruler, ui::TDBRichEdit*& editor,
+                                const char* editorName, TBox1*& box, ui::TanlRuler*& ruler, ui::TDBRichEdit*& editor,
                                 bool readOnly) {
   auto* page = new QWidget(PageCtl1);
   page->setObjectName(Latin(pageName));
@@ -216,11 +216,14 @@ QWidget* TForm1::CreateTextPage(const char* pageName, const char* boxName, const
   layout->setSpacing(0);
   box = new TBox1(page);
   box->setObjectName(Latin(boxName));
-  ruler = new QFrame(page);
+  ruler = new ui::TanlRuler(page);
   ruler->setObjectName(Latin(rulerName));
   ruler->setFixedHeight(25);
-  ruler->setFrameStyle(QFrame::Panel | QFrame::Raised);
   ruler->setFont(QFont(QStringLiteral("Small Fonts"), 7));
+  ruler->SetMarginLeft(20);
+  ruler->SetIndentFirst(2);
+  ruler->SetIndentLeft(2);
+  ruler->SetIndentRight(449);
   editor = new ui::TDBRichEdit(page);
   editor->setObjectName(Latin(editorName));
   editor->SetReadOnly(readOnly);

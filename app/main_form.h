@@ -24,7 +24,6 @@
 #include "image_list.h"
 
 class QAction;
-class QFrame;
 class QMenu;
 class QSplitter;
 class QStatusBar;
@@ -40,6 +39,7 @@ class TRichEdit;
 class TDBTreeView;
 class TSettingsStore;
 class TStatusPanels;
+class TanlRuler;
 }  // namespace ui
 
 namespace app {
@@ -125,7 +125,7 @@ class TForm1 : public QMainWindow {
   QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet4 = nullptr, *TabSheet3 = nullptr;
   ui::TDBGrid* wwDBGrid1 = nullptr;
   TBox1 *Box3 = nullptr, *Box4 = nullptr, *Box5 = nullptr;
-  QFrame *anlRuler3 = nullptr, *anlRuler4 = nullptr, *anlRuler5 = nullptr;
+  ui::TanlRuler *anlRuler3 = nullptr, *anlRuler4 = nullptr, *anlRuler5 = nullptr;
   ui::TDBRichEdit *wwDBRichEdit3 = nullptr, *wwDBRichEdit4 = nullptr, *wwDBRichEdit5 = nullptr;
   QStatusBar* DFSStatusBar1 = nullptr;
   ui::TStatusPanels* StatusPanels = nullptr;
@@ -196,7 +196,7 @@ class TForm1 : public QMainWindow {
   QToolBar* CreateToolBar(const char* name, const ui::TImageList& images, const TButtonDecl* buttons);
   void CreatePages();
   QWidget* CreateTextPage(const char* pageName, const char* boxName, const char* rulerName, const char* editorName,
-                          TBox1*& box, QFrame*& ruler, ui::TDBRichEdit*& editor, bool readOnly);
+                          TBox1*& box, ui::TanlRuler*& ruler, ui::TDBRichEdit*& editor, bool readOnly);
   void CreateStatusBar();
   void ConnectHandlers();
 

@@ -15,6 +15,7 @@
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
 #include "form_fixture.h"
+#include "ruler.h"
 #include "status_panels.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST_F(MainFormStructureTest, RightPagesWithTheListTabHidden) {
 TEST_F(MainFormStructureTest, TextPagesStackToolbarRulerAndEditor) {
   struct {
     app::TBox1* Box;
-    QFrame* Ruler;
+    ui::TanlRuler* Ruler;
     ui::TDBRichEdit* Editor;
     bool ReadOnly;
     const char* Field;
