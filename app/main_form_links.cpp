@@ -13,8 +13,6 @@ namespace app {
 namespace {
 
 constexpr qsizetype kHistoryLimit = 100;
-// The target ID begins after the marker and its separator.
-constexpr qsizetype kTopicLinkIdStart = ui::kTopicLinkMarker.size() + 1;
 
 // A decimal integer, or the run-time library's conversion error.
 int32_t TextToInteger(const QString& text) {
@@ -34,9 +32,11 @@ int32_t HistoryEntry(const QStringList& list, int32_t index) {
 void TForm1::wwDBRichEdit3URLOpen(ui::TRichEdit&, const QString& link, bool&) {
   // Any other link, also one whose marker differs in letter case, goes to
   // the desktop's opener.
-  if (!link.startsWith(ui::kTopicLinkMarker, Qt::CaseSensitive)) return;
+  const std::string_view marker = codec::kTopicLinkMarker;
+  if (!link.startsWith(QLatin1String(marker.data(), static_cast<qsizetype>(marker.size())), Qt::CaseSensitive))
+    return;
   TrackHistory = false;
-  LocateTopic(TextToInteger(link.mid(kTopicLinkIdStart)));
+  LocateTopic(TextToInteger(link.mid(codec::kTopicLinkIdStart)));
   actAdd->trigger();
   TrackHistory = true;
   platform::Abort();

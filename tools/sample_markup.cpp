@@ -160,10 +160,6 @@ enum class TBlockKind { Paragraph, Bullet };
 
 }  // namespace
 
-std::string TopicLinkText(int32_t topicId) {
-  return std::string(kTopicLinkMarker) + kTopicLinkSeparator + std::to_string(topicId);
-}
-
 std::vector<TSampleTopic> ParseSampleTopics(std::string_view text, std::string_view fileName) {
   std::vector<TSampleTopic> topics;
   enum class TSection { None, Settings, Tutorial, Example, Notes } section = TSection::None;

@@ -31,15 +31,14 @@
 #include <string_view>
 #include <vector>
 
+#include "topic_link.h"
+
 namespace kbtool {
 
-// The browser takes a link whose first 11 characters are this marker for a
-// link to the topic whose ID follows the separator.
-inline constexpr std::string_view kTopicLinkMarker = "www.quillon";
-inline constexpr char kTopicLinkSeparator = '/';
-static_assert(kTopicLinkMarker.size() == 11);
-
-std::string TopicLinkText(int32_t topicId);
+// Links are written with the browser's own marker.
+using codec::kTopicLinkMarker;
+using codec::kTopicLinkSeparator;
+using codec::TopicLinkText;
 
 struct TSampleDate {
   int Year = 0;

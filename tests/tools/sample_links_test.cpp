@@ -40,11 +40,6 @@ void EnsureGuiApplication() {
   application = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-TEST(SampleLinksTest, TheMarkerIsTheBrowsers) {
-  EXPECT_EQ(QString::fromStdString(std::string(kTopicLinkMarker)), ui::kTopicLinkMarker.toString());
-  EXPECT_EQ(QChar(kTopicLinkSeparator), ui::kTopicLinkSeparator);
-}
-
 TEST(SampleLinksTest, EveryLinkIsDetectedWholeAndLeadsToATopic) {
   EnsureGuiApplication();
   const std::vector<TSampleTopic> topics = LoadSampleTopics();
@@ -67,7 +62,7 @@ TEST(SampleLinksTest, EveryLinkIsDetectedWholeAndLeadsToATopic) {
         const QString text = block.text();
         for (const ui::TLinkRange& range : ui::FindLinks(text)) {
           const QString link = text.mid(range.Start, range.Length);
-          if (!link.startsWith(ui::kTopicLinkMarker)) continue;
+          if (!link.startsWith(QString::fromLatin1(kTopicLinkMarker))) continue;
           ++found;
           bool ok = false;
           const int id = link.mid(12).toInt(&ok);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "link_detection.h"
-#include "topic_link.h"
 
 namespace {
 
@@ -18,8 +17,7 @@ std::vector<std::string> LinksIn(const QString& text) {
 using Links = std::vector<std::string>;
 
 TEST(LinkDetectionTest, TheTopicLinkMarkerIsOneLinkWithItsTarget) {
-  const QString link = ui::TopicLinkText(42);
-  EXPECT_EQ(link.toStdString(), "www.quillon/42");
+  const QString link = QStringLiteral("www.quillon/42");
   EXPECT_EQ(LinksIn("See " + link + " for the observer."), (Links{"www.quillon/42"}));
   EXPECT_EQ(LinksIn(link), (Links{"www.quillon/42"}));
 }

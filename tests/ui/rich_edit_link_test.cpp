@@ -17,7 +17,6 @@
 #include "db_error.h"
 #include "link_opener.h"
 #include "rich_edit.h"
-#include "topic_link.h"
 #include "ui_test_support.h"
 
 namespace {
