@@ -3,15 +3,22 @@
 //
 //   quillon                      the browser
 //   quillon --screenshot FILE    the browser until the first topic is shown and
-//                                painted, then a picture of its window in FILE
+//                                painted, then a picture of its window in FILE,
+//                                and beside it pictures of the splash window
+//                                (FILE-splash.png) and of each About page
+//                                (FILE-about-1.png, ...)
 #if QUILLON_WITH_ENGINE
 #include "kelmar_backend.h"
 #endif
+#include <QElapsedTimer>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 
+#include "about_box.h"
 #include "main_form.h"
+#include "marquee.h"
 #include "quillon_application.h"
 #include "splash.h"
 
@@ -21,6 +28,50 @@ const char* ScreenshotFile(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--screenshot") == 0) return argv[i + 1];
   return nullptr;
+}
+
+bool SavePicture(QWidget& window, const QString& file) {
+  const bool saved = window.grab().save(file, "PNG");
+  std::printf(saved ? "Screenshot written to %s\n" : "Could not write the screenshot %s\n", qPrintable(file));
+  return saved;
+}
+
+// Lets the event loop run for a while so that the windows lay out and paint.
+void Settle(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The splash window and the About box's pages, beside the main window's picture.
+bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
+  QString base = mainFile;
+  if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) base.chop(4);
+  bool saved = true;
+  {
+    app::TSplash splash;
+    splash.show();
+    Settle(300);
+    saved &= SavePicture(splash, base + QStringLiteral("-splash.png"));
+  }
+  app::TAboutBox2 about(app::TQuillonApplication::Instance()->Dialogs(), &owner);
+  about.show();
+  for (int page = 0; page < about.PageControl1->count(); ++page) {
+    about.PageControl1->setCurrentIndex(page);
+    Settle(page == 2 ? 3000 : 300);
+    const QString file = base + QStringLiteral("-about-%1.png").arg(page + 1);
+    saved &= SavePicture(about, file);
+    if (page == 2) {
+      // And once the credits have scrolled through.
+      about.Marquee2->SetInterval(1);
+      QElapsedTimer clock;
+      clock.start();
+      while (about.Marquee2->Active() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      Settle(100);
+      saved &= SavePicture(about, base + QStringLiteral("-about-3-done.png"));
+    }
+  }
+  return saved;
 }
 
 }  // namespace
@@ -46,10 +97,9 @@ int main(int argc, char** argv) {
     // The first topic is shown by FormShow; give the window time to lay out
     // and paint it before taking the picture.
     QTimer::singleShot(1500, &Form1, [&Form1, screenshot] {
-      bool saved = Form1.grab().save(QString::fromLocal8Bit(screenshot), "PNG");
-      std::printf(saved ? "Screenshot of the main window written to %s\n"
-                        : "Could not write the screenshot %s\n",
-                  screenshot);
+      const QString file = QString::fromLocal8Bit(screenshot);
+      bool saved = SavePicture(Form1, file);
+      saved &= SaveAboutPictures(file, Form1);
       QApplication::exit(saved ? 0 : 1);
     });
   }

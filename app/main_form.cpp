@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "about_box.h"
 #include "box1.h"
 #include "busy_cursor.h"
 #include "content_blob.h"
@@ -556,6 +557,9 @@ void TForm1::wwRichEditFontItalic1Execute() { ToggleStyle(FocusedEditor(), ui::f
 
 void TForm1::wwRichEditFontUnderline1Execute() { ToggleStyle(FocusedEditor(), ui::fsUnderline); }
 
-void TForm1::HelpAbout1Execute() {}
+void TForm1::HelpAbout1Execute() {
+  TAboutBox2 AboutBox2(Dialogs(), this);
+  AboutBox2.exec();
+}
 
 }  // namespace app

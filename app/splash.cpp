@@ -7,9 +7,34 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "about_pictures.h"
+#include "animated_picture.h"
+#include "program_version.h"
+
 namespace app {
 
 TSplash* SplashWindow = nullptr;
+
+namespace {
+
+// Labels of the splash: white background, fixed size.
+QLabel* FixedLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setStyleSheet(QStringLiteral("color: blue; background: white"));
+  label->adjustSize();
+  label->setFixedSize(label->size());
+  return label;
+}
+
+QLabel* Picture(const QPixmap& pixmap, QPoint at, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(pixmap);
+  label->setGeometry(QRect(at, pixmap.size()));
+  return label;
+}
+
+}  // namespace
 
 TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("Splash"));
@@ -28,31 +53,37 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   panel->setPalette(white);
   layout->addWidget(panel);
 
-  auto* title = new QLabel(QStringLiteral("Orba Quillon"), panel);
-  title->setObjectName(QStringLiteral("Label1"));
+  Image1 = Picture(BannerPicture(QSize(364, 173)), QPoint((width() - 364) / 2, 6), panel);
+  Image1->setObjectName(QStringLiteral("Image1"));
+
   QFont titleFont(QStringLiteral("Arial Black"), 28);
-  titleFont.setBold(true);
+  titleFont.setStyleHint(QFont::SansSerif);
+  titleFont.setWeight(QFont::Black);
   titleFont.setItalic(true);
-  title->setFont(titleFont);
-  title->setStyleSheet(QStringLiteral("color: blue"));
-  title->move(51, 182);
-  title->adjustSize();
+  Label1 = FixedLabel(QStringLiteral("Orba Quillon"), titleFont, panel);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->move(51, 182);
+
+  Image2 = Picture(TablesPicture(QSize(200, 80)), QPoint(95, 260), panel);
+  Image2->setObjectName(QStringLiteral("Image2"));
+
+  Animated1 = new ui::TAnimatedPicture(panel);
+  Animated1->setObjectName(QStringLiteral("Animated1"));
+  Animated1->SetFrames(QuillFrames(QSize(130, 75)));
+  Animated1->SetInterval(120);
+  Animated1->SetAnimating(true);
+  Animated1->setGeometry(141, 349, 130, 75);
 
   QFont small(QStringLiteral("Arial"), 10);
+  small.setStyleHint(QFont::SansSerif);
   small.setBold(true);
-  auto* version = new QLabel(QStringLiteral("Version 0.5.6 beta"), panel);
-  version->setObjectName(QStringLiteral("Label2"));
-  version->setFont(small);
-  version->setStyleSheet(QStringLiteral("color: blue"));
-  version->adjustSize();
-  version->move(8, height() - version->height() - 8);
-  auto* date = new QLabel(QStringLiteral("2000-05-07"), panel);
-  date->setObjectName(QStringLiteral("Label3"));
-  date->setFont(small);
-  date->setStyleSheet(QStringLiteral("color: blue"));
-  date->setAlignment(Qt::AlignRight);
-  date->adjustSize();
-  date->move(width() - date->width() - 8, height() - date->height() - 8);
+  Label2 = FixedLabel(QStringLiteral("Version ") + QString::fromUtf8(kProgramVersion), small, panel);
+  Label2->setObjectName(QStringLiteral("Label2"));
+  Label2->move(8, height() - Label2->height() - 6);
+  Label3 = FixedLabel(QString::fromUtf8(kReleaseDate), small, panel);
+  Label3->setObjectName(QStringLiteral("Label3"));
+  Label3->setAlignment(Qt::AlignRight);
+  Label3->move(width() - Label3->width() - 8, height() - Label3->height() - 6);
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());
@@ -84,4 +115,3 @@ void TSplash::changeEvent(QEvent* event) {
 }
 
 }  // namespace app
-

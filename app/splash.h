@@ -5,6 +5,12 @@
 
 #include <QWidget>
 
+class QLabel;
+
+namespace ui {
+class TAnimatedPicture;
+}
+
 namespace app {
 
 class TSplash : public QWidget {
@@ -19,6 +25,15 @@ class TSplash : public QWidget {
   // Restores the arrow cursor, closes and releases the window (after the
   // current event) and clears SplashWindow.
   void FormDeactivate();
+
+  // Top to bottom: the banner, the program's name, the tables picture, the
+  // writing quill, and the version and date in the bottom line.
+  QLabel* Image1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Image2 = nullptr;
+  ui::TAnimatedPicture* Animated1 = nullptr;
+  QLabel* Label2 = nullptr;  // version
+  QLabel* Label3 = nullptr;  // release date
 
  protected:
   void changeEvent(QEvent* event) override;
