@@ -403,6 +403,9 @@ void TForm1::FormCreate() {
 
 void TForm1::FormShow() {
   wwDBGrid1RowChanged();
+  // The display reloads the topic's own fonts; the preference, applied in
+  // FormCreate to the text shown then, holds for this topic as for any other.
+  if (!PrefFontName.isEmpty() || PrefFontSize > 0) ApplyPreferredFont(*wwDBRichEdit3);
   if (wwTable1 && wwTable1->Active()) wwTable1->RefreshRecords();
   ToolItem(QStringLiteral("ToolButton2"))->setVisible(false);
   for (TBox1* box : {Box4, Box3, Box5}) {

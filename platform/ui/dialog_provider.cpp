@@ -113,33 +113,33 @@ void TScriptedDialogProvider::Clear() {
 }
 
 std::optional<QString> TScriptedDialogProvider::OpenFileName(QWidget*, const TFileDialogRequest& request) {
-  questions_.push_back({TDialogKind::dkOpen, request, {}, {}, {}, 0});
+  questions_.push_back({TDialogKind::dkOpen, request, {}, {}, {}, 0, {}});
   return Next<std::optional<QString>>(FileAnswers, std::nullopt);
 }
 
 std::optional<QString> TScriptedDialogProvider::SaveFileName(QWidget*, const TFileDialogRequest& request) {
-  questions_.push_back({TDialogKind::dkSave, request, {}, {}, {}, 0});
+  questions_.push_back({TDialogKind::dkSave, request, {}, {}, {}, 0, {}});
   return Next<std::optional<QString>>(FileAnswers, std::nullopt);
 }
 
-std::optional<QFont> TScriptedDialogProvider::ChooseFont(QWidget*, const QFont&) {
-  questions_.push_back({TDialogKind::dkFont, {}, {}, {}, {}, 0});
+std::optional<QFont> TScriptedDialogProvider::ChooseFont(QWidget*, const QFont& initial) {
+  questions_.push_back({TDialogKind::dkFont, {}, {}, {}, {}, 0, initial});
   return Next<std::optional<QFont>>(FontAnswers, std::nullopt);
 }
 
 std::optional<QColor> TScriptedDialogProvider::ChooseColor(QWidget*, const QColor&) {
-  questions_.push_back({TDialogKind::dkColor, {}, {}, {}, {}, 0});
+  questions_.push_back({TDialogKind::dkColor, {}, {}, {}, {}, 0, {}});
   return Next<std::optional<QColor>>(ColorAnswers, std::nullopt);
 }
 
 bool TScriptedDialogProvider::SetUpPrinter(QWidget*, QPrinter&) {
-  questions_.push_back({TDialogKind::dkPrint, {}, {}, {}, {}, 0});
+  questions_.push_back({TDialogKind::dkPrint, {}, {}, {}, {}, 0, {}});
   return Next(PrintAnswers, false);
 }
 
 TMessageButton TScriptedDialogProvider::MessageBox(QWidget*, TMessageKind kind, const QString& caption,
                                                    const QString& text, TMessageButtons buttons) {
-  questions_.push_back({TDialogKind::dkMessage, {}, kind, caption, text, buttons});
+  questions_.push_back({TDialogKind::dkMessage, {}, kind, caption, text, buttons, {}});
   return Next(MessageAnswers, (buttons & mbCancel) ? mbCancel : mbOK);
 }
 

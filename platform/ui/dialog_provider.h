@@ -79,6 +79,7 @@ class TScriptedDialogProvider final : public TDialogProvider {
     QString Caption;
     QString Text;
     TMessageButtons Buttons = 0;
+    QFont Font;  // the font dialog's initial font
   };
 
   std::deque<std::optional<QString>> FileAnswers;  // open and save share one queue

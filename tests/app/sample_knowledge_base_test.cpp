@@ -1,4 +1,7 @@
 // The window on the sample knowledge base, as the run command shows it.
+#include <QTest>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +12,8 @@
 #include "content_blob.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
-#include "kelmar_backend.h"
 #include "kelmar_table.h"
-#include "sample_writer.h"
-#include "temp_dir.h"
+#include "sample_form_fixture.h"
 
 namespace {
 
@@ -45,21 +45,9 @@ TTopicsOnDisk ReadTopics(const std::string& folder) {
   return topics;
 }
 
-class SampleKnowledgeBaseTest : public app_test::FormFixture {
+class SampleKnowledgeBaseTest : public app_test::SampleFormFixture {
  protected:
-  SampleKnowledgeBaseTest() {
-    kbtool::WriteSampleKnowledgeBase(dir_.path(), false);
-    app::TForm1Setup setup;
-    setup.Tables = &backend_;
-    setup.Dialogs = &dialogs_;
-    setup.Settings = &settings_;
-    setup.DataFolder = QString::fromStdString(dir_.path()) + "/";
-    form_ = std::make_unique<app::TForm1>(setup);
-    form_->show();
-  }
-
-  testing_support::TempDir dir_;
-  app::TKelmarBackend backend_;
+  SampleKnowledgeBaseTest() { OpenWindow(); }
 };
 
 TEST_F(SampleKnowledgeBaseTest, TheTreeHoldsTheTableAndEveryTopicShowsItsText) {
@@ -102,6 +90,24 @@ TEST_F(SampleKnowledgeBaseTest, TheTreeHoldsTheTableAndEveryTopicShowsItsText) {
   }
   EXPECT_TRUE(sawArchive && sawPlain);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The first topic's tutorial begins with links to the others.
+TEST_F(SampleKnowledgeBaseTest, ALinkInTheTutorJumpsToItsTargetAndIsRecorded) {
+  Select(1);
+  ui::TDBRichEdit& tutor = *form_->wwDBRichEdit3;
+  const auto link = std::find_if(tutor.Links().begin(), tutor.Links().end(),
+                                 [](const ui::TDocumentLink& l) { return l.Text == "www.quillon/2"; });
+  ASSERT_NE(link, tutor.Links().end());
+  QTest::mouseClick(tutor.viewport(), Qt::LeftButton, Qt::NoModifier, tutor.LinkRect(*link).center());
+  EXPECT_EQ(CurrentId(), 2);
+  EXPECT_EQ(*form_->HistoryList, QStringList{"2"});
+  EXPECT_TRUE(form_->tbtnLinkPrior->isEnabled());
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 }
 
 }  // namespace

@@ -97,18 +97,27 @@ TEST_F(FormFixture, AFontSizeStoredAsTextIsReported) {
 
 TEST_F(FormFixture, ChoosingAndCancellingTheFontIsRemembered) {
   CreateForm();
-  dialogs_.FontAnswers = {QFont("DejaVu Sans", 12), std::nullopt};
+  auto initialFont = [&](size_t question) {
+    const QFont& font = dialogs_.Questions().at(question).Font;
+    return std::make_pair(font.family().toStdString(), font.pointSize());
+  };
+  dialogs_.FontAnswers = {QFont("DejaVu Sans", 12), std::nullopt, std::nullopt};
   form_->tbtnNewFont->click();
+  EXPECT_EQ(initialFont(0), std::make_pair(std::string("MS Sans Serif"), 8));
   EXPECT_EQ(form_->PrefFontName, "DejaVu Sans");
   EXPECT_EQ(form_->PrefFontSize, 12);
   EXPECT_EQ(settings_.OpenKey("Fonts", false).ReadInteger("Size"), 12);
   form_->tbtnNewFont->click();  // cancelled: nothing changes
+  EXPECT_EQ(initialFont(1), std::make_pair(std::string("DejaVu Sans"), 12));
   EXPECT_EQ(form_->PrefFontSize, 12);
+  EXPECT_EQ(settings_.OpenKey("Fonts", false).ReadString("Name"), "DejaVu Sans");
   form_->tbtnCancelFont->click();
   ui::TSettingsKey key = settings_.OpenKey("Fonts", false);
   EXPECT_EQ(key.ReadInteger("Size"), 0);
   EXPECT_EQ(key.ReadString("Name"), "");
   EXPECT_EQ(form_->PrefFontSize, 0);
+  form_->tbtnNewFont->click();  // the dialog still offers the last font chosen
+  EXPECT_EQ(initialFont(2), std::make_pair(std::string("DejaVu Sans"), 12));
 }
 
 }  // namespace

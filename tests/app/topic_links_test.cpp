@@ -157,6 +157,16 @@ TEST_F(TopicLinksTest, ANewTopicAfterPriorPriorIsAddedAtTheEnd) {
   EXPECT_FALSE(NextEnabled());
 }
 
+TEST_F(TopicLinksTest, AfterTheFirstClickInTheTreeKeyboardMovesAreRecorded) {
+  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  tree.setFocus();
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(tree.FindNode("2")).center());
+  EXPECT_TRUE(History().isEmpty());
+  QTest::keyClick(&tree, Qt::Key_Down);
+  EXPECT_EQ(CurrentId(), 3);
+  EXPECT_EQ(History(), QStringList{"3"});
+}
+
 // Open empties the history whether a file is chosen or not; neither button
 // is left pointing outside the empty list.
 TEST_F(TopicLinksTest, OpenEmptiesTheHistoryAndDisablesBothButtons) {

@@ -1,0 +1,66 @@
+// File > Open on copies of the sample knowledge base: another knowledge base
+// replaces the shown one, notes typed before are kept, and a file that is no
+// table leaves the window empty until a good one is opened.
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "db_rich_edit.h"
+#include "kelmar_table.h"
+#include "sample_form_fixture.h"
+
+namespace {
+
+class FileOpenTest : public app_test::SampleFormFixture {
+ protected:
+  FileOpenTest() {
+    kbtool::WriteSampleKnowledgeBase(other_.path(), false);
+    OpenWindow();
+  }
+  void Open(const std::string& file) {
+    dialogs_.FileAnswers = {QString::fromStdString(file)};
+    form_->FileOpen1->trigger();
+  }
+
+  testing_support::TempDir other_;
+};
+
+TEST_F(FileOpenTest, AnotherKnowledgeBaseIsShownAndNotesTypedBeforeAreKept) {
+  Select(2);
+  form_->wwDBRichEdit5->setFocus();
+  QTest::keyClicks(form_->wwDBRichEdit5, "before the switch");
+  Open(other_.File("Delphi-E.DAT"));
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
+  EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty());
+
+  kelmar::TKELMARTable first;
+  first.SetDatabaseName(dir_.path());
+  first.SetTableName("Delphi-E.DAT");
+  first.Open();
+  ASSERT_TRUE(first.LocateValues("ID", platform::TVariant(2), {}));
+  EXPECT_NE(first.FieldNamed("Notes").AsString().find("before the switch"), std::string::npos);
+  Select(2);
+  EXPECT_FALSE(form_->wwDBRichEdit5->Text().contains("before the switch"));  // the other copy's row
+}
+
+TEST_F(FileOpenTest, AFileThatIsNoTableIsReportedAndLeavesTheWindowEmpty) {
+  std::ofstream(other_.File("Broken.dat")) << "not a table at all";
+  Open(other_.File("Broken.dat"));
+  ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
+  EXPECT_FALSE(form_->wwTable1->Active());
+  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
+  EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+  EXPECT_TRUE(form_->wwDBRichEdit5->Text().isEmpty());
+
+  dialogs_.Clear();
+  Open(other_.File("Delphi-E.DAT"));
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A main window over engine tables on a fresh copy of the sample knowledge
+// base, with scripted dialogs and a settings store of its own; the window
+// can be closed and started again on the same folder and settings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "db_tree_view.h"
+#include "form_fixture.h"
+#include "kelmar_backend.h"
+#include "sample_writer.h"
+#include "temp_dir.h"
+
+namespace app_test {
+
+class SampleFormFixture : public FormFixture {
+ protected:
+  SampleFormFixture() { kbtool::WriteSampleKnowledgeBase(dir_.path(), false); }
+
+  QString Folder() const { return QString::fromStdString(dir_.path()) + "/"; }
+  void OpenWindow() {
+    app::TForm1Setup setup;
+    setup.Tables = &backend_;
+    setup.Dialogs = &dialogs_;
+    setup.Settings = &settings_;
+    setup.DataFolder = Folder();
+    form_ = std::make_unique<app::TForm1>(setup);
+    form_->show();
+  }
+  // Closes the window as the user does, then starts a new one.
+  void RestartWindow() {
+    ASSERT_TRUE(form_->close());
+    form_.reset();
+    OpenWindow();
+  }
+  void Select(int id) {
+    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    ASSERT_NE(node, nullptr) << "topic " << id;
+    form_->qvDBTreeView1->setCurrentItem(node);
+  }
+  int CurrentId() const { return form_->wwTable1->FieldNamed("ID").AsInteger(); }
+  std::string NoMessages() const { return dialogs_.Messages().join("; ").toStdString(); }
+
+  testing_support::TempDir dir_;
+  app::TKelmarBackend backend_;
+};
+
+}  // namespace app_test
