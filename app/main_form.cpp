@@ -405,7 +405,7 @@ void TForm1::FormShow() {
   wwDBGrid1RowChanged();
   // The display reloads the topic's own fonts; the preference, applied in
   // FormCreate to the text shown then, holds for this topic as for any other.
-  if (!PrefFontName.isEmpty() || PrefFontSize > 0) ApplyPreferredFont(*wwDBRichEdit3);
+  if (HasPreferredFont()) ApplyPreferredFont(*wwDBRichEdit3);
   if (wwTable1 && wwTable1->Active()) wwTable1->RefreshRecords();
   ToolItem(QStringLiteral("ToolButton2"))->setVisible(false);
   for (TBox1* box : {Box4, Box3, Box5}) {
@@ -445,7 +445,7 @@ void TForm1::qvDBTreeView1Change(QTreeWidgetItem*) {
   SetTabImage(TabSheet4, example && example->AsString().size() > kExampleShownAbove ? kTabImageText : kTabImageEmpty);
   const platform::TField* notes = TopicField("Notes");
   SetTabImage(TabSheet3, notes && notes->AsString().size() > kNotesShownAbove ? kTabImageText : kTabImageEmpty);
-  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
+  if (!HasPreferredFont()) return;
   ApplyPreferredFont(*wwDBRichEdit3);
   Box5->FontName->setCurrentText(PrefFontName);
   Box5->FontSize->setText(QString::number(PrefFontSize));

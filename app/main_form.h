@@ -203,6 +203,8 @@ class TForm1 : public QMainWindow {
   // The field of the topics table, or nullptr while the table is closed.
   platform::TField* TopicField(const char* name) const;
   ui::TRichEdit* FocusedEditor() const;
+  // A name or a size of more than 0 is preferred.
+  bool HasPreferredFont() const { return !PrefFontName.isEmpty() || PrefFontSize > 0; }
   void ApplyPreferredFont(ui::TRichEdit& editor) const;
   void ApplyPreferredBaseFont(ui::TRichEdit& editor) const;
   void LocateTopic(int32_t id);

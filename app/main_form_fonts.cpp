@@ -41,7 +41,7 @@ void TForm1::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
 }
 
 void TForm1::ChangeSettings() {
-  if (PrefFontName.isEmpty() && PrefFontSize <= 0) return;
+  if (!HasPreferredFont()) return;
   ApplyPreferredFont(*wwDBRichEdit3);
   ApplyPreferredFont(*wwDBRichEdit4);
 }

@@ -37,6 +37,16 @@ TEST_F(PendingNotesTest, ClosingTheWindowPostsThem) {
   EXPECT_TRUE(dialogs_.Questions().empty());
 }
 
+TEST_F(PendingNotesTest, AFailedPostOnAMoveIsReportedAndTheRowStaysInEdit) {
+  Topics().FailPost = true;
+  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("1"));
+  EXPECT_EQ(dialogs_.Messages(), QStringList{"Disk full"});
+  EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 2);
+  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("2"));
+  EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
+  EXPECT_NE(form_->wwDBRichEdit5->Text().indexOf("typed late"), -1);
+}
+
 TEST_F(PendingNotesTest, AFailedPostAtExitShowsTheMessageAndLetsTheUserStayOrDiscard) {
   Topics().FailPost = true;
   dialogs_.MessageAnswers = {ui::mbOK, ui::mbNo, ui::mbOK, ui::mbYes};
