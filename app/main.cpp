@@ -64,6 +64,7 @@ bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
     if (page == 2) {
       // And once the credits have scrolled through.
       about.Marquee2->SetInterval(1);
+      about.Marquee2->SetStepSize(8);
       QElapsedTimer clock;
       clock.start();
       while (about.Marquee2->Active() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);

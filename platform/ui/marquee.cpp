@@ -28,7 +28,7 @@ void TddgMarquee::Start() {
 }
 
 void TddgMarquee::Step() {
-  --top_;
+  top_ -= stepSize_;
   update();
   if (top_ + TextHeight() > 0) return;
   timer_.stop();

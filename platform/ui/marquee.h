@@ -24,9 +24,11 @@ class TddgMarquee : public QWidget {
   void SetItems(const QStringList& items);
   QColor TextColor() const { return textColor_; }
   void SetTextColor(const QColor& color);
-  // Milliseconds between two steps of one pixel.
+  // Milliseconds between two steps, and the pixels of a step.
   int Interval() const { return timer_.interval(); }
   void SetInterval(int milliseconds) { timer_.setInterval(milliseconds); }
+  int StepSize() const { return stepSize_; }
+  void SetStepSize(int pixels) { stepSize_ = pixels > 0 ? pixels : 1; }
 
   // Scrolls the text from the beginning.
   void Start();
@@ -50,6 +52,7 @@ class TddgMarquee : public QWidget {
   QColor textColor_{Qt::blue};
   QTimer timer_;
   int top_ = 0;
+  int stepSize_ = 1;
 };
 
 }  // namespace ui
