@@ -56,14 +56,7 @@ const char* const kCreditLines[] = {
     "Thank you for reading!",
 };
 
-QString Text(const char* latin) { return QString::fromUtf8(latin); }
-
-QLabel* PictureLabel(const QPixmap& picture, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(picture);
-  label->setFixedSize(picture.size());
-  return label;
-}
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
 ui::TAnimatedPicture* Animation(std::vector<QPixmap> frames, int interval, QWidget* parent) {
   auto* picture = new ui::TAnimatedPicture(parent);
@@ -75,14 +68,6 @@ ui::TAnimatedPicture* Animation(std::vector<QPixmap> frames, int interval, QWidg
   white.setColor(QPalette::Window, Qt::white);
   picture->setPalette(white);
   return picture;
-}
-
-QFont TitleFont(int points) {
-  QFont font(QStringLiteral("Arial Black"), points);
-  font.setStyleHint(QFont::SansSerif);
-  font.setWeight(QFont::Black);
-  font.setItalic(true);
-  return font;
 }
 
 QLabel* Bold(QLabel* label) {
@@ -140,7 +125,7 @@ void TAboutBox2::CreateAboutPage() {
   auto* head = new QHBoxLayout;
   ProgramIcon = PictureLabel(ProgramIconPicture(QSize(32, 32)), TabSheet1);
   Label1 = new QLabel(QStringLiteral("Orba Quillon "), TabSheet1);
-  Label1->setFont(TitleFont(18));
+  Label1->setFont(NameFont(18));
   Label1->setStyleSheet(QStringLiteral("color: blue"));
   head->addWidget(ProgramIcon);
   head->addSpacing(6);

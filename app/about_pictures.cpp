@@ -5,13 +5,17 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <QLabel>
+
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 namespace app {
 
 namespace {
 
+constexpr double kPi = std::numbers::pi;
 const QColor kInk(24, 40, 120);
 const QColor kPaper(255, 253, 244);
 const QColor kPageShade(226, 220, 200);
@@ -204,8 +208,8 @@ QPainterPath InkLine(const QRectF& r, double part) {
   const int steps = 60;
   for (int i = 0; i <= static_cast<int>(steps * part); ++i) {
     const double t = double(i) / steps;
-    const QPointF point(r.left() + t * r.width(), r.center().y() + std::sin(t * 6 * M_PI) * r.height() * 0.3 +
-                                                      std::sin(t * 17 * M_PI) * r.height() * 0.12);
+    const QPointF point(r.left() + t * r.width(), r.center().y() + std::sin(t * 6 * kPi) * r.height() * 0.3 +
+                                                      std::sin(t * 17 * kPi) * r.height() * 0.12);
     if (i == 0)
       path.moveTo(point);
     else
@@ -215,6 +219,21 @@ QPainterPath InkLine(const QRectF& r, double part) {
 }
 
 }  // namespace
+
+QLabel* PictureLabel(const QPixmap& picture, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(picture);
+  label->setFixedSize(picture.size());
+  return label;
+}
+
+QFont NameFont(int points) {
+  QFont font(QStringLiteral("Arial Black"), points);
+  font.setStyleHint(QFont::SansSerif);
+  font.setWeight(QFont::Black);
+  font.setItalic(true);
+  return font;
+}
 
 QPixmap BannerPicture(QSize size) {
   return Draw(size, QSizeF(364, 173), [](QPainter& p) {
@@ -230,7 +249,7 @@ QPixmap BannerPicture(QSize size) {
     for (int i = 0; i < 9; ++i) {
       QPainterPath ray;
       ray.moveTo(182, 150);
-      const double a = M_PI * (0.1 + 0.8 * i / 8.0);
+      const double a = kPi * (0.1 + 0.8 * i / 8.0);
       ray.lineTo(182 + std::cos(a - 0.05) * 260, 150 - std::sin(a - 0.05) * 260);
       ray.lineTo(182 + std::cos(a + 0.05) * 260, 150 - std::sin(a + 0.05) * 260);
       ray.closeSubpath();
@@ -276,7 +295,7 @@ std::vector<QPixmap> QuillFrames(QSize size) {
       const QPainterPath ink = InkLine(line, part);
       p.drawPath(ink);
       const QPointF nib = ink.elementCount() > 0 ? ink.currentPosition() : line.topLeft();
-      Quill(p, nib, 62, 24 + 6 * std::sin(part * 6 * M_PI));
+      Quill(p, nib, 62, 24 + 6 * std::sin(part * 6 * kPi));
     }));
   }
   return frames;
@@ -310,7 +329,7 @@ QPixmap LogoPicture(QSize size) {
     p.drawEllipse(centre, 30, 30);
     p.setPen(Pen(kInk, 0.8));
     for (int i = 0; i < 8; ++i) {
-      const double a = M_PI * 2 * i / 8 + M_PI / 8;
+      const double a = kPi * 2 * i / 8 + kPi / 8;
       QRadialGradient ball(centre + QPointF(std::cos(a) * 30, std::sin(a) * 30), 4);
       ball.setColorAt(0, Qt::white);
       ball.setColorAt(1, i % 2 ? kLight : QColor(140, 190, 250));
@@ -341,8 +360,8 @@ std::vector<QPixmap> BookFrames(QSize size) {
       const double t = double(i) / count;
       const double mid = book.center().x();
       const double half = book.width() / 2 * 0.97;
-      const double edge = mid + std::cos(t * M_PI) * half;
-      const double lift = std::sin(t * M_PI) * 26;
+      const double edge = mid + std::cos(t * kPi) * half;
+      const double lift = std::sin(t * kPi) * 26;
       QPainterPath page;
       page.moveTo(mid, book.top() + 6);
       page.quadTo((mid + edge) / 2, book.top() - 4 - lift, edge, book.top() - lift * 0.6);

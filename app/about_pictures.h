@@ -3,12 +3,21 @@
 // drums of the knowledge base. Each is drawn at the size asked for.
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
 #include <QSize>
 
 #include <vector>
 
+class QLabel;
+class QWidget;
+
 namespace app {
+
+// A label showing a picture at the picture's size.
+QLabel* PictureLabel(const QPixmap& picture, QWidget* parent);
+// The font of the program's name on the splash and the About box.
+QFont NameFont(int points);
 
 // The splash window's banner: an open book under a topic tree on a sky.
 QPixmap BannerPicture(QSize size);

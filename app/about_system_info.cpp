@@ -125,11 +125,8 @@ TVersionInfo ParseVersion(std::string_view systemName, std::string_view release)
   auto [afterMajor, majorError] = std::from_chars(p, end, major);
   if (majorError != std::errc()) return version;
   version.MajorVersion = major;
-  if (afterMajor != end && *afterMajor == '.') {
-    auto [afterMinor, minorError] = std::from_chars(afterMajor + 1, end, minor);
-    (void)afterMinor;
-    if (minorError == std::errc()) version.MinorVersion = minor;
-  }
+  if (afterMajor != end && *afterMajor == '.' && std::from_chars(afterMajor + 1, end, minor).ec == std::errc())
+    version.MinorVersion = minor;
   return version;
 }
 

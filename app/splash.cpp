@@ -28,9 +28,8 @@ QLabel* FixedLabel(const QString& text, const QFont& font, QWidget* parent) {
 }
 
 QLabel* Picture(const QPixmap& pixmap, QPoint at, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setPixmap(pixmap);
-  label->setGeometry(QRect(at, pixmap.size()));
+  QLabel* label = PictureLabel(pixmap, parent);
+  label->move(at);
   return label;
 }
 
@@ -56,11 +55,7 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   Image1 = Picture(BannerPicture(QSize(364, 173)), QPoint((width() - 364) / 2, 6), panel);
   Image1->setObjectName(QStringLiteral("Image1"));
 
-  QFont titleFont(QStringLiteral("Arial Black"), 28);
-  titleFont.setStyleHint(QFont::SansSerif);
-  titleFont.setWeight(QFont::Black);
-  titleFont.setItalic(true);
-  Label1 = FixedLabel(QStringLiteral("Orba Quillon"), titleFont, panel);
+  Label1 = FixedLabel(QStringLiteral("Orba Quillon"), NameFont(28), panel);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->move(51, 182);
 
