@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kKeyRole = Qt::UserRole + 1;
 constexpr int kImageRole = Qt::UserRole + 2;
+constexpr int kSequenceRole = Qt::UserRole + 3;
 
 std::string Name(const QString& s) { return s.toStdString(); }
 
@@ -92,6 +93,7 @@ void TDBTreeView::SetParentField(const QString& name) { parentField_ = name; if 
 void TDBTreeView::SetRootValue(const QString& value) { rootValue_ = value; if (loaded_) Rebuild(); }
 void TDBTreeView::SetDisplayField(const QString& name) { displayField_ = name; if (loaded_) Rebuild(); }
 void TDBTreeView::SetImageIndexField(const QString& name) { imageIndexField_ = name; if (loaded_) Rebuild(); }
+void TDBTreeView::SetSequenceField(const QString& name) { sequenceField_ = name; if (loaded_) Rebuild(); }
 
 void TDBTreeView::SetImages(const TImageList* images) {
   images_ = images;
@@ -128,6 +130,10 @@ TDBTreeView::TRow TDBTreeView::ReadRow(TDataSet& ds) const {
     const TField& image = ds.FieldNamed(Name(imageIndexField_));
     if (!image.IsNull()) row.Image = image.AsInteger();
   }
+  if (!sequenceField_.isEmpty()) {
+    const TField& sequence = ds.FieldNamed(Name(sequenceField_));
+    if (!sequence.IsNull()) row.Sequence = sequence.AsVariant().AsInt64();
+  }
   return row;
 }
 
@@ -138,6 +144,7 @@ void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) const {
   const bool hasPicture = images_ ? images_->Has(row.Image) : row.Image >= 0;
   node->setData(0, kImageRole, hasPicture ? row.Image : -1);
   node->setIcon(0, images_ ? images_->Icon(row.Image) : QIcon());
+  node->setData(0, kSequenceRole, row.Sequence);
 }
 
 void TDBTreeView::Rebuild() {
@@ -383,11 +390,19 @@ bool TDBTreeView::DropNode(QTreeWidgetItem* source, QTreeWidgetItem* destination
   TDataSet* ds = ActiveDataSet();
   if (!ds) return false;
   if (copy) return (options_ & trSmartRecordCopy) && CopySubtree(source, destination);
-  if (!LocateKey(NodeKey(source))) return false;
+  const long long sequence = NextSequence(destination, source);
+  // Keys, not nodes, once the rows change: a post may rebuild the tree.
+  const QString key = NodeKey(source), target = NodeKey(destination);
+  if (!LocateKey(key)) return false;
   ds->BeginEdit();
-  ds->FieldNamed(Name(parentField_)).SetAsString(EncodeEngineText(NodeKey(destination)));
+  ds->FieldNamed(Name(parentField_)).SetAsString(EncodeEngineText(target));
+  WriteSequence(*ds, sequence);
   ds->PostRecord();
-  // The post moved the node; make sure the moved row's node is the selection.
+  // The post moved the node, except onto the parent it had: it goes last there too.
+  QTreeWidgetItem* moved = FindNode(key);
+  QTreeWidgetItem* parent = FindNode(target);
+  if (moved && parent && moved->parent() == parent) PutLast(parent, moved);
+  // Make sure the moved row's node is the selection.
   SelectCurrentRow();
   return true;
 }
@@ -406,6 +421,7 @@ bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destinat
   };
   collect(source);
   const QString target = NodeKey(destination);
+  const long long sequence = NextSequence(destination, nullptr);
   std::map<QString, QString> newKeys;
   for (const auto& [key, parentKey] : order) {
     if (!LocateKey(key)) continue;
@@ -415,16 +431,46 @@ bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destinat
     const QString newParent = parentKey.isEmpty() ? target : newKeys[parentKey];
     newKeys[key] = newKey;
     ds->BeginAppend();
-    for (size_t i = 0; i < ds->FieldCount(); ++i) {
-      TField& f = ds->Fields(i);
-      const QString name = QString::fromStdString(f.FieldName());
-      if (name.compare(keyField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newKey));
-      else if (name.compare(parentField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newParent));
-      else if (f.CanModify() && f.DataType() != platform::ftAutoInc) f.SetAsVariant(values[i]);
+    try {
+      for (size_t i = 0; i < ds->FieldCount(); ++i) {
+        TField& f = ds->Fields(i);
+        const QString name = QString::fromStdString(f.FieldName());
+        if (name.compare(keyField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newKey));
+        else if (name.compare(parentField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newParent));
+        else if (f.CanModify() && f.DataType() != platform::ftAutoInc) f.SetAsVariant(values[i]);
+      }
+      if (parentKey.isEmpty()) WriteSequence(*ds, sequence);
+      ds->PostRecord();
+    } catch (...) {
+      // The copies made so far stay; a half-made one is not left pending.
+      if (ds->State() == TDataSetState::dsInsert) ds->CancelRecord();
+      throw;
     }
-    ds->PostRecord();
   }
   return true;
+}
+
+void TDBTreeView::PutLast(QTreeWidgetItem* parent, QTreeWidgetItem* node) {
+  const int index = parent->indexOfChild(node);
+  if (index == parent->childCount() - 1) return;
+  const bool wasCurrent = currentItem() == node;
+  WithFlag(selecting_, [&] {
+    parent->addChild(parent->takeChild(index));
+    if (wasCurrent) setCurrentItem(node);
+  });
+}
+
+long long TDBTreeView::NextSequence(const QTreeWidgetItem* destination, const QTreeWidgetItem* source) const {
+  long long last = 0;
+  for (int i = 0; i < destination->childCount(); ++i) {
+    const QTreeWidgetItem* child = destination->child(i);
+    if (child != source) last = std::max(last, child->data(0, kSequenceRole).toLongLong());
+  }
+  return last + 1;
+}
+
+void TDBTreeView::WriteSequence(TDataSet& ds, long long sequence) {
+  if (!sequenceField_.isEmpty()) ds.FieldNamed(Name(sequenceField_)).SetAsVariant(TVariant(sequence));
 }
 
 void TDBTreeView::DeleteSelected() {

@@ -11,6 +11,13 @@
 // Either way Change() is emitted once, after the row and the node agree.
 //
 // Keys compare as text, so integer keys and RootValue "0" match as written.
+//
+// Drag and drop: a topic dropped on another becomes its last child (its
+// row's parent is the target's key); a copying drop copies the dragged row
+// and every row below it, with new keys above the largest key in use. With
+// a SequenceField (the field that orders siblings) the dropped row is given
+// the value after its new siblings' last, so that it stays last when the
+// rows are read again; the rows below it keep theirs.
 #pragma once
 
 #include <QString>
@@ -54,11 +61,13 @@ class TDBTreeView : public QTreeWidget {
   const QString& RootValue() const { return rootValue_; }
   const QString& DisplayField() const { return displayField_; }
   const QString& ImageIndexField() const { return imageIndexField_; }
+  const QString& SequenceField() const { return sequenceField_; }
   void SetKeyField(const QString& name);
   void SetParentField(const QString& name);
   void SetRootValue(const QString& value);
   void SetDisplayField(const QString& name);
   void SetImageIndexField(const QString& name);
+  void SetSequenceField(const QString& name);
 
   // Not owned; must outlive the tree or be replaced first.
   const TImageList* Images() const { return images_; }
@@ -109,6 +118,7 @@ class TDBTreeView : public QTreeWidget {
   struct TRow {
     QString Key, Parent, Caption;
     int Image = -1;
+    long long Sequence = 0;
   };
 
   platform::TDataSet* ActiveDataSet() const;
@@ -129,9 +139,14 @@ class TDBTreeView : public QTreeWidget {
   void DeleteSelected();
   void NoteKey(const QString& key);
   bool CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destination);
+  void PutLast(QTreeWidgetItem* parent, QTreeWidgetItem* node);
+  // The sequence value after the last child of destination other than source.
+  long long NextSequence(const QTreeWidgetItem* destination, const QTreeWidgetItem* source) const;
+  // Writes the dropped row's sequence value, when siblings have an order.
+  void WriteSequence(platform::TDataSet& ds, long long sequence);
 
   std::unique_ptr<TLink> link_;
-  QString keyField_, parentField_, rootValue_ = QStringLiteral("0"), displayField_, imageIndexField_;
+  QString keyField_, parentField_, rootValue_ = QStringLiteral("0"), displayField_, imageIndexField_, sequenceField_;
   const TImageList* images_ = nullptr;
   TDialogProvider* dialogs_ = nullptr;
   TTreeOptions options_ = trCanDBNavigate | trCheckHasChildren;

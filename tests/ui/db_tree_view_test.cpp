@@ -311,6 +311,26 @@ TEST_F(DBTreeViewTest, CopyingDropCopiesTheSubtreeWithNewKeys) {
   EXPECT_EQ(Node(3)->parent(), Node(1));  // the original stays
 }
 
+TEST_F(DBTreeViewTest, WithASequenceFieldADroppedRowIsNumberedAfterItsNewSiblings) {
+  tree_.SetSequenceField("Sequence");
+  tree_.SetOptions(tree_.Options() | ui::trSmartRecordCopy);
+  auto sequenceOf = [this](int id) {
+    EXPECT_TRUE(topics_.LocateValues("ID", id, 0));
+    return topics_.FieldNamed("Sequence").AsInteger();
+  };
+  // Under Creational: Factory 1, Builder 2, Builder twin 2.
+  ASSERT_TRUE(tree_.DropNode(Node(5), Node(1), false));
+  EXPECT_EQ(sequenceOf(5), 3);
+  // Moving a child onto its own parent puts it after its siblings.
+  ASSERT_TRUE(tree_.DropNode(Node(3), Node(1), false));
+  EXPECT_EQ(sequenceOf(3), 4);
+  EXPECT_EQ(Captions(Node(1)), (std::vector<std::string>{"Builder", "Builder twin", "Adapter", "Factory"}));
+  // A copy of Factory and its child under Structural, which is now empty.
+  ASSERT_TRUE(tree_.DropNode(Node(3), Node(2), true));
+  EXPECT_EQ(sequenceOf(13), 1);
+  EXPECT_EQ(sequenceOf(14), 1);  // the rows below keep theirs
+}
+
 TEST_F(DBTreeViewTest, CopyingDropNeedsTheCopyOption) {
   tree_.SetOptions(ui::trCanDBNavigate);
   EXPECT_FALSE(tree_.DropNode(Node(3), Node(9), true));
