@@ -64,6 +64,8 @@ std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeBookmarkTable() {
   return table;
 }
 
+std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeSourceTable() { return NewTable("KELMARTable2"); }
+
 void TKelmarBackend::SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) {
   TKELMARTable& t = AsTable(table);
   t.SetDatabaseName(ui::EncodeEngineText(folder));
@@ -103,6 +105,20 @@ void TKelmarBackend::CreateBookmarkTable(const QString& folder) {
   restructureIndexes.ClearDefinitions();
   restructureIndexes.AddDefinition("", "ID", platform::ixPrimary | platform::ixUnique, 0);
   table.RestructureTable(0, 0, 1, 0, false, "", "", 512, true);
+}
+
+// The fields are the window's own topic fields, so that a new knowledge base
+// is exactly what the window opens.
+void TKelmarBackend::CreateTopicsTable(const QString& folder, const QString& tableName) {
+  std::unique_ptr<platform::TDataSet> table = MakeTopicsTable();
+  SetLocation(*table, folder, tableName);
+  TKELMARTable& t = AsTable(*table);
+  t.FieldDefs().Clear();
+  platform::TIndexDefs& indexes = t.IndexDefs();
+  indexes.Clear();
+  indexes.Add("", "ID", platform::ixPrimary | platform::ixUnique);
+  indexes.Add("ParentTopic", "Parent;Sequence", platform::ixCaseInsensitive);
+  t.CreateTableFromDefs();
 }
 
 }  // namespace app

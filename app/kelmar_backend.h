@@ -10,9 +10,11 @@ class TKelmarBackend final : public TTableBackend {
  public:
   std::unique_ptr<platform::TDataSet> MakeTopicsTable() override;
   std::unique_ptr<platform::TDataSet> MakeBookmarkTable() override;
+  std::unique_ptr<platform::TDataSet> MakeSourceTable() override;
   void SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) override;
   bool TableExists(const QString& folder, const QString& tableName) override;
   void CreateBookmarkTable(const QString& folder) override;
+  void CreateTopicsTable(const QString& folder, const QString& tableName) override;
 };
 
 }  // namespace app

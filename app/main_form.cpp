@@ -90,6 +90,7 @@ TForm1::TForm1(const TForm1Setup& setup, QWidget* parent)
   if (tables_) {
     wwTable1 = tables_->MakeTopicsTable();
     tblBookmark = tables_->MakeBookmarkTable();
+    KELMARTable2 = tables_->MakeSourceTable();
     wwDataSource1.SetDataSet(wwTable1.get());
     dsBookmark.SetDataSet(tblBookmark.get());
   }
@@ -117,6 +118,7 @@ TForm1::~TForm1() {
   Zipper.OnEndUnZip = nullptr;
   if (wwTable1) wwTable1->Close();
   if (tblBookmark) tblBookmark->Close();
+  if (KELMARTable2) KELMARTable2->Close();
 }
 
 ui::TDialogProvider& TForm1::Dialogs() const {
@@ -256,6 +258,7 @@ void TForm1::CreatePages() {
   qvDBTreeView1->SetRootValue(QStringLiteral("0"));
   qvDBTreeView1->SetDisplayField(QStringLiteral("Topic"));
   qvDBTreeView1->SetImageIndexField(QStringLiteral("Status"));
+  qvDBTreeView1->SetSequenceField(QStringLiteral("Sequence"));
   qvDBTreeView1->SetImages(&PatternImages);
   qvDBTreeView1->setIndentation(19);
   qvDBTreeView1->setFont(QFont(QStringLiteral("Arial"), 8));
@@ -347,6 +350,7 @@ void TForm1::ConnectHandlers() {
   connect(qvDBTreeView1, &ui::TDBTreeView::Changing, this, &TForm1::qvDBTreeView1Changing);
   connect(qvDBTreeView1, &ui::TDBTreeView::DragDropTreeNode, this, &TForm1::qvDBTreeView1DragDropTreeNode);
   connect(qvDBTreeView1, &QTreeWidget::itemClicked, this, [this] { Guarded([&] { qvDBTreeView1Click(); }); });
+  connect(dbgDBGrid1, &ui::TDBGrid::DblClick, this, [this] { Guarded([&] { dbgDBGrid1DblClick(); }); });
   connect(PageCtl1, &QTabWidget::currentChanged, this, &TForm1::PageCtl1Change);
   // Only the Tutor editor has a link handler; the Example and Notes editors
   // open every link with the desktop's opener.
@@ -507,7 +511,10 @@ void TForm1::qvDBTreeView1DragDropTreeNode(QTreeWidgetItem*, QTreeWidgetItem*, b
 
 void TForm1::PageCtl1Change() {}
 
-void TForm1::AllExpandExecute() { qvDBTreeView1->FullExpand(); }
+void TForm1::AllExpandExecute() {
+  ui::TBusyCursor busy;  // a large tree takes a while
+  qvDBTreeView1->FullExpand();
+}
 
 void TForm1::AllCollapseExecute() {
   CollapsingAll = true;

@@ -87,6 +87,7 @@ class TForm1 : public QMainWindow {
   // ---- Components ----
   std::unique_ptr<platform::TDataSet> wwTable1;
   std::unique_ptr<platform::TDataSet> tblBookmark;
+  std::unique_ptr<platform::TDataSet> KELMARTable2;  // the source of an import
   platform::TDataSource wwDataSource1;
   platform::TDataSource dsBookmark;
   codec::TContentZip Zipper;
@@ -163,6 +164,12 @@ class TForm1 : public QMainWindow {
   void AllExpandExecute();
   void AllCollapseExecute();
   void ToolButton13Click();
+  void btnImportClick();
+  void FileNew1Execute();
+  void tbtnSetBookmarkClick();
+  void tbtnGoBookmarkClick();
+  void dbgDBGrid1DblClick();
+  void tbtnDeleteBookmarkClick();
   void actAddExecute();
   void actPriorExecute();
   void actNextExecute();

@@ -41,14 +41,17 @@ class TMemoryBackend final : public app::TTableBackend {
 
   std::unique_ptr<test::TMemoryDataSet> Topics;
   std::unique_ptr<test::TMemoryDataSet> Bookmarks;
+  std::unique_ptr<test::TMemoryDataSet> Source;  // the import source, in the topics' shape
   std::set<QString> ExistingTables;  // lower-case names
   std::vector<std::string> Calls;
 
   std::unique_ptr<platform::TDataSet> MakeTopicsTable() override;
   std::unique_ptr<platform::TDataSet> MakeBookmarkTable() override;
+  std::unique_ptr<platform::TDataSet> MakeSourceTable() override;
   void SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) override;
   bool TableExists(const QString& folder, const QString& tableName) override;
   void CreateBookmarkTable(const QString& folder) override;
+  void CreateTopicsTable(const QString& folder, const QString& tableName) override;
 };
 
 }  // namespace app_test

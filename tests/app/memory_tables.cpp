@@ -36,11 +36,14 @@ void AddTopic(test::TMemoryDataSet& table, const TTopicRow& row) {
                 text(row.Example), TVariant()});
 }
 
-TMemoryBackend::TMemoryBackend() : Topics(app_test::MakeTopicsTable()), Bookmarks(app_test::MakeBookmarkTable()) {}
+TMemoryBackend::TMemoryBackend()
+    : Topics(app_test::MakeTopicsTable()), Bookmarks(app_test::MakeBookmarkTable()), Source(app_test::MakeTopicsTable()) {}
 
 std::unique_ptr<platform::TDataSet> TMemoryBackend::MakeTopicsTable() { return std::move(Topics); }
 
 std::unique_ptr<platform::TDataSet> TMemoryBackend::MakeBookmarkTable() { return std::move(Bookmarks); }
+
+std::unique_ptr<platform::TDataSet> TMemoryBackend::MakeSourceTable() { return std::move(Source); }
 
 void TMemoryBackend::SetLocation(platform::TDataSet&, const QString& folder, const QString& tableName) {
   Calls.push_back("SetLocation " + folder.toStdString() + " " + tableName.toStdString());
@@ -53,6 +56,11 @@ bool TMemoryBackend::TableExists(const QString&, const QString& tableName) {
 void TMemoryBackend::CreateBookmarkTable(const QString& folder) {
   Calls.push_back("CreateBookmarkTable " + folder.toStdString());
   ExistingTables.insert("bookmark.dat");
+}
+
+void TMemoryBackend::CreateTopicsTable(const QString& folder, const QString& tableName) {
+  Calls.push_back("CreateTopicsTable " + folder.toStdString() + " " + tableName.toStdString());
+  ExistingTables.insert(tableName.toLower());
 }
 
 }  // namespace app_test
