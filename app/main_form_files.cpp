@@ -42,7 +42,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
-bool TForm1::PostPendingChanges() { return PostOrDiscard(wwTable1.get(), QStringLiteral("the notes")); }
+// A bookmark set just before is still being inserted until the bookmark
+// table moves.
+bool TForm1::PostPendingChanges() {
+  return PostOrDiscard(wwTable1.get(), QStringLiteral("the notes")) &&
+         PostOrDiscard(tblBookmark.get(), QStringLiteral("the new bookmark"));
+}
 
 bool TForm1::PostOrDiscard(platform::TDataSet* table, const QString& what) {
   using platform::TDataSetState;

@@ -18,8 +18,6 @@ namespace app {
 
 namespace {
 
-constexpr char kKnowledgeBaseFilter[] = "Orba Quillon Files|*.dat|All Files (*.*)|*.*";
-constexpr char kKnowledgeBaseExt[] = "*.dat";
 constexpr char kNewFileFilter[] = "Rich Text Files (*.RTF)|*.RTF|Text Files (*.TXT)|*.TXT|Tessaly Files|*.db";
 constexpr char kNewFileExt[] = "db";
 constexpr int kGaugePanel = 1;
@@ -116,11 +114,13 @@ std::string ImportStoppedText(const std::string& error, const QString& source, b
 }  // namespace
 
 void TForm1::btnImportClick() {
-  const std::optional<QString> file =
-      Dialogs().OpenFileName(this, {QString(), QLatin1String(kKnowledgeBaseFilter), QLatin1String(kKnowledgeBaseExt), {}});
+  const std::optional<QString> file = Dialogs().OpenFileName(this, OpenDialog);
   if (!file || !tables_) return;
   ui::TBusyCursor busy;
   wwTable1->CheckActive();
+  // While the controls are suspended the Notes editor cannot hand over what
+  // the user typed: it is posted now.
+  if (!PostPendingChanges()) return;
   const QFileInfo info(*file);
   tables_->SetLocation(*KELMARTable2, info.absolutePath() + QLatin1Char('/'), info.fileName());
   KELMARTable2->Open();
@@ -173,6 +173,7 @@ void TForm1::FileNew1Execute() {
                                .arg(QFileInfo(name).completeBaseName()),
                            ui::mbYes | ui::mbNo) != ui::mbYes)
     return;
+  if (!PostPendingChanges()) return;
   ui::TBusyCursor busy;
   wwTable1->Close();
   tables_->CreateTopicsTable(folder, name);

@@ -35,7 +35,11 @@ class KnowledgeBaseFixture : public FormFixture {
     form_ = std::make_unique<app::TForm1>(setup);
     form_->show();
   }
-  void CloseWindow() { form_.reset(); }
+  // As the user closes it: what is pending is posted first.
+  void CloseWindow() {
+    EXPECT_TRUE(form_->close());
+    form_.reset();
+  }
 
   // A table of the folder opened on its own, for reading or changing it.
   void WithTable(const std::string& name, const std::function<void(kelmar::TKELMARTable&)>& use) const {

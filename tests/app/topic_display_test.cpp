@@ -243,8 +243,10 @@ TEST_F(CollapseAllTest, TheTopLevelAncestorBecomesCurrentWhileTheTutorKeepsItsTe
   form_->AllExpand->trigger();
   form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
   ASSERT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
+  form_->TrackHistory = true;
   form_->AllCollapse->trigger();
   EXPECT_FALSE(form_->CollapsingAll);
+  EXPECT_TRUE(form_->HistoryList->isEmpty());  // the change is not recorded
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 1);
   EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("1"));
   EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));

@@ -1,0 +1,112 @@
+// New and Open on engine tables: a new knowledge base with its root topic,
+// opened again like any other, and a new one over an existing one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "knowledge_base_fixture.h"
+
+namespace {
+
+using ui::TScriptedDialogProvider;
+
+class FileCommandsTest : public app_test::KnowledgeBaseFixture {
+ protected:
+  void Answer(const std::string& name) { dialogs_.FileAnswers = {Folder() + QString::fromStdString(name)}; }
+  static int SampleSize() { return static_cast<int>(kbtool::LoadSampleTopics().size()); }
+  QStringList TopLevelCaptions() const {
+    QStringList captions;
+    for (int i = 0; i < form_->qvDBTreeView1->topLevelItemCount(); ++i)
+      captions << form_->qvDBTreeView1->topLevelItem(i)->text(0);
+    return captions;
+  }
+};
+
+TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAgain) {
+  OpenWindow();
+  form_->TrackHistory = true;
+  Select(11);
+  Select(31);
+  const QStringList history = *form_->HistoryList;
+  ASSERT_EQ(history.size(), 2);
+
+  Answer("Patterns.db");
+  form_->FileNew1->trigger();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  const TScriptedDialogProvider::TQuestion& asked = dialogs_.Questions().at(0);
+  EXPECT_EQ(asked.Kind, TScriptedDialogProvider::TDialogKind::dkSave);
+  EXPECT_EQ(asked.File.DefaultExt, "db");
+  EXPECT_EQ(asked.File.Filter, "Rich Text Files (*.RTF)|*.RTF|Text Files (*.TXT)|*.TXT|Tessaly Files|*.db");
+  for (const char* file : {"Patterns.DAT", "Patterns.IDX", "Patterns.BLB"})
+    EXPECT_TRUE(std::filesystem::exists(File(file))) << file;
+  EXPECT_FALSE(std::filesystem::exists(File("Patterns.db")));
+  EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
+  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), 1);
+  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(CurrentTopic(), 1);
+  EXPECT_EQ(form_->wwTable1->FieldNamed("Parent").AsInteger(), 0);
+  EXPECT_EQ(form_->wwTable1->FieldNamed("Status").AsInteger(), 1);
+  EXPECT_EQ(form_->HistoryList->mid(0, 2), history);  // New empties nothing
+
+  Answer("Delphi-E.DAT");
+  form_->FileOpen1->trigger();
+  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), SampleSize());
+  Answer("Patterns.db");
+  form_->FileOpen1->trigger();
+  EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
+  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  CloseWindow();
+
+  ExpectSound("Patterns.DAT");
+  WithTable("Patterns.db", [](kelmar::TKELMARTable& t) {
+    const char* const names[] = {"Parent", "ID",       "Sequence", "Status",  "Topic",
+                                 "Notes",  "Modified", "Content",  "Example", "Code"};
+    const platform::TFieldType types[] = {platform::ftInteger, platform::ftInteger, platform::ftInteger,
+                                          platform::ftInteger, platform::ftString,  platform::ftMemo,
+                                          platform::ftDate,    platform::ftMemo,    platform::ftMemo,
+                                          platform::ftMemo};
+    ASSERT_EQ(t.FieldCount(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(t.Fields(i).FieldName(), names[i]);
+      EXPECT_EQ(t.Fields(i).DataType(), types[i]) << names[i];
+    }
+    EXPECT_EQ(t.FieldNamed("Topic").Size(), 250);
+    t.UpdateIndexDefs();
+    const platform::TIndexDefs& indexes = t.IndexDefs();
+    ASSERT_EQ(indexes.Count(), 2u);
+    EXPECT_EQ(indexes[0].Fields, "ID");
+    EXPECT_TRUE(indexes[0].Has(platform::ixPrimary) && indexes[0].Has(platform::ixUnique));
+    EXPECT_EQ(indexes[1].Name, "ParentTopic");
+    EXPECT_EQ(indexes[1].Fields, "Parent;Sequence");
+    EXPECT_TRUE(indexes[1].Has(platform::ixCaseInsensitive));
+    EXPECT_EQ(t.RecordCount(), 1);
+    t.MoveFirst();
+    EXPECT_EQ(t.FieldNamed("ID").AsInteger(), 1);
+    EXPECT_EQ(t.FieldNamed("Topic").AsString(), "Patterns.db");
+  });
+}
+
+TEST_F(FileCommandsTest, NewOverAnExistingKnowledgeBaseReplacesItOnlyWhenTheUserSaysSo) {
+  OpenWindow();
+  form_->FileNew1->trigger();  // cancelled
+  Answer("Delphi-E.db");
+  dialogs_.MessageAnswers = {ui::mbNo};
+  form_->FileNew1->trigger();
+  ASSERT_EQ(dialogs_.Questions().size(), 3u);
+  EXPECT_EQ(dialogs_.Questions()[2].Message, ui::TMessageKind::mkConfirmation);
+  EXPECT_EQ(dialogs_.Questions()[2].Text, "Delphi-E.DAT already exists.\nDo you want to replace it?");
+  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), SampleSize());
+
+  Answer("Delphi-E.db");
+  dialogs_.MessageAnswers = {ui::mbYes};
+  form_->FileNew1->trigger();
+  EXPECT_EQ(TopLevelCaptions(), QStringList{"Delphi-E.db"});
+  CloseWindow();
+  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) { EXPECT_EQ(t.RecordCount(), 1); });
+  ExpectSound("Delphi-E.DAT");
+}
+
+}  // namespace
