@@ -78,7 +78,7 @@ TEST_F(BookmarksTest, ABookmarkIsStoredWhenTheNextOneIsSet) {
   EXPECT_EQ(Bookmarks().State(), platform::TDataSetState::dsInsert);
   EXPECT_EQ(Bookmarks().FieldNamed("TopicID").AsInteger(), 31);
   EXPECT_EQ(Bookmarks().FieldNamed("Topic").AsString(), "Adapter");
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   Bookmarks().PostRecord();
   ExpectSound(kBookmarks);
 }
@@ -90,16 +90,16 @@ TEST_F(BookmarksTest, GoToBookmarkAndADoubleClickMoveToTheSameTopic) {
   Bookmarks().MoveFirst();  // posts the second; the first is the selected one
   Select(40);
   form_->tbtnGoBookmark->click();
-  EXPECT_EQ(CurrentTopic(), 57);
+  EXPECT_EQ(CurrentId(), 57);
   EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
   const QString tutor = form_->wwDBRichEdit3->Text();
 
   Select(40);
   DoubleClickLine(0);
-  EXPECT_EQ(CurrentTopic(), 57);
+  EXPECT_EQ(CurrentId(), 57);
   EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
   EXPECT_EQ(form_->wwDBRichEdit3->Text(), tutor);
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 }
 
 TEST_F(BookmarksTest, DeletingRemovesTheSelectedBookmarkOrAbandonsANewOne) {
@@ -112,7 +112,7 @@ TEST_F(BookmarksTest, DeletingRemovesTheSelectedBookmarkOrAbandonsANewOne) {
   form_->tbtnDeleteBookmark->click();
   EXPECT_TRUE(Stored().empty());
   EXPECT_TRUE(Bookmarks().IsEmpty());
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 
   form_->tbtnDeleteBookmark->click();
   EXPECT_EQ(dialogs_.Messages(), QStringList{"Cannot perform this operation on an empty dataset"});
@@ -159,7 +159,7 @@ TEST_F(BookmarksTest, AMissingTopicLeavesTheCurrentOneAndAClosedTopicsTableGives
   form_->wwTable1->DeleteRecord();
   Select(36);
   form_->tbtnGoBookmark->click();
-  EXPECT_EQ(CurrentTopic(), 36);
+  EXPECT_EQ(CurrentId(), 36);
 
   form_->wwTable1->Close();
   form_->tbtnSetBookmark->click();
@@ -167,7 +167,7 @@ TEST_F(BookmarksTest, AMissingTopicLeavesTheCurrentOneAndAClosedTopicsTableGives
   EXPECT_EQ(Bookmarks().FieldNamed("Topic").AsString(), "");
   Bookmarks().PostRecord();
   EXPECT_EQ(Stored(), (std::vector<std::pair<int, std::string>>{{90, "Soon gone"}, {0, ""}}));
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   ExpectSound("Delphi-E.DAT");
   ExpectSound(kBookmarks);

@@ -33,7 +33,7 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
 
   Answer("Patterns.db");
   form_->FileNew1->trigger();
-  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   const TScriptedDialogProvider::TQuestion& asked = dialogs_.Questions().at(0);
   EXPECT_EQ(asked.Kind, TScriptedDialogProvider::TDialogKind::dkSave);
   EXPECT_EQ(asked.File.DefaultExt, "db");
@@ -44,7 +44,7 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
   EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
   EXPECT_EQ(form_->qvDBTreeView1->RowCount(), 1);
   EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
-  EXPECT_EQ(CurrentTopic(), 1);
+  EXPECT_EQ(CurrentId(), 1);
   EXPECT_EQ(form_->wwTable1->FieldNamed("Parent").AsInteger(), 0);
   EXPECT_EQ(form_->wwTable1->FieldNamed("Status").AsInteger(), 1);
   EXPECT_EQ(form_->HistoryList->mid(0, 2), history);  // New empties nothing
@@ -56,7 +56,7 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
   form_->FileOpen1->trigger();
   EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
   EXPECT_TRUE(form_->HistoryList->isEmpty());
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
 
   ExpectSound("Patterns.DAT");

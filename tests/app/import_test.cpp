@@ -91,9 +91,9 @@ class ImportTest : public app_test::KnowledgeBaseFixture {
     EXPECT_FALSE(form_->wwTable1->ControlsSuspended());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     Select(36);
-    EXPECT_EQ(CurrentTopic(), 36);
+    EXPECT_EQ(CurrentId(), 36);
     Select(11);
-    EXPECT_EQ(CurrentTopic(), 11);
+    EXPECT_EQ(CurrentId(), 11);
   }
 
   testing_support::TempDir other_;
@@ -127,14 +127,14 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
   QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { gauge.push_back(v); });
 
   Import(source);
-  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   const TScriptedDialogProvider::TQuestion& asked = dialogs_.Questions().at(0);
   EXPECT_EQ(asked.Kind, TScriptedDialogProvider::TDialogKind::dkOpen);
   EXPECT_EQ(asked.File.Filter, "Orba Quillon Files|*.dat|All Files (*.*)|*.*");
   EXPECT_EQ(asked.File.DefaultExt, "*.dat");
 
   EXPECT_EQ(Badged(), (std::set<int>{31, 200}));
-  EXPECT_EQ(CurrentTopic(), 1);  // the tree was read again and shows its first topic
+  EXPECT_EQ(CurrentId(), 1);  // the tree was read again and shows its first topic
   EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(1));
   ASSERT_NE(Node(201), nullptr);
   EXPECT_EQ(Node(201)->parent(), Node(200));
@@ -171,7 +171,7 @@ TEST_F(ImportTest, ImportingTheOpenKnowledgeBaseIntoItselfLeavesNoNewBadge) {
   OpenWindow();
   ASSERT_FALSE(Badged().empty());
   Import(File(kTopics));
-  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   EXPECT_TRUE(Badged().empty());
   EXPECT_EQ(form_->qvDBTreeView1->RowCount(), static_cast<int>(before.size()));
   CloseWindow();
@@ -264,7 +264,7 @@ TEST_F(ImportTest, ACancelledDialogImportsNothing) {
   Select(36);
   form_->btnImport->click();
   EXPECT_EQ(dialogs_.Questions().size(), 1u);
-  EXPECT_EQ(CurrentTopic(), 36);
+  EXPECT_EQ(CurrentId(), 36);
   EXPECT_EQ(Badged(), (std::set<int>{82, 84}));
 }
 

@@ -1,6 +1,6 @@
-// The main window on engine tables: a copy of the sample knowledge base in a
-// folder of its own, and what the tests need to look at the files behind
-// the window's back.
+// The window on a copy of the sample knowledge base, with what the tests of
+// commands that change tables need: the tables read behind the window's
+// back and kbtool's check of them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,32 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "db_tree_view.h"
-#include "form_fixture.h"
-#include "kelmar_backend.h"
 #include "kelmar_table.h"
-#include "sample_writer.h"
+#include "sample_form_fixture.h"
 #include "table_check.h"
-#include "temp_dir.h"
 
 namespace app_test {
 
-class KnowledgeBaseFixture : public FormFixture {
+class KnowledgeBaseFixture : public SampleFormFixture {
  protected:
-  KnowledgeBaseFixture() { kbtool::WriteSampleKnowledgeBase(dir_.path(), false); }
-
-  QString Folder() const { return QString::fromStdString(dir_.path()) + "/"; }
   std::string File(const std::string& name) const { return dir_.File(name); }
 
-  void OpenWindow() {
-    app::TForm1Setup setup;
-    setup.Tables = &backend_;
-    setup.Dialogs = &dialogs_;
-    setup.Settings = &settings_;
-    setup.DataFolder = Folder();
-    form_ = std::make_unique<app::TForm1>(setup);
-    form_->show();
-  }
   // As the user closes it: what is pending is posted first.
   void CloseWindow() {
     EXPECT_TRUE(form_->close());
@@ -51,14 +35,7 @@ class KnowledgeBaseFixture : public FormFixture {
     table.Close();
   }
 
-  // Selects the node of a topic, as a click in the tree would.
-  void Select(int id) {
-    QTreeWidgetItem* node = Node(id);
-    ASSERT_NE(node, nullptr) << "topic " << id;
-    form_->qvDBTreeView1->setCurrentItem(node);
-  }
   QTreeWidgetItem* Node(int id) const { return form_->qvDBTreeView1->FindNode(QString::number(id)); }
-  int CurrentTopic() const { return form_->wwTable1->FieldNamed("ID").AsInteger(); }
 
   // What kbtool check says about a table of the folder: nothing when sound.
   void ExpectSound(const std::string& name) const {
@@ -67,9 +44,6 @@ class KnowledgeBaseFixture : public FormFixture {
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << name << ":\n" << all;
   }
-
-  testing_support::TempDir dir_;
-  app::TKelmarBackend backend_;
 };
 
 }  // namespace app_test

@@ -39,11 +39,11 @@ TEST_F(TreeDropTest, ADroppedTopicBecomesTheLastChildOfTheTargetAndStaysSoWhenRe
   EXPECT_EQ(Node(13)->parent(), Node(30));
   EXPECT_EQ(LastChild(30), Node(13));
   EXPECT_EQ(Node(14)->parent(), Node(13));
-  const int current = CurrentTopic();
+  const int current = CurrentId();
   form_->ToolButton13Click();
-  EXPECT_EQ(CurrentTopic(), current);
+  EXPECT_EQ(CurrentId(), current);
   EXPECT_EQ(LastChild(30), Node(13));
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   const std::map<int, TRow> rows = Stored();
   EXPECT_EQ(rows.at(13).Parent, 30);
@@ -61,7 +61,7 @@ TEST_F(TreeDropTest, ACopyingDropCopiesTheSubtreeWithNewIdsAboveTheLargest) {
   EXPECT_EQ(LastChild(30), Node(copy));
   EXPECT_EQ(Node(copiedChild)->parent(), Node(copy));
   EXPECT_EQ(Node(11)->parent(), Node(10));  // the original stays
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   const std::map<int, TRow> rows = Stored();
   ASSERT_EQ(rows.size(), before.size() + 2);
