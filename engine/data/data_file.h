@@ -411,8 +411,11 @@ class TDataFile : public TFileHandler {
   TRecord* TakeCacheEntry();
   void PinRecord(TRecord* entry);
   void LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber);
-  uint32_t ReadRunLength(uint32_t recordNumber, TReadAhead readAhead, bool forward);
-  void ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forward);
+  // The slots to read for record n, n first, then the others nearest first
+  // (into aheadSlots_).
+  void CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward);
+  // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
+  void ReadRecordSlots();
   void DiscardRecordCaches();
   void RefreshAfterChanges();
   void ReleaseCurrentRecord();
@@ -477,6 +480,8 @@ class TDataFile : public TFileHandler {
   void NoteRecordWritten(uint32_t record, std::span<const uint8_t> buffer);
   void NoteRecordRemoved(uint32_t record);
   uint32_t IndexRunLength(uint32_t limit, bool forward);
+  // The cursor's records after its current one within its page (index order).
+  void IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint32_t>& out);
   void WriteIndexChanges(bool forceHeader);
   void InvalidateIndexCaches();
   void TrimIndexCaches();
@@ -540,6 +545,9 @@ class TDataFile : public TFileHandler {
   TRecordCounters counters_;
   bool changesMade_ = false;
   std::vector<uint8_t> runBuffer_;
+  // Work lists of a read: the slots nearest first, and by slot number.
+  std::vector<uint32_t> aheadSlots_;
+  std::vector<uint32_t> sortedSlots_;
   // Re-made at every open, which clears its flags.
   std::optional<TTableLocks> locks_;
 };

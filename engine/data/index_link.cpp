@@ -64,6 +64,10 @@ uint32_t TDataFile::IndexRunLength(uint32_t limit, bool forward) {
   return std::max<uint32_t>(1, cursor_->CountRun(limit, forward));
 }
 
+void TDataFile::IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint32_t>& out) {
+  cursor_->RecordsAhead(limit, forward, out);
+}
+
 void TDataFile::WriteIndexChanges(bool forceHeader) {
   index_.FlushPages();
   index_.WriteHeader(forceHeader);

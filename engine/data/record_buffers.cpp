@@ -47,13 +47,28 @@ void TDataFile::LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recor
   entry.ComputedValid = true;
 }
 
-uint32_t TDataFile::ReadRunLength(uint32_t recordNumber, TReadAhead readAhead, bool forward) {
-  if (readAhead == TReadAhead::None) return 1;
+void TDataFile::CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward) {
+  aheadSlots_.clear();
+  aheadSlots_.push_back(recordNumber);
+  if (readAhead == TReadAhead::None || readAheadCount_ <= 1) return;
+  const uint32_t slots = SlotCount();
+  if (readAhead == TReadAhead::IndexOrder && !PhysicalOrder()) {
+    // Neighbouring keys may name slots anywhere in the file: the records the
+    // index gives next are read now, under this same read, up to the
+    // read-ahead count; those already cached are left as they are.
+    IndexRecordsAhead(readAheadCount_ - 1, forward, aheadSlots_);
+    const auto kept = std::remove_if(aheadSlots_.begin() + 1, aheadSlots_.end(), [&](uint32_t n) {
+      return n == 0 || n > slots || n == recordNumber || recordCache_.Find(n) != nullptr;
+    });
+    aheadSlots_.erase(kept, aheadSlots_.end());
+    return;
+  }
   uint32_t count = readAheadCount_;
   if (readAhead == TReadAhead::IndexOrder) count = std::min(count, IndexRunLength(count, forward));
   // The run stays inside the slots, whichever way it reads.
-  const uint32_t room = forward ? SlotCount() - recordNumber + 1 : recordNumber;
-  return std::max<uint32_t>(1, std::min(count, room));
+  const uint32_t room = forward ? slots - recordNumber + 1 : recordNumber;
+  count = std::max<uint32_t>(1, std::min(count, room));
+  for (uint32_t i = 1; i < count; ++i) aheadSlots_.push_back(forward ? recordNumber + i : recordNumber - i);
 }
 
 bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead, bool forward) {
@@ -89,7 +104,8 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
 
   if (!strictChangeDetection_ && locks_->BeginRead()) return false;
   ++counters_.CacheMisses;
-  ReadRecordRun(recordNumber, ReadRunLength(recordNumber, readAhead, forward), forward);
+  CollectReadSlots(recordNumber, readAhead, forward);
+  ReadRecordSlots();
   TRecord* loaded = recordCache_.Find(recordNumber);
   PinRecord(loaded);
   recordCache_.MoveToFront(loaded);
@@ -97,38 +113,55 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
   return true;
 }
 
-void TDataFile::ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forward) {
-  const uint32_t first = forward ? recordNumber : recordNumber - count + 1;
-  runBuffer_.resize(size_t{count} * recordSize_);
-  SeekFile(static_cast<int32_t>(RecordOffset(first)), 0);
-  // Only an exclusive table may find its file shorter than its slots: its
-  // newest records may still wait in the cache.
-  const uint32_t got = ReadBytes(runBuffer_.data(), static_cast<uint32_t>(runBuffer_.size()), Exclusive());
-  ++counters_.ReadCalls;
-  const uint32_t whole = got / recordSize_;
+void TDataFile::ReadRecordSlots() {
+  const uint32_t recordNumber = aheadSlots_.front();
+  sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());
+  std::sort(sortedSlots_.begin(), sortedSlots_.end());
+  sortedSlots_.erase(std::unique(sortedSlots_.begin(), sortedSlots_.end()), sortedSlots_.end());
+  runBuffer_.resize(sortedSlots_.size() * size_t{recordSize_});
 
-  // Marked entries are never replaced, so they keep their numbers inside the
-  // run: unmarking the run's numbers unmarks them all, without a walk over
-  // the whole cache.
+  // One read per run of consecutive slots, in file order. Only an exclusive
+  // table may find its file shorter than its slots (its newest records may
+  // still wait in the cache); what lies beyond the end is not loaded.
+  size_t readSlots = 0;  // sortedSlots_[0 .. readSlots) hold their bytes
+  for (size_t start = 0; start < sortedSlots_.size();) {
+    size_t end = start + 1;
+    while (end < sortedSlots_.size() && sortedSlots_[end] == sortedSlots_[end - 1] + 1) ++end;
+    const uint32_t bytes = static_cast<uint32_t>((end - start) * recordSize_);
+    SeekFile(static_cast<int32_t>(RecordOffset(sortedSlots_[start])), 0);
+    const uint32_t got = ReadBytes(runBuffer_.data() + start * recordSize_, bytes, Exclusive());
+    ++counters_.ReadCalls;
+    readSlots = start + got / recordSize_;
+    if (got < bytes) break;
+    start = end;
+  }
+  auto storedAt = [&](uint32_t number) -> const uint8_t* {
+    const size_t i = static_cast<size_t>(
+        std::lower_bound(sortedSlots_.begin(), sortedSlots_.end(), number) - sortedSlots_.begin());
+    return i < readSlots ? runBuffer_.data() + i * recordSize_ : nullptr;
+  };
+
+  // Marked entries are never replaced, so they keep their numbers while the
+  // slots are placed: unmarking the slots' numbers unmarks them all, without
+  // a walk over the whole cache.
   struct RunMarks {
     TRecordCache& cache;
-    uint32_t first, count;
+    const std::vector<uint32_t>& slots;
     ~RunMarks() {
-      for (uint32_t i = 0; i < count; ++i)
-        if (TRecord* entry = cache.Find(first + i)) entry->InRun = false;
+      for (uint32_t number : slots)
+        if (TRecord* entry = cache.Find(number)) entry->InRun = false;
     }
-  } marks{recordCache_, first, count};
-  for (uint32_t i = 0; i < count; ++i) {
-    if (TRecord* cached = recordCache_.Find(first + i)) cached->InRun = true;
+  } marks{recordCache_, aheadSlots_};
+  for (uint32_t number : aheadSlots_) {
+    if (TRecord* cached = recordCache_.Find(number)) cached->InRun = true;
   }
 
   // The record asked for first: it must get an entry.
   TRecord* wanted = TakeCacheEntry();
   recordCache_.Assign(wanted, recordNumber);
   wanted->InRun = true;
-  const uint32_t wantedIndex = recordNumber - first;
-  if (wantedIndex < whole) {
-    LoadRecord(*wanted, runBuffer_.data() + size_t{wantedIndex} * recordSize_, recordNumber);
+  if (const uint8_t* stored = storedAt(recordNumber)) {
+    LoadRecord(*wanted, stored, recordNumber);
   } else {
     PutU32(wanted->Buffer.data() + 1, recordNumber);
     wanted->ComputedValid = true;
@@ -136,10 +169,10 @@ void TDataFile::ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forwar
 
   // The others as far as entries are free without writing anything; the
   // farthest first, so that those nearest the record are the most recent.
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t i = forward ? count - 1 - k : k;
-    if (i == wantedIndex || i >= whole) continue;
-    const uint32_t number = first + i;
+  for (size_t k = aheadSlots_.size() - 1; k > 0; --k) {
+    const uint32_t number = aheadSlots_[k];
+    const uint8_t* stored = storedAt(number);
+    if (!stored) continue;
     TRecord* slot = recordCache_.Find(number);
     if (slot) {
       if (slot->Pins > 0 || slot->Changed) continue;
@@ -150,7 +183,7 @@ void TDataFile::ReadRecordRun(uint32_t recordNumber, uint32_t count, bool forwar
       recordCache_.Assign(slot, number);
       slot->InRun = true;
     }
-    LoadRecord(*slot, runBuffer_.data() + size_t{i} * recordSize_, number);
+    LoadRecord(*slot, stored, number);
   }
 }
 

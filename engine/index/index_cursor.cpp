@@ -458,6 +458,30 @@ uint32_t TIndexCursor::CountRun(uint32_t max, bool forward) {
   });
 }
 
+void TIndexCursor::RecordsAhead(uint32_t max, bool forward, std::vector<uint32_t>& out) {
+  if (max == 0 || page_ == 0 || PhysicalOrder()) return;
+  const size_t start = out.size();
+  Retry([&] {
+    out.resize(start);
+    TSpot spot;
+    if (!ResumeCurrent(spot)) return;
+    const TIndexPage& page = *spot.pin;
+    const bool range = rangeOn_ && !bitmapMode_;
+    const TKeyLayout& layout = tree_.KeyLayout();
+    for (size_t i = spot.entry, taken = 0; taken < max;) {
+      if (forward ? i + 1 >= page.Count() : i == 0) break;
+      i = forward ? i + 1 : i - 1;
+      if (range && (forward ? CompareKeys(page.Key(i), rangeHigh_, layout) > 0
+                            : CompareKeys(page.Key(i), rangeLow_, layout) < 0))
+        break;
+      const uint32_t record = static_cast<uint32_t>(page.Reference(i));
+      if (bitmapMode_ && !visible_.Test(record)) continue;
+      out.push_back(record);
+      ++taken;
+    }
+  });
+}
+
 // --- Movement ----------------------------------------------------------------
 
 void TIndexCursor::MoveToFirst() {

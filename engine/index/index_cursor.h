@@ -150,6 +150,12 @@ class TIndexCursor final : public TFilterHost {
   // follow one another, at most max, within the current page (physical order:
   // consecutive visible records). 0 when there is no current entry.
   uint32_t CountRun(uint32_t max, bool forward);
+  // Not in physical order: the record numbers of the entries after the
+  // current one (before it, backward) within the current page, nearest
+  // first, at most max, appended to out. Only entries the cursor may still
+  // land on count: visible ones in bitmap mode, with a range those inside it.
+  // For reading records ahead in index order; nothing without a current entry.
+  void RecordsAhead(uint32_t max, bool forward, std::vector<uint32_t>& out);
   bool AtStart() const { return atStart_; }
   bool AtEnd() const { return atEnd_; }
   uint32_t LogicalPosition() const { return logical_; }

@@ -209,6 +209,44 @@ TEST_F(RecordOpsTest, ReadingInIndexOrderReadsRunsOfConsecutiveSlots) {
   EXPECT_GE(table->RecordCounters().ReadCalls, 2000u / table->ReadAheadCount());
 }
 
+TEST_F(RecordOpsTest, ReadingInIndexOrderReadsAheadWhatTheIndexGivesNext) {
+  // Names in an order unrelated to the slots: neighbouring keys name slots
+  // far apart, so no run of consecutive slots is longer than one.
+  CreateTableFile(Path(), ItemTable());
+  constexpr int kItems = 2000;
+  auto name = [](int i) {
+    const std::string digits = std::to_string(i);
+    return "n" + std::string(4 - digits.size(), '0') + digits;
+  };
+  {
+    auto table = OpenTable(Path(), {.Exclusive = true});
+    for (int i = 0; i < kItems; ++i) InsertItem(*table, {name((i * 7919) % kItems), i});
+  }
+  auto table = OpenTable(Path());
+  table->SelectIndexByNumber(kByName);
+  const uint64_t missesBefore = table->RecordCounters().CacheMisses;
+  std::vector<std::string> names = Names(*table);
+  ASSERT_EQ(names.size(), static_cast<size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(names[static_cast<size_t>(i)], name(i));
+  // One miss (one read lock and change check) per leaf page or read-ahead
+  // count, not one per record.
+  EXPECT_LE(table->RecordCounters().CacheMisses - missesBefore, 60u);
+
+  // Within a range, nothing beyond its end is read ahead (opening has read
+  // the first record of the table, which lies before the range).
+  table = OpenTable(Path());
+  table->SelectIndexByNumber(kByName);
+  std::vector<uint8_t> low = ItemBuffer(*table, {name(100), 0});
+  std::vector<uint8_t> high = ItemBuffer(*table, {name(149), 0});
+  table->SetRange(low, 0, high, 0);
+  EXPECT_EQ(Names(*table).size(), 50u);
+  for (const TRecord& entry : table->RecordCache().Entries()) {
+    if (entry.RecordNumber == 0) continue;
+    const std::string cached = ItemOf(*table, entry.Buffer).Name;
+    EXPECT_LE(cached, name(149)) << "read ahead past the range";
+  }
+}
+
 // --- Navigation ----------------------------------------------------------------
 
 class NavigationTest : public RecordOpsTest {
