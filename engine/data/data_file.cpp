@@ -613,17 +613,26 @@ void TDataFile::CheckRecordBuffer(size_t size) const {
 }
 
 std::optional<TFieldValue> TDataFile::GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record) const {
+  std::span<const uint8_t> value;
+  if (!GetFieldBytes(fieldNumber, record, value)) return std::nullopt;
+  return TFieldValue::FromBytes(value);
+}
+
+bool TDataFile::GetFieldBytes(uint16_t fieldNumber, std::span<const uint8_t> record,
+                              std::span<const uint8_t>& bytes) const {
   const TFieldDescriptor& field = Field(fieldNumber);
   CheckRecordBuffer(record.size());
-  if (field.IsAutoInc()) return TFieldValue::FromBytes(record.subspan(kAutoIncOffset, 4));
-  if (field.Computed) return std::nullopt;
-  if (record[field.Offset] != 1) return std::nullopt;
-  std::span<const uint8_t> value = record.subspan(field.Offset + 1u, field.PhysicalSize);
-  if (field.Type == etString) {
-    const void* end = std::memchr(value.data(), 0, value.size());
-    if (end) value = value.first(static_cast<size_t>(static_cast<const uint8_t*>(end) - value.data()));
+  if (field.IsAutoInc()) {
+    bytes = record.subspan(kAutoIncOffset, 4);
+    return true;
   }
-  return TFieldValue::FromBytes(value);
+  if (field.Computed || record[field.Offset] != 1) return false;
+  bytes = record.subspan(field.Offset + 1u, field.PhysicalSize);
+  if (field.Type == etString) {
+    const void* end = std::memchr(bytes.data(), 0, bytes.size());
+    if (end) bytes = bytes.first(static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes.data()));
+  }
+  return true;
 }
 
 void TDataFile::SetFieldValue(uint16_t fieldNumber, const std::optional<TFieldValue>& value, bool force,

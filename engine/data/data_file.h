@@ -141,6 +141,8 @@ class TDataFile : public TFileHandler {
   // auto-increment field is never null; a computed field has no stored value
   // and reads as null. record must hold GetRecordSize() bytes (else 8962).
   std::optional<TFieldValue> GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record) const;
+  // The same value's bytes inside record, without a copy; false for null.
+  bool GetFieldBytes(uint16_t fieldNumber, std::span<const uint8_t> record, std::span<const uint8_t>& bytes) const;
   // Stores value (nothing = null) into record. Texts: at most the declared
   // size, trailing blanks removed, empty stored as null. Booleans as 0 or 1.
   // BLOB references: a value when non-zero. Byte fields: shorter values are
@@ -338,6 +340,8 @@ class TDataFile : public TFileHandler {
   // current index key (zeros without a current record).
   uint32_t GetBookmarkSize();
   std::vector<uint8_t> GetBookmark();
+  // The same into out: as much of it as fits, the rest of out zeroed.
+  void GetBookmark(std::span<uint8_t> out);
   // 0, or 8710 when the bookmarked record is not there (the cursor then
   // stands on the next one).
   uint16_t GotoBookmark(std::span<const uint8_t> bookmark);

@@ -138,13 +138,22 @@ uint32_t TDataFile::GetBookmarkSize() { return PhysicalOrder() ? 4 : index_.Curr
 
 std::vector<uint8_t> TDataFile::GetBookmark() {
   std::vector<uint8_t> bookmark(GetBookmarkSize(), 0);
-  if (CurrentRecordNumber() == 0) return bookmark;
-  if (PhysicalOrder()) {
-    PutU32(bookmark.data(), CurrentRecordNumber());
-  } else if (std::optional<std::vector<uint8_t>> key = cursor_->CurrentKey()) {
-    std::copy_n(key->begin(), std::min(key->size(), bookmark.size()), bookmark.begin());
-  }
+  GetBookmark(bookmark);
   return bookmark;
+}
+
+void TDataFile::GetBookmark(std::span<uint8_t> out) {
+  std::fill(out.begin(), out.end(), 0);
+  const uint32_t number = CurrentRecordNumber();
+  if (number == 0) return;
+  if (PhysicalOrder()) {
+    uint8_t bytes[4];
+    PutU32(bytes, number);
+    std::copy_n(bytes, std::min<size_t>(4, out.size()), out.begin());
+  } else {
+    const std::span<const uint8_t> key = cursor_->CurrentKeyBytes();
+    std::copy_n(key.begin(), std::min(key.size(), out.size()), out.begin());
+  }
 }
 
 uint16_t TDataFile::GotoBookmark(std::span<const uint8_t> bookmark) {

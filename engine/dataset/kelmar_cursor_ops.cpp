@@ -56,7 +56,7 @@ void GotoRecordNumber(TDataFile& file, uint32_t recordNumber) {
 }
 
 size_t BookmarkSize(TDataFile& file) { return file.GetBookmarkSize(); }
-std::vector<uint8_t> Bookmark(TDataFile& file) { return file.GetBookmark(); }
+void Bookmark(TDataFile& file, std::span<uint8_t> out) { file.GetBookmark(out); }
 
 void GotoBookmark(TDataFile& file, std::span<const uint8_t> bookmark) {
   if (uint16_t code = file.GotoBookmark(bookmark); code != errNone) RaiseEngineError(code, file.FileName());

@@ -27,7 +27,8 @@ int RecordCount(TDataFile& file);
 
 // Bookmarks: the current index's key, or the record number in record order.
 size_t BookmarkSize(TDataFile& file);
-std::vector<uint8_t> Bookmark(TDataFile& file);
+// Into out, zero-filled after the bookmark's bytes.
+void Bookmark(TDataFile& file, std::span<uint8_t> out);
 void GotoBookmark(TDataFile& file, std::span<const uint8_t> bookmark);
 int CompareBookmarks(TDataFile& file, std::span<const uint8_t> a, std::span<const uint8_t> b);
 

@@ -26,21 +26,26 @@ bool IsTextType(TFieldType type) {
 }
 
 // Engine bytes of a value to the platform's native form (fields.h).
-void ToNative(const TField& field, const TFieldValue& value, void* dest) {
+// bytes: a stored value as the data file holds it (GetFieldBytes).
+void ToNative(const TField& field, std::span<const uint8_t> bytes, void* dest) {
   auto* out = static_cast<uint8_t*>(dest);
   const size_t size = field.DataSize();
-  std::memset(out, 0, size);
-  std::span<const uint8_t> bytes = value.Bytes();
   if (IsTextType(field.DataType())) {
     size_t n = std::min(bytes.size(), size > 0 ? size - 1 : 0);
-    auto zero = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), uint8_t{0});
-    std::copy(bytes.begin(), zero, out);
+    if (const void* zero = std::memchr(bytes.data(), 0, n))
+      n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data());
+    std::memcpy(out, bytes.data(), n);
+    std::memset(out + n, 0, size - n);
     return;
   }
+  std::memset(out, 0, size);
   switch (field.DataType()) {
-    case ftBCD:
-      PutI64(out, RoundBCD(value.AsBCD(), field.Size()));
+    case ftBCD: {
+      uint8_t units[8] = {};
+      std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), 8), units);
+      PutI64(out, RoundBCD(GetI64(units), field.Size()));
       return;
+    }
     case ftVarBytes: {
       // Engine: the declared size holds the 2-byte length and the data.
       size_t room = bytes.size() >= 2 ? bytes.size() - 2 : 0;
@@ -264,9 +269,7 @@ TGetResult TKELMARDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   RecordInfo::SetNumber(Info(buffer), static_cast<int32_t>(ops::CurrentRecordNumber(*handle_)));
   Info(buffer)[4] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
   GetCalcFields(buffer);
-  std::vector<uint8_t> bookmark = ops::Bookmark(*handle_);
-  std::memset(buffer + bookmarkOffset_, 0, maxBookmarkSize_);
-  std::copy_n(bookmark.begin(), std::min(bookmark.size(), maxBookmarkSize_), buffer + bookmarkOffset_);
+  ops::Bookmark(*handle_, std::span<uint8_t>(buffer + bookmarkOffset_, maxBookmarkSize_));
   return TGetResult::grOK;
 }
 
@@ -379,9 +382,9 @@ bool TKELMARDataSet::GetFieldData(const TField& field, void* dest) const {
   if (!buffer) return false;
   if (field.FieldKind() == TFieldKind::fkData) {
     if (field.FieldNo() <= 0) return false;
-    std::optional<TFieldValue> value = handle_->GetFieldValue(static_cast<uint16_t>(field.FieldNo()), RecordImage(buffer));
-    if (!value) return false;
-    if (dest && !field.IsBlob()) ToNative(field, *value, dest);
+    std::span<const uint8_t> bytes;
+    if (!handle_->GetFieldBytes(static_cast<uint16_t>(field.FieldNo()), RecordImage(buffer), bytes)) return false;
+    if (dest && !field.IsBlob()) ToNative(field, bytes, dest);
     return true;
   }
   using S = TDataSetState;

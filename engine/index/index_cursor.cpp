@@ -130,7 +130,7 @@ struct TIndexCursor::TSpot {
   uint64_t logical = 0;
   // Leaf pages crossed; more than the tree has keys means a cycle in the chain.
   uint64_t crossings = 0;
-  uint64_t crossingLimit = 0;
+  uint64_t crossingLimit = 0;  // 0: not known yet, taken from the root when a page is crossed
 };
 
 template <typename Op>
@@ -160,10 +160,7 @@ int TIndexCursor::Compare(std::span<const uint8_t> a, std::span<const uint8_t> b
   return CompareKeys(a, b, tree_.KeyLayout());
 }
 
-std::vector<uint8_t> TIndexCursor::KeyAt(const TSpot& spot) const {
-  const std::span<const uint8_t> key = spot.pin->Key(spot.entry);
-  return std::vector<uint8_t>(key.begin(), key.end());
-}
+std::span<const uint8_t> TIndexCursor::KeyAt(const TSpot& spot) const { return spot.pin->Key(spot.entry); }
 
 namespace {
 
@@ -228,6 +225,16 @@ bool TIndexCursor::DescendToPosition(TSpot& spot, uint64_t target) {
   return true;
 }
 
+void TIndexCursor::CountCrossing(TSpot& spot) {
+  if (spot.crossingLimit == 0) {
+    const int32_t rootOffset = tree_.RootPage();
+    if (rootOffset == 0) Corrupt();
+    const TPin root = Pin(rootOffset);
+    spot.crossingLimit = static_cast<uint64_t>(std::max<int64_t>(root->KeyCount(), 0)) + 1;
+  }
+  if (++spot.crossings > spot.crossingLimit) Corrupt();
+}
+
 bool TIndexCursor::StepNext(TSpot& spot) {
   if (spot.entry + 1 < spot.pin->Count()) {
     ++spot.entry;
@@ -236,7 +243,7 @@ bool TIndexCursor::StepNext(TSpot& spot) {
   }
   const int32_t next = spot.pin->Next;
   if (next == 0) return false;
-  if (++spot.crossings > spot.crossingLimit) Corrupt();
+  CountCrossing(spot);
   TPin pin = Pin(next);
   if (pin->Empty() || !pin->IsLeaf()) Corrupt();
   spot.pin = std::move(pin);
@@ -253,7 +260,7 @@ bool TIndexCursor::StepPrevious(TSpot& spot) {
   }
   const int32_t previous = spot.pin->Previous;
   if (previous == 0) return false;
-  if (++spot.crossings > spot.crossingLimit) Corrupt();
+  CountCrossing(spot);
   TPin pin = Pin(previous);
   if (pin->Empty() || !pin->IsLeaf()) Corrupt();
   spot.pin = std::move(pin);
@@ -284,7 +291,8 @@ bool TIndexCursor::BackwardToVisible(TSpot& spot) {
 void TIndexCursor::Commit(const TSpot& spot, bool atStart, bool atEnd) {
   page_ = spot.pin.Offset();
   entry_ = spot.entry;
-  key_ = KeyAt(spot);
+  const std::span<const uint8_t> key = KeyAt(spot);
+  key_.assign(key.begin(), key.end());
   record_ = static_cast<uint32_t>(spot.pin->Reference(spot.entry));
   logical_ = static_cast<uint32_t>(std::min<uint64_t>(spot.logical, UINT32_MAX));
   atStart_ = atStart;
@@ -300,10 +308,9 @@ bool TIndexCursor::ResumeCurrent(TSpot& spot) {
     if (pin->IsLeaf() && entry_ < pin->Count() && pin->KeyLength() == k &&
         std::equal(key_.begin(), key_.end(), pin->Key(entry_).begin()) &&
         static_cast<uint32_t>(pin->Reference(entry_)) == record_) {
-      const int32_t rootOffset = tree_.RootPage();
-      if (rootOffset == 0) return false;
-      TPin root = Pin(rootOffset);
-      spot.crossingLimit = static_cast<uint64_t>(std::max<int64_t>(root->KeyCount(), 0)) + 1;
+      if (tree_.RootPage() == 0) return false;
+      // Most steps stay on this page: the root is read only when one crosses.
+      spot.crossingLimit = 0;
       spot.pin = std::move(pin);
       spot.entry = entry_;
       spot.logical = logical_;

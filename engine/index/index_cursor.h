@@ -146,6 +146,10 @@ class TIndexCursor final : public TFilterHost {
   uint32_t CurrentRecordNumber() const;
   // K bytes, or nothing when there is no current entry (or in physical order).
   std::optional<std::vector<uint8_t>> CurrentKey() const;
+  // The same without a copy; empty when there is no current entry.
+  std::span<const uint8_t> CurrentKeyBytes() const {
+    return page_ == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(key_);
+  }
   // Entries from the current one onward (or backward) whose record numbers
   // follow one another, at most max, within the current page (physical order:
   // consecutive visible records). 0 when there is no current entry.
@@ -239,6 +243,8 @@ class TIndexCursor final : public TFilterHost {
   TPin Pin(int32_t offset);
   bool Descend(TSpot& spot, const std::function<size_t(const TIndexPage&, bool leaf)>& choose);
   bool DescendToPosition(TSpot& spot, uint64_t target);
+  // Counts a crossing to another leaf page (8965 when there are more than keys).
+  void CountCrossing(TSpot& spot);
   bool StepNext(TSpot& spot);
   bool StepPrevious(TSpot& spot);
   bool ForwardToVisible(TSpot& spot);
@@ -247,7 +253,8 @@ class TIndexCursor final : public TFilterHost {
   bool ResumeCurrent(TSpot& spot);
   bool FindCurrentAgain(TSpot& spot, std::span<const uint8_t> key, uint32_t record);
   void Commit(const TSpot& spot, bool atStart, bool atEnd);
-  std::vector<uint8_t> KeyAt(const TSpot& spot) const;
+  // The key of the spot's entry, valid while the spot holds its page.
+  std::span<const uint8_t> KeyAt(const TSpot& spot) const;
 
   int Compare(std::span<const uint8_t> a, std::span<const uint8_t> b);
   size_t KeyLength();

@@ -92,7 +92,8 @@ std::string TField::TranslateIn(std::string text) const {
 }
 
 std::string TField::TranslateOut(std::string text) const {
-  return transliterate_ && dataset_ ? dataset_->Translate(text, false) : text;
+  if (transliterate_ && dataset_) return dataset_->Translate(text, false);
+  return text;
 }
 
 bool TField::GetData(void* dest) const {
@@ -193,9 +194,18 @@ TVariant TField::NewValue() const {
 TStringField::TStringField(int size) : TField(ftString, size) { SetTransliterate(true); }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(DataSize() + 1, 0);
-  if (!GetData(buf.data())) return std::string();
-  return TranslateOut(std::string(buf.data()));
+  // Texts of up to 255 characters (all the engine has) are read on the stack.
+  char local[256];
+  std::vector<char> large;
+  const size_t size = DataSize() + 1;
+  char* buf = local;
+  if (size > sizeof local) {
+    large.resize(size);
+    buf = large.data();
+  }
+  std::memset(buf, 0, size);
+  if (!GetData(buf)) return std::string();
+  return TranslateOut(std::string(buf));
 }
 
 void TStringField::SetAsString(std::string_view value) {
