@@ -134,27 +134,31 @@ void TForm1::btnImportClick() {
   TImportProgress progress(*StatusPanels, wwTable1->RecordCount() + total);
   bool merging = false;
   int merged = 0;
+  // However the import ends, the row that failed is dropped and the window
+  // follows the table again.
+  const auto resumeControls = [this] {
+    if (Editing(*wwTable1)) wwTable1->CancelRecord();
+    wwTable1->ResumeControls();
+  };
   wwTable1->SuspendControls();
   try {
     ClearNewMarkers(*wwTable1, progress);
     merging = true;
     MergeSourceRows(*wwTable1, *KELMARTable2, progress, merged);
+    KELMARTable2->Close();
+    wwTable1->Close();
+    wwTable1->Open();
+    wwTable1->MoveFirst();
   } catch (const std::runtime_error& e) {
-    // The rows merged so far stay; the row that failed is dropped and the
-    // window follows the table again.
-    if (Editing(*wwTable1)) wwTable1->CancelRecord();
-    wwTable1->ResumeControls();
+    resumeControls();
+    if (!wwTable1->Active()) throw;  // reopening failed: nothing was left half done
+    // The rows merged so far stay.
     qvDBTreeView1->Rebuild();  // it heard nothing of the rows changed meanwhile
     platform::DatabaseError(ImportStoppedText(e.what(), info.fileName(), merging, merged, total));
   } catch (...) {
-    if (Editing(*wwTable1)) wwTable1->CancelRecord();
-    wwTable1->ResumeControls();
+    resumeControls();
     throw;
   }
-  KELMARTable2->Close();
-  wwTable1->Close();
-  wwTable1->Open();
-  wwTable1->MoveFirst();
   wwTable1->ResumeControls();
 }
 

@@ -1,5 +1,7 @@
 // New and Open on engine tables: a new knowledge base with its root topic,
 // opened again like any other, and a new one over an existing one.
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,6 +87,22 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
     t.MoveFirst();
     EXPECT_EQ(t.FieldNamed("ID").AsInteger(), 1);
     EXPECT_EQ(t.FieldNamed("Topic").AsString(), "Patterns.db");
+  });
+}
+
+TEST_F(FileCommandsTest, NotesTypedBeforeNewAreStoredInTheKnowledgeBaseTheyBelongTo) {
+  OpenWindow();
+  Select(2);
+  form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
+  form_->wwDBRichEdit5->setFocus();
+  QTest::keyClicks(form_->wwDBRichEdit5, "typed before New");
+  Answer("Patterns.db");
+  form_->FileNew1->trigger();
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  CloseWindow();
+  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) {
+    ASSERT_TRUE(t.LocateValues("ID", 2, 0));
+    EXPECT_NE(t.FieldNamed("Notes").AsString().find("typed before New"), std::string::npos);
   });
 }
 

@@ -3,6 +3,7 @@
 // arrived new, and an import that cannot finish leaves a usable window.
 #include <QApplication>
 #include <QProgressBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -123,10 +124,15 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
   OpenWindow();
   ASSERT_EQ(Badged(), (std::set<int>{82, 84}));  // the sample's own new topics
   std::vector<int> gauge;
+  bool busy = true;
   auto* bar = qobject_cast<QProgressBar*>(form_->StatusPanels->Widget(1));
-  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { gauge.push_back(v); });
+  const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
+    gauge.push_back(v);
+    busy = busy && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+  });
 
   Import(source);
+  QObject::disconnect(watch);
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   const TScriptedDialogProvider::TQuestion& asked = dialogs_.Questions().at(0);
   EXPECT_EQ(asked.Kind, TScriptedDialogProvider::TDialogKind::dkOpen);
@@ -146,6 +152,7 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
   ASSERT_FALSE(gauge.empty());
   EXPECT_EQ(*std::max_element(gauge.begin(), gauge.end()), 100);
   EXPECT_EQ(gauge.back(), 0);
+  EXPECT_TRUE(busy);  // the busy cursor all along
   CloseWindow();
 
   const std::map<int, TStored> after = Stored();
@@ -183,6 +190,18 @@ TEST_F(ImportTest, ImportingTheOpenKnowledgeBaseIntoItselfLeavesNoNewBadge) {
     EXPECT_EQ(after.at(id).Status, row.Status == kNewBadge ? 1 : row.Status) << id;
   }
   ExpectSound(kTopics);
+}
+
+TEST_F(ImportTest, NotesTypedBeforeAnImportAreStoredFirst) {
+  OpenWindow();
+  Select(2);
+  form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
+  form_->wwDBRichEdit5->setFocus();
+  QTest::keyClicks(form_->wwDBRichEdit5, "typed before the import");
+  Import(File(kTopics));  // an update keeps the notes the table holds
+  ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  CloseWindow();
+  EXPECT_NE(Stored().at(2).Notes.find("typed before the import"), std::string::npos);
 }
 
 TEST_F(ImportTest, ASourceLackingAFieldStopsAtTheFirstNewRowAndKeepsWhatWasMerged) {
