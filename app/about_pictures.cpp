@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <QGuiApplication>
 #include <QLabel>
 
 #include <cmath>
@@ -25,7 +26,10 @@ const QColor kLight(255, 214, 64);
 // A picture drawn on a canvas of the given logical size, scaled to fill
 // the pixmap.
 QPixmap Draw(QSize size, QSizeF canvas, const std::function<void(QPainter&)>& draw) {
-  QPixmap pixmap(size);
+  // Sharp on screens with more than one device pixel to a point.
+  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -223,7 +227,7 @@ QPainterPath InkLine(const QRectF& r, double part) {
 QLabel* PictureLabel(const QPixmap& picture, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setPixmap(picture);
-  label->setFixedSize(picture.size());
+  label->setFixedSize(picture.deviceIndependentSize().toSize());
   return label;
 }
 

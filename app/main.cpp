@@ -19,6 +19,7 @@
 #include "about_box.h"
 #include "main_form.h"
 #include "marquee.h"
+#include "program_version.h"
 #include "quillon_application.h"
 #include "splash.h"
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
 
   QApplication::setApplicationName(QString::fromLatin1(app::kApplicationTitle));
   QApplication::setApplicationDisplayName(QString::fromLatin1(app::kApplicationTitle));
+  QApplication::setApplicationVersion(QString::fromUtf8(app::kProgramVersion));
 
   app::TForm1Setup setup;
 #if QUILLON_WITH_ENGINE

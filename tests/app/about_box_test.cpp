@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -61,10 +62,12 @@ std::string MemTotalKB() {
   return {};
 }
 
+// Digits in groups of three, with the locale's separator.
 std::string Grouped(const std::string& digits) {
+  const std::string separator = QLocale().groupSeparator().toStdString();
   std::string out;
   for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += separator;
     out += digits[i];
   }
   return out;
