@@ -100,6 +100,8 @@ TEST_F(BookmarksTest, GoToBookmarkAndADoubleClickMoveToTheSameTopic) {
   EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
   EXPECT_EQ(form_->wwDBRichEdit3->Text(), tutor);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  CloseWindow();
+  ExpectSound(kBookmarks);
 }
 
 TEST_F(BookmarksTest, DeletingRemovesTheSelectedBookmarkOrAbandonsANewOne) {

@@ -104,6 +104,8 @@ TEST_F(FileCommandsTest, NotesTypedBeforeNewAreStoredInTheKnowledgeBaseTheyBelon
     ASSERT_TRUE(t.LocateValues("ID", 2, 0));
     EXPECT_NE(t.FieldNamed("Notes").AsString().find("typed before New"), std::string::npos);
   });
+  ExpectSound("Delphi-E.DAT");
+  ExpectSound("Patterns.DAT");
 }
 
 TEST_F(FileCommandsTest, NewOverAnExistingKnowledgeBaseReplacesItOnlyWhenTheUserSaysSo) {

@@ -202,6 +202,7 @@ TEST_F(ImportTest, NotesTypedBeforeAnImportAreStoredFirst) {
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   EXPECT_NE(Stored().at(2).Notes.find("typed before the import"), std::string::npos);
+  ExpectSound(kTopics);
 }
 
 TEST_F(ImportTest, ASourceLackingAFieldStopsAtTheFirstNewRowAndKeepsWhatWasMerged) {
@@ -276,6 +277,7 @@ TEST_F(ImportTest, AFileThatIsNoTopicsTableOrNoTableAtAllStopsBeforeAnyRowIsMerg
     EXPECT_EQ(after.at(id).Parent, row.Parent) << id;
   }
   ExpectSound(kTopics);
+  ExpectSound("Bookmark.DAT");
 }
 
 TEST_F(ImportTest, ACancelledDialogImportsNothing) {
