@@ -40,6 +40,10 @@ std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeTopicsTable() {
   auto table = NewTable("wwTable1");
   table->SetTableName("Delphi-E.DAT");
   table->SetIndexFieldNames("Parent;Sequence");
+  // Another window on the same knowledge base may post notes at any time:
+  // every move reads the change counters, so the topic it lands on shows
+  // what is on disk and not what this window's caches kept.
+  table->SetStrictChangeDetection(true);
   Field<platform::TIntegerField>(*table, "Parent", 10, true);
   Field<platform::TIntegerField>(*table, "ID", 10, true);
   Field<platform::TIntegerField>(*table, "Sequence", 10, true);
