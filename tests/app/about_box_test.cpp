@@ -199,6 +199,32 @@ TEST_F(AboutBoxTest, VersionFromTheBuildAndReleaseNotesForIt) {
   EXPECT_EQ(splash.Animated1->FrameCount() > 1, splash.Animated1->Animating());
 }
 
+// Fonts differ between machines; every text must still fit where it stands.
+void ExpectNoTextCut(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || !label->pixmap().isNull()) continue;
+    const QRect inWindow(label->mapTo(&window, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(window.rect().contains(inWindow)) << label->text().toStdString();
+    if (!label->wordWrap()) {
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+  }
+}
+
+TEST_F(AboutBoxTest, EveryTextFitsOnItsPage) {
+  box_.show();
+  for (int page = 0; page < box_.PageControl1->count(); ++page) {
+    box_.PageControl1->setCurrentIndex(page);
+    box_.Marquee2Done();
+    QCoreApplication::processEvents();
+    ExpectNoTextCut(box_);
+  }
+  app::TSplash splash;
+  splash.show();
+  ExpectNoTextCut(splash);
+  EXPECT_FALSE(splash.Label2->geometry().intersects(splash.Label3->geometry()));
+}
+
 TEST_F(AboutBoxTest, OkClosesTheBox) {
   box_.show();
   QTest::mouseClick(box_.BitBtn1, Qt::LeftButton);
