@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <stdexcept>
 
 #include "file_handler.h"
 #include "index_file.h"
@@ -11,6 +13,7 @@
 #include "table_check.h"
 #include "table_dump.h"
 #include "table_info.h"
+#include "table_repair.h"
 
 namespace kbtool {
 namespace {
@@ -24,13 +27,15 @@ constexpr char kOverview[] =
     "  dump [--json] TABLE      print a table's structure and its records\n"
     "  check TABLE              verify that a table's files are consistent\n"
     "  info TABLE               header values, counts, sizes and cache figures\n"
+    "  repair TABLE             rebuild what a damaged table's records determine\n"
     "\n"
     "TABLE is a data file, with or without its .DAT extension. \"kbtool VERB --help\"\n"
     "describes one verb.\n";
 
 struct TVerb {
   const char* Help;
-  std::vector<std::string> Options;  // the flags it accepts
+  // The flags it accepts; one ending in "=" takes a value ("--name=value").
+  std::vector<std::string> Options;
 };
 
 const std::map<std::string, TVerb>& Verbs() {
@@ -66,6 +71,28 @@ const std::map<std::string, TVerb>& Verbs() {
         "\n"
         "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read.\n",
         {}}},
+      {"repair",
+       {"usage: kbtool repair [--primary=FIELD,...] [--index=NAME:FIELD,...[:OPTION]...]... TABLE\n"
+        "\n"
+        "Brings a damaged table back to one that kbtool check passes. First the three\n"
+        "files are copied to their names with \".bak\" added (\".bak2\", ... when taken).\n"
+        "Then what the records determine is rebuilt: the slot count, the free chain of\n"
+        "deleted slots, the BLOB file's free list, and the index file with every\n"
+        "index, the system index and the record count. A record slot that cannot be\n"
+        "read is marked deleted; a BLOB value whose chain is damaged is cleared; a\n"
+        "record whose key a unique index already holds is deleted. Each change is\n"
+        "printed. A table that passes the check is left as it is.\n"
+        "\n"
+        "The index definitions are taken from the index file's header. When that\n"
+        "cannot be read they must be given: --primary with the primary index's\n"
+        "fields (none: no primary index) and one --index for each secondary index in\n"
+        "order, OPTION being unique, nocase, descending or compress=0..3.\n"
+        "\n"
+        "The table must not be open in any other program; the repair is refused\n"
+        "while it is. Field descriptors cannot be rebuilt, nor encrypted tables.\n"
+        "\n"
+        "Exit status: 0 the table passes kbtool check, 1 refused or problems remain.\n",
+        {"--primary=", "--index="}}},
       {"info",
        {"usage: kbtool info TABLE\n"
         "\n"
@@ -79,6 +106,57 @@ const std::map<std::string, TVerb>& Verbs() {
 
 bool TableFileExists(const std::string& table) {
   return std::filesystem::exists(kelmar::ResolveFileNameCase(kelmar::ForceFileExtension(table, ".DAT")));
+}
+
+// The definitions given with --primary and --index, if any.
+std::optional<TIndexDefinitionSpec> GivenDefinition(const std::vector<std::pair<std::string, std::string>>& values) {
+  if (values.empty()) return std::nullopt;
+  TIndexDefinitionSpec definition;
+  for (const auto& [option, value] : values) {
+    if (option == "--primary=")
+      definition.PrimaryFields = ParseFieldList(value);
+    else
+      definition.Secondary.push_back(ParseIndexSpec(value));
+  }
+  return definition;
+}
+
+int Repair(const std::string& table, const std::vector<std::pair<std::string, std::string>>& values,
+           std::ostream& out, std::ostream& err) {
+  std::optional<TIndexDefinitionSpec> definition;
+  try {
+    definition = GivenDefinition(values);
+  } catch (const std::invalid_argument& e) {
+    err << "kbtool repair: " << e.what() << "\n\n" << Verbs().at("repair").Help;
+    return kExitUsage;
+  }
+  const std::string name = kelmar::ForceFileExtension(table, ".DAT");
+  TRepairReport report;
+  try {
+    report = RepairTable(table, definition);
+  } catch (const ERepairRefused& e) {
+    err << "kbtool repair: refused: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  if (report.Clean()) {
+    out << name << ": nothing to repair, the table passes kbtool check\n";
+    return kExitOk;
+  }
+  out << name << ": kbtool check found " << report.ProblemsFound.size()
+      << (report.ProblemsFound.size() == 1 ? " problem" : " problems") << ":\n";
+  for (const std::string& problem : report.ProblemsFound) out << "  " << problem << "\n";
+  out << "copies of the files as they were:";
+  for (const std::string& copy : report.Copies) out << " " << copy;
+  out << "\nchanged:\n";
+  for (const std::string& change : report.Changes) out << "  " << change << "\n";
+  if (!report.ProblemsLeft.empty()) {
+    out << "problems left:\n";
+    for (const std::string& problem : report.ProblemsLeft) out << "  " << problem << "\n";
+    err << "kbtool repair: " << report.ProblemsLeft.size() << " problems remain in " << name << "\n";
+    return kExitFailed;
+  }
+  out << "repaired: the table passes kbtool check\n";
+  return kExitOk;
 }
 
 }  // namespace
@@ -104,17 +182,23 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   const TVerb& verb = found->second;
   std::vector<std::string> flags, operands;
+  std::vector<std::pair<std::string, std::string>> values;  // "--name=", value, in order
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       out << verb.Help;
       return kExitOk;
     }
     if (args[i].starts_with("--")) {
-      if (std::find(verb.Options.begin(), verb.Options.end(), args[i]) == verb.Options.end()) {
+      const size_t equals = args[i].find('=');
+      const std::string option = equals == std::string::npos ? args[i] : args[i].substr(0, equals + 1);
+      if (std::find(verb.Options.begin(), verb.Options.end(), option) == verb.Options.end()) {
         err << "kbtool " << verbName << ": unknown option " << args[i] << "\n\n" << verb.Help;
         return kExitUsage;
       }
-      flags.push_back(args[i]);
+      if (equals == std::string::npos)
+        flags.push_back(args[i]);
+      else
+        values.emplace_back(option, args[i].substr(equals + 1));
     } else {
       operands.push_back(args[i]);
     }
@@ -138,6 +222,7 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
       err << "kbtool " << verbName << ": " << kelmar::ForceFileExtension(operand, ".DAT") << ": no such table\n";
       return failed;
     }
+    if (verbName == "repair") return Repair(operand, values, out, err);
     if (verbName == "dump") {
       DumpTable(operand, out, has("--json"));
     } else if (verbName == "info") {

@@ -160,6 +160,54 @@ void TBlobFile::OpenFile() {
   }
 }
 
+std::vector<std::string> TBlobFile::OpenForRebuild() {
+  if (IsOpen()) return {};
+  if (!Exclusive() || ReadOnly()) Fail(errMustBeExclusive);
+  TFileHandler::OpenFile();
+  std::vector<std::string> replaced;
+  try {
+    ResetCache();
+    std::array<uint8_t, kBlobHeaderSize> image{};
+    SeekFile(0, 0);
+    const uint32_t got = ReadBytes(image.data(), kBlobHeaderSize, true);
+    Scramble(image.data(), image.size());
+    const uint32_t fileSize = GetFileSize();
+    const uint32_t wholeBlocks = fileSize > kBlobHeaderSize ? (fileSize - kBlobHeaderSize) / blockSize_ : 0;
+    const uint32_t lastEnd = static_cast<uint32_t>(
+        std::min<uint64_t>(kBlobHeaderSize + uint64_t{wholeBlocks} * blockSize_, kMaxBlobBlockOffset));
+    if (got < kBlobHeaderSize || image[kVersionAt] != kBlobFileVersion) {
+      replaced.push_back(got < kBlobHeaderSize ? "header cut short: made anew"
+                                               : "header of format version " + std::to_string(image[kVersionAt]) +
+                                                     ": made anew");
+      image.fill(0);
+      image[kVersionAt] = kBlobFileVersion;
+      PutU32(&image[kEndOfFileAt], lastEnd);
+    }
+    uint32_t endOfFile = GetU32(&image[kEndOfFileAt]);
+    if (endOfFile < kBlobHeaderSize || (endOfFile - kBlobHeaderSize) % blockSize_ != 0 || endOfFile > lastEnd) {
+      replaced.push_back("end-of-file offset " + std::to_string(endOfFile) + " set to " + std::to_string(lastEnd) +
+                         ", the end of the file's last whole block");
+      endOfFile = lastEnd;
+    }
+    uint32_t freeHead = GetU32(&image[kFreeHeadAt]);
+    if (freeHead != 0 && (freeHead < kBlobHeaderSize || (freeHead - kBlobHeaderSize) % blockSize_ != 0 ||
+                          freeHead >= endOfFile)) {
+      replaced.push_back("free-list head " + std::to_string(freeHead) + " is not a block of the file: set to 0");
+      freeHead = 0;
+    }
+    header_ = image;
+    changeCounter_ = GetI32(&image[kCounterAt]);
+    freeHead_ = freeHead;
+    endOfFile_ = endOfFile;
+    headerModified_ = true;
+    physicalEnd_ = fileSize;
+  } catch (...) {
+    TFileHandler::CloseFile();
+    throw;
+  }
+  return replaced;
+}
+
 void TBlobFile::CreateNewFile() {
   TFileHandler::CreateNewFile();
   try {

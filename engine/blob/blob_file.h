@@ -141,6 +141,20 @@ class TBlobFile : public TFileHandler {
   // a header shorter than 512 bytes, or an end-of-file offset off the block
   // grid or beyond the file's size, gives 8963. Left closed on failure.
   void OpenFile() override;
+  // For rebuilding a damaged file (kbtool repair), exclusive and writable:
+  // opens without OpenFile's header checks. A header that is cut short or of
+  // another version is taken as an empty file's; an end-of-file offset off
+  // the block grid or beyond the file becomes the end of the file's last
+  // whole block, and a free-list head that is not a block of the file 0.
+  // Answers a line for each header value replaced; the header reaches the
+  // file when it is closed.
+  std::vector<std::string> OpenForRebuild();
+  // Empties the free-block list (the blocks keep their bytes), so that it can
+  // be made again with FreeBlock.
+  void ClearFreeList() {
+    freeHead_ = 0;
+    headerModified_ = true;
+  }
   // On an exclusive writable file writes the pending blocks and the header
   // first (a shared file's changes are written under the table's write lock
   // by the operation that made them; nothing is written here without it).

@@ -50,6 +50,7 @@
 namespace kelmar {
 
 struct TRestructureDefinition;
+struct TIndexFileRebuild;
 struct TRestructureResult;
 
 inline constexpr uint16_t kMaxFields = 1024;
@@ -395,6 +396,10 @@ class TDataFile : public TFileHandler {
   // Gives the closed table a new definition, keeping its records
   // (restructure.h): closed (10031), exclusive (10253), writable (11013).
   TRestructureResult RestructureTable(const TRestructureDefinition& definition);
+  // Replaces the closed table's index file by a new one and fills it from
+  // the records (restructure.h, TIndexFileRebuild). Closed (10031),
+  // exclusive (10253), writable (11013).
+  TRestructureResult RebuildIndexFile(const TIndexFileRebuild& rebuild);
 
   TIndexCursor& Cursor() { return *cursor_; }
   TRecordSource& RecordSource() { return recordSource_; }

@@ -111,6 +111,8 @@ class TTableRestructure {
       : t_(table), d_(definition), files_(table.InMemory(), definition.OnFileStep) {}
 
   TRestructureResult Run();
+  // TDataFile::RebuildIndexFile.
+  TRestructureResult RebuildIndexFile();
 
  private:
   void CheckPreconditions();
@@ -131,6 +133,9 @@ class TTableRestructure {
   bool AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, const std::vector<int>& changed);
   void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>& changed);
   void RestoreIndexFile(const std::string& backup);
+
+  // Index file rebuild steps.
+  void CreateEmptyIndexFile();
 
   // Full rebuild steps.
   bool CopyRecord(TDataFile& target, std::span<uint8_t> oldRecord, const std::map<uint16_t, uint16_t>& position,
@@ -155,6 +160,16 @@ class TTableRestructure {
 TRestructureResult TDataFile::RestructureTable(const TRestructureDefinition& definition) {
   TTableRestructure restructure(*this, definition);
   return restructure.Run();
+}
+
+TRestructureResult TDataFile::RebuildIndexFile(const TIndexFileRebuild& rebuild) {
+  TRestructureDefinition definition;
+  definition.Indexes = rebuild.Indexes;
+  definition.RequirePrimaryIndexFields = false;
+  definition.OnProgress = rebuild.OnProgress;
+  definition.OnDataLost = rebuild.OnDataLost;
+  TTableRestructure restructure(*this, definition);
+  return restructure.RebuildIndexFile();
 }
 
 bool TTableRestructure::Report(TDataLossCause cause, const std::string& context) {
@@ -550,6 +565,80 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
   }
   if (d_.NoBackups) erase.push_back(backup);
   files_.EraseLeftovers(erase, tableFile);
+  return result;
+}
+
+// --- Index file rebuild ----------------------------------------------------------
+
+void TTableRestructure::CreateEmptyIndexFile() {
+  // Whether the new file is scrambled is the data header's to say.
+  TFileHandler data;
+  data.SetFileName(ForceFileExtension(t_.FileName(), ".DAT"));
+  data.SetInMemory(t_.InMemory());
+  data.SetReadOnly(true);
+  data.OpenFile();
+  std::vector<uint8_t> image(kTableHeaderSize);
+  const uint32_t got = data.ReadBytes(image.data(), kTableHeaderSize, true);
+  data.CloseFile();
+  if (got < kTableHeaderSize) t_.Fail(errHeaderCorrupt);
+  TTableHeader header;
+  header.Read(image.data());
+
+  TIndexFile fresh;
+  fresh.SetFileName(t_.FileName());
+  fresh.SetInMemory(t_.InMemory());
+  fresh.SetExclusive(true);
+  fresh.SetEncrypted(header.Encrypted);
+  fresh.CreateNewFile();
+  fresh.CloseFile();
+}
+
+TRestructureResult TTableRestructure::RebuildIndexFile() {
+  CheckPreconditions();
+  CreateEmptyIndexFile();
+  OpenOld(false);
+  TRestructureResult result;
+  result.Path = TRestructurePath::IndexRebuild;
+  try {
+    indexes_ = TDataFile::ValidateIndexDescriptors(d_.Indexes, t_.FieldDescriptors(), false, t_.FileName());
+    TIndexFile& index = t_.IndexFile();
+    index.DefinePrimaryIndex(indexes_[kPrimaryIndexSlot]);
+    for (size_t slot = 1; slot < indexes_.size(); ++slot) index.AddSecondaryIndex(indexes_[slot]);
+    index.MarkHeaderModified();
+    // Every index is new, so every index is one to fill.
+    const std::vector<int> all = t_.KeySlots();
+    const bool systemIndex = !index.GetNoPrimaryIndex();
+    const uint32_t slots = t_.SlotCount();
+    std::vector<uint8_t> record(t_.GetRecordSize());
+    for (uint32_t n = 1; n <= slots && continue_; ++n) {
+      const bool active = ReadSlot(n, record);
+      if (active) {
+        if (!AddChangedKeys(n, record, all)) {
+          if (!continue_) break;
+          // Counted and keyed in the system index like any record, so that
+          // deleting it afterwards takes it out the usual way.
+          result.DeletedSlots.push_back(n);
+        }
+        index.AddRecordCount();
+      }
+      if (systemIndex) {
+        index.SelectIndex(kSystemIndexSlot);
+        index.InsertKey(SystemKey(active ? 0 : 1, GetI32(record.data() + kRecordRowIdOffset)), n);
+      }
+      Progress(n, slots);
+    }
+    t_.locks_->EndRead();
+    if (continue_)
+      DeleteRecordsLeftOut(result.DeletedSlots, all);
+    else
+      result.Completed = false;
+    t_.CloseFile();
+  } catch (...) {
+    CloseOldWithoutWriting();
+    throw;
+  }
+  result.RecordsLost = lost_;
+  if (!result.Completed) result.DeletedSlots.clear();
   return result;
 }
 

@@ -101,6 +101,21 @@ struct TRestructureDefinition {
   std::function<void(const std::string& step)> OnFileStep;
 };
 
+// A new index file for a table whose own is damaged: every index, the
+// system index and the record count are built from the records, and the old
+// file's content is never read. A record whose key a unique index already
+// holds is reported (dlcKeyViolation with the index); when the handler
+// continues, the record is deleted (TRestructureResult::DeletedSlots), when
+// it stops, the run ends with the index file incomplete. The caller keeps
+// whatever copy of the old file it needs.
+struct TIndexFileRebuild {
+  // Indexes[0] is the primary index, without fields when the table has none;
+  // checked against the table's fields as table creation checks them.
+  std::vector<TIndexDescriptor> Indexes;
+  TRestructureProgressEvent OnProgress;
+  TDataLossEvent OnDataLost;
+};
+
 enum class TRestructurePath : uint8_t { DescriptorRewrite, IndexRebuild, FullRebuild };
 
 struct TRestructureResult {
@@ -109,6 +124,8 @@ struct TRestructureResult {
   bool Completed = true;
   // Records left out of the new table (full rebuild) or deleted (index rebuild).
   uint32_t RecordsLost = 0;
+  // The slots of the records an index rebuild deleted, in slot order.
+  std::vector<uint32_t> DeletedSlots;
 };
 
 // A table's structure as far as the choice of path looks at it. Fields and

@@ -172,6 +172,21 @@ void TIndexFile::DecodeHeader(const uint8_t* image) {
   InvalidateLayout();
 }
 
+std::optional<TIndexHeaderSummary> TIndexFile::SummarizeHeader(std::span<const uint8_t> image) {
+  if (image.size() < kIndexHeaderSize) return std::nullopt;
+  TIndexFile file;
+  file.DecodeHeader(image.data());
+  if (file.version_ != kIndexFileVersion || file.secondaryCount_ > kMaxSecondaryIndexes) return std::nullopt;
+  TIndexHeaderSummary summary;
+  summary.RecordCount = file.recordCount_;
+  for (int slot = 0; slot <= file.secondaryCount_; ++slot) {
+    const TIndexDescriptor& d = file.slots_[static_cast<size_t>(slot)];
+    if (d.FieldCount > kMaxIndexFields) return std::nullopt;
+    summary.Indexes.push_back(slot == kPrimaryIndexSlot && file.noPrimaryIndex_ ? TIndexDescriptor{} : d);
+  }
+  return summary;
+}
+
 void TIndexFile::EncodeHeader(uint8_t* image) const {
   std::memset(image, 0, kIndexHeaderSize);
   PutI32(image + kChangeCounterAt, changeCounter_);

@@ -62,6 +62,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,8 +104,22 @@ std::string ForceFileExtension(std::string_view name, std::string_view extension
 // The name an error gives for an index: "Primary" for slot 0, else its name.
 std::string IndexDisplayName(int slot, const TIndexDescriptor& descriptor);
 
+// What an index file header says of the table's indexes, for rebuilding a
+// damaged file: Indexes[0] is the primary index (without fields when the
+// table has none), then the secondary indexes in slot order.
+struct TIndexHeaderSummary {
+  std::vector<TIndexDescriptor> Indexes;
+  int32_t RecordCount = 0;
+};
+
 class TIndexFile : public TFileHandler {
  public:
+  // Decodes a header image (not scrambled) as ReadHeader does; nothing when
+  // it is no header this engine reads: shorter than 4096 bytes, another
+  // version, more than 30 secondary indexes or an index of more than 16
+  // fields. The trees the descriptors point to are not looked at.
+  static std::optional<TIndexHeaderSummary> SummarizeHeader(std::span<const uint8_t> image);
+
   TIndexFile();
   ~TIndexFile() override;
 

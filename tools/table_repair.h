@@ -1,0 +1,83 @@
+// kbtool repair: brings a damaged table back to one that kbtool check passes,
+// rebuilding what its records determine, after keeping a copy of its files.
+//
+// Rebuilt or mended:
+//  - the data file's slot count (the header's next record number follows the
+//    file; a slot cut short at the end is completed and marked deleted, slots
+//    the header never counted are kept as deleted ones), its version byte and
+//    the BLOB field and computed-area counts (from the field descriptors);
+//  - a record slot that cannot be read (status byte or a null flag neither 0
+//    nor 1) is marked deleted; an active record's own slot number is set, a
+//    null value's stray bytes are zeroed;
+//  - every BLOB chain is followed: a reference whose chain is damaged (outside
+//    the file, shared, looping, of another owner, lengths or links that
+//    disagree) is cleared; the BLOB file's free list then holds every block no
+//    value holds;
+//  - the free chain of deleted slots;
+//  - the index file, made anew from the records: every index from its
+//    definition, the system index and the record count. The definitions come
+//    from the old index header, or, when it cannot be read, from the ones
+//    given; a record whose key a unique index already holds is deleted.
+// The field descriptors cannot be derived: a table whose descriptors are
+// damaged is refused, so are encrypted tables and tables whose index header
+// is unreadable when no definition is given.
+//
+// The table must be open nowhere else: its files are opened exclusively (the
+// engine's share locks), which fails while another program holds them. Copies
+// of the files as they were go to the names with ".bak" added (".bak2", ...
+// when those are taken); the restructuring backups ".DBK", ".IBK" and ".BBK"
+// are never touched. A table that passes the check is left as it is, and no
+// copy is made.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kbtool {
+
+// The repair was not attempted: the table is in use, encrypted, its
+// descriptors are damaged, or its index definitions are lost and none was
+// given. Nothing was changed.
+class ERepairRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One index as the command line gives it: "NAME:FIELD,FIELD[:unique]
+// [:nocase][:descending][:compress=N]", the primary index as a list of
+// fields. Field names are matched without regard to case.
+struct TIndexSpec {
+  std::string Name;
+  std::vector<std::string> Fields;
+  bool Unique = false;
+  bool CaseInsensitive = false;
+  bool Descending = false;
+  uint8_t Compression = 0;
+};
+
+// Index definitions for a table whose index header cannot be read.
+struct TIndexDefinitionSpec {
+  std::vector<std::string> PrimaryFields;  // empty: the table has no primary index
+  std::vector<TIndexSpec> Secondary;
+};
+
+// Parses "FIELD,FIELD" and "NAME:FIELD,...[:option]..."; std::invalid_argument
+// with the reason for anything else.
+std::vector<std::string> ParseFieldList(const std::string& text);
+TIndexSpec ParseIndexSpec(const std::string& text);
+
+struct TRepairReport {
+  std::vector<std::string> ProblemsFound;  // kbtool check before, one line each
+  std::vector<std::string> Copies;         // the copies kept of the old files
+  std::vector<std::string> Changes;        // what the repair changed, one line each
+  std::vector<std::string> ProblemsLeft;   // kbtool check afterwards
+  bool Clean() const { return ProblemsFound.empty(); }
+};
+
+// Raises ERepairRefused (nothing changed) or, for a failure in the middle,
+// the engine's error (the copies are then the way back).
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& definition);
+
+}  // namespace kbtool
