@@ -131,7 +131,10 @@ class TTableRestructure {
   // Copies slot n into record (read ahead in slot order); true when it is active.
   bool ReadSlot(uint32_t n, std::vector<uint8_t>& record);
   bool AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, const std::vector<int>& changed);
-  void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>& changed);
+  // Deletes the records in slots. With changed, they are taken out of the
+  // indexes other than those (which never got their keys), the system index
+  // and the record count first; without, they are in no index yet.
+  void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>* changed);
   void RestoreIndexFile(const std::string& backup);
 
   // Index file rebuild steps.
@@ -413,7 +416,7 @@ bool TTableRestructure::AddChangedKeys(uint32_t slot, std::span<const uint8_t> r
   return true;
 }
 
-void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>& changed) {
+void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>* changed) {
   TIndexFile& index = t_.IndexFile();
   for (uint32_t slot : slots) {
     TRecord* entry = nullptr;
@@ -426,16 +429,18 @@ void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots,
     } release{t_, entry};
     std::span<uint8_t> record = entry->Buffer;
     const int32_t rowId = GetI32(record.data() + kRecordRowIdOffset);
-    // The changed indexes never got the record's keys; the others have them.
-    for (int s : t_.KeySlots()) {
-      if (std::find(changed.begin(), changed.end(), s) != changed.end()) continue;
-      t_.index_.DeleteKey(t_.IndexKeyOf(s, record));
+    if (changed) {
+      // The changed indexes never got the record's keys; the others have them.
+      for (int s : t_.KeySlots()) {
+        if (std::find(changed->begin(), changed->end(), s) != changed->end()) continue;
+        t_.index_.DeleteKey(t_.IndexKeyOf(s, record));
+      }
+      if (!index.GetNoPrimaryIndex()) {
+        index.SelectIndex(kSystemIndexSlot);
+        index.ReplaceKey(SystemKey(0, rowId), SystemKey(1, rowId), slot);
+      }
+      index.SubtractRecordCount();
     }
-    if (!index.GetNoPrimaryIndex()) {
-      index.SelectIndex(kSystemIndexSlot);
-      index.ReplaceKey(SystemKey(0, rowId), SystemKey(1, rowId), slot);
-    }
-    index.SubtractRecordCount();
     if (t_.HasBlobFields() && t_.blob_.IsOpen()) {
       std::vector<TBlobHandle> opened;
       try {
@@ -543,7 +548,7 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
         files_.Step("copy " + blobFile + " to " + ForceFileExtension(*copyStem, ".BLB"));
         t_.BlobFile().CopyToFile(ForceFileExtension(*copyStem, ".BLB"));
       }
-      DeleteRecordsLeftOut(leftOut, changed);
+      DeleteRecordsLeftOut(leftOut, &changed);
     }
     if (!stopped) t_.CloseFile();
   } catch (...) {
@@ -611,16 +616,14 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
     const uint32_t slots = t_.SlotCount();
     std::vector<uint8_t> record(t_.GetRecordSize());
     for (uint32_t n = 1; n <= slots && continue_; ++n) {
-      const bool active = ReadSlot(n, record);
-      if (active) {
-        if (!AddChangedKeys(n, record, all)) {
-          if (!continue_) break;
-          // Counted and keyed in the system index like any record, so that
-          // deleting it afterwards takes it out the usual way.
-          result.DeletedSlots.push_back(n);
-        }
-        index.AddRecordCount();
+      bool active = ReadSlot(n, record);
+      if (active && !AddChangedKeys(n, record, all)) {
+        if (!continue_) break;
+        // In no index; deleted once every record has been seen.
+        result.DeletedSlots.push_back(n);
+        active = false;
       }
+      if (active) index.AddRecordCount();
       if (systemIndex) {
         index.SelectIndex(kSystemIndexSlot);
         index.InsertKey(SystemKey(active ? 0 : 1, GetI32(record.data() + kRecordRowIdOffset)), n);
@@ -629,7 +632,7 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
     }
     t_.locks_->EndRead();
     if (continue_)
-      DeleteRecordsLeftOut(result.DeletedSlots, all);
+      DeleteRecordsLeftOut(result.DeletedSlots, nullptr);
     else
       result.Completed = false;
     t_.CloseFile();

@@ -12,7 +12,7 @@ TEST(KbtoolCliTest, HelpForTheProgramAndEachVerb) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
     const TRun run = Kbtool(args);
     EXPECT_EQ(run.Code, 0);
-    for (const char* verb : {"sample", "dump", "check", "info"}) EXPECT_NE(run.Out.find(verb), std::string::npos);
+    for (const char* verb : {"sample", "dump", "check", "info", "repair"}) EXPECT_NE(run.Out.find(verb), std::string::npos);
   }
   struct Case {
     const char* Verb;
@@ -21,7 +21,8 @@ TEST(KbtoolCliTest, HelpForTheProgramAndEachVerb) {
   for (const Case& c : std::vector<Case>{{"sample", "usage: kbtool sample [--replace] DIR"},
                                          {"dump", "usage: kbtool dump [--json] TABLE"},
                                          {"check", "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read"},
-                                         {"info", "usage: kbtool info TABLE"}}) {
+                                         {"info", "usage: kbtool info TABLE"},
+                                         {"repair", "usage: kbtool repair [--primary=FIELD,...]"}}) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{c.Verb, "--help"}, {c.Verb, "x", "-h"}, {"help", c.Verb}}) {
       const TRun run = Kbtool(args);
@@ -39,11 +40,13 @@ TEST(KbtoolCliTest, UsageErrorsExplainThemselves) {
   };
   for (const Case& c : std::vector<Case>{
            {{}, "usage: kbtool VERB"},
-           {{"repair", "x"}, "kbtool: unknown verb \"repair\""},
+           {{"compact", "x"}, "kbtool: unknown verb \"compact\""},
            {{"dump"}, "kbtool dump: missing argument"},
            {{"check", "a", "b"}, "kbtool check: one argument expected"},
            {{"dump", "--xml", "t"}, "kbtool dump: unknown option --xml"},
            {{"check", "--json", "t"}, "kbtool check: unknown option --json"},
+           {{"check", "--index=A:B", "t"}, "kbtool check: unknown option --index=A:B"},
+           {{"repair", "--json", "t"}, "kbtool repair: unknown option --json"},
        }) {
     const TRun run = Kbtool(c.Args);
     EXPECT_EQ(run.Code, kExitUsage);

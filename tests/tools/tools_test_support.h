@@ -18,8 +18,10 @@
 #include "byte_order.h"
 #include "data_file.h"
 #include "errors.h"
+#include "index_page.h"
 #include "kbtool_cli.h"
 #include "kelmar_session.h"
+#include "table_check.h"
 #include "temp_dir.h"
 
 namespace kbtool::testing_tools {
@@ -168,6 +170,85 @@ inline void FillItems(const std::string& path, int count) {
   }
   table->CloseFile();
 }
+
+// --- A table of a few hundred records with damage to be made --------------
+
+constexpr int kItems = 300;
+constexpr uint32_t kPage = 4096;
+constexpr uint32_t kBlock = 512;
+
+// The files of one table, made once and copied for every test.
+class ItemsTable {
+ public:
+  static ItemsTable& Instance() {
+    static ItemsTable table;
+    return table;
+  }
+  const std::string& Folder() const { return dir_.path(); }
+
+ private:
+  ItemsTable() {
+    CreateTable(dir_.File("Items.DAT"), ItemsDefinition());
+    FillItems(dir_.File("Items.DAT"), kItems);
+  }
+  testing_support::TempDir dir_;
+};
+
+// Where things lie in the copy's files, found by reading them as the engine
+// lays them out.
+class ItemsCopy {
+ public:
+  ItemsCopy() { CopyTable(ItemsTable::Instance().Folder(), dir_.path(), "Items"); }
+
+  std::string Path() const { return dir_.File("Items.DAT"); }
+  std::string File(const char* extension) const { return dir_.File(std::string("Items") + extension); }
+
+  std::vector<uint8_t> Bytes(const char* extension) const { return ReadFile(File(extension)); }
+  void Patch(const char* extension, const std::function<void(std::vector<uint8_t>&)>& change) const {
+    std::vector<uint8_t> bytes = Bytes(extension);
+    change(bytes);
+    WriteFile(File(extension), bytes);
+  }
+
+  static int32_t Root(const std::vector<uint8_t>& index, int slot) { return kelmar::GetI32(index.data() + 14 + 120 * slot + 86); }
+  static uint8_t PageType(const std::vector<uint8_t>& index, int32_t page) { return index[static_cast<size_t>(page)]; }
+  // Interior entries: key, child, count.
+  static size_t InteriorEntry(int32_t page, size_t i, size_t keyLength) { return page + 13 + i * (keyLength + 8); }
+  static size_t LeafEntry(int32_t page, size_t i, size_t keyLength) { return page + 13 + i * (keyLength + 4); }
+
+  // The leftmost page on each level of an index, root first.
+  static std::vector<int32_t> LeftEdge(const std::vector<uint8_t>& index, int slot, size_t keyLength) {
+    std::vector<int32_t> pages{Root(index, slot)};
+    while (PageType(index, pages.back()) == kelmar::ptRootInterior || PageType(index, pages.back()) == kelmar::ptInterior)
+      pages.push_back(kelmar::GetI32(index.data() + InteriorEntry(pages.back(), 0, keyLength) + keyLength));
+    return pages;
+  }
+
+  static constexpr size_t kSlotsAt = 127 + 768 * 4;
+  static constexpr uint32_t kRecordSize = 9 + 251 + 1 + 4 + 1 + 4 + 1;
+  static constexpr uint32_t kMemoOffset = 9 + 252 + 5;
+
+  // The first block of the first active record whose memo takes two blocks or more.
+  uint32_t MultiBlockMemo(uint32_t* record = nullptr) const {
+    const std::vector<uint8_t> data = Bytes(".DAT"), blob = Bytes(".BLB");
+    for (uint32_t n = 1; kSlotsAt + n * kRecordSize <= data.size(); ++n) {
+      const uint8_t* slot = data.data() + kSlotsAt + (n - 1) * kRecordSize;
+      if (slot[0] != 0 || slot[kMemoOffset] != 1) continue;
+      const uint32_t first = kelmar::GetU32(slot + kMemoOffset + 1);
+      if (kelmar::GetI32(blob.data() + first + 14) > static_cast<int32_t>(kBlock - 18)) {
+        if (record) *record = n;
+        return first;
+      }
+    }
+    ADD_FAILURE() << "no memo of two blocks";
+    return 0;
+  }
+
+  std::vector<std::string> Check() const { return CheckTable(Path()); }
+
+ private:
+  testing_support::TempDir dir_;
+};
 
 // --- JSON ---------------------------------------------------------------
 
