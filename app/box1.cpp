@@ -1,125 +1,524 @@
 #include "box1.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QToolBar>
+#include <QWidgetAction>
 
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "busy_cursor.h"
+#include "convert.h"
+#include "data_source.h"
 #include "db_error.h"
+#include "db_rich_edit.h"
+#include "dialog_provider.h"
+#include "messages.h"
+#include "quillon_application.h"
 #include "rich_edit.h"
+#include "ruler.h"
+#include "up_down.h"
 
 namespace app {
 
+struct TBox1ButtonDecl {
+  QAction* TBox1::*Member;  // nullptr: a separator
+  const char* Name;         // nullptr ends the list
+  const char* Caption;
+  const char* Hint;
+  int Image;    // in the frame's image list
+  bool Check;   // a check button: pressed and released
+  void (TBox1::*Click)();
+};
+
+namespace {
+
+// The buttons before the font boxes, then those after them.
+const TBox1ButtonDecl kFileAndEditButtons[] = {
+    {&TBox1::btnLoad, "btnLoad", "Load &memo", "Load", 19, false, &TBox1::btnLoadClick},
+    {&TBox1::btnSave, "btnSave", "&Save memo", "Save", 20, false, &TBox1::btnSaveClick},
+    {nullptr, "btnSeparator1", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::btnPrint, "btnPrint", "&Print memo", "Print", 0, false, &TBox1::PrintButtonClick},
+    {nullptr, "btnSeparator2", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::tbtnClear, "tbtnClear", "Delete Content", "Clear Note Content", 21, false, &TBox1::tbtnClearClick},
+    {nullptr, "btnSeparator5", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::btnCut, "btnCut", "Cu&t", "Cut", 1, false, &TBox1::CutButtonClick},
+    {&TBox1::btnCopy, "btnCopy", "&Copy", "Copy", 2, false, &TBox1::CopyButtonClick},
+    {&TBox1::btnPaste, "btnPaste", "&Paste", "Paste", 3, false, &TBox1::PasteButtonClick},
+    {nullptr, "btnSeparator3", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::btnUndo, "btnUndo", "&Undo", "Undo", 4, false, &TBox1::UndoButtonClick},
+    {nullptr, nullptr, nullptr, nullptr, -1, false, nullptr},
+};
+
+const TBox1ButtonDecl kFormatButtons[] = {
+    {nullptr, "btnSeparator4", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::BoldButton, "BoldButton", "&Bold", "Bold", 6, true, &TBox1::BoldButtonClick},
+    {&TBox1::UnderlineButton, "UnderlineButton", "&Underline", "Underline", 8, true, &TBox1::UnderlineButtonClick},
+    {&TBox1::ItalicButton, "ItalicButton", "&Italic", "Italic", 7, true, &TBox1::ItalicButtonClick},
+    {nullptr, "btnSeparator6", nullptr, nullptr, -1, false, nullptr},
+    // The alignment buttons run AlignButtonClick with themselves (see AddButtons).
+    {&TBox1::LeftAlignButton, "LeftAlignButton", "&Left justify", "Left", 9, true, nullptr},
+    {&TBox1::CenterAlignButton, "CenterAlignButton", "&Centre", "Centre", 10, true, nullptr},
+    {&TBox1::RightAlignButton, "RightAlignButton", "&Right justify", "Right", 11, true, nullptr},
+    {nullptr, "btnSeparator7", nullptr, nullptr, -1, false, nullptr},
+    {&TBox1::BulletButton, "BulletButton", "&Toggle bullets", "Bullets", 12, true, &TBox1::BulletButtonClick},
+    {&TBox1::btnFontColor, "btnFontColor", "Text colour", "Text colour", 5, true, &TBox1::FontColorButtonClick},
+    {&TBox1::btnHighlight, "btnHighlight", "Change &font", "Font", 15, true, &TBox1::btnHighlightClick},
+    {&TBox1::btnFontIncrease, "btnFontIncrease", "Bigger font", "Bigger font", 13, false,
+     &TBox1::btnFontBiggerButtonClick},
+    {&TBox1::btnFontDecrease, "btnFontDecrease", "Smaller font", "Smaller font", 14, false,
+     &TBox1::btnFontSmallerClick},
+    {&TBox1::btnWrap, "btnWrap", "Toggle &word wrap", "Word wrap", 16, true, &TBox1::btnWrapClick},
+    {nullptr, nullptr, nullptr, nullptr, -1, false, nullptr},
+};
+
+// Face names are at most this long.
+constexpr int kFaceNameLength = 32;
+// Where the ruler shows indent 0, and the right marker's distance from the
+// right end for right indent 0 less the 6 points of the editor's own margin.
+constexpr int kRulerOrigin = 2;
+constexpr int kRulerRightEnd = 6;
+// The markers' position is reckoned in pixels at 96 per inch.
+int PointsToRulerPixels(int points) { return points * 4 / 3; }
+
+constexpr char kClearQuestion[] = "This will clear your Note. \r\nAre you sure?";
+
+// Runs a handler the way the event loop would: an exception is shown.
+template <class F>
+void Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    platform::HandleApplicationException();
+  }
+}
+
+}  // namespace
+
 TBox1::TBox1(QWidget* parent) : QFrame(parent) {
+  InitQuillonResources();
   setFixedHeight(22);
+  Images = ui::TImageList::FromFiles(QStringLiteral(":/images/toolbar/"), kBox1ImageCount, QSize(16, 16));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  ToolBar = new QToolBar(this);
-  ToolBar->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar->setIconSize(QSize(16, 16));
-  ToolBar->setMovable(false);
-  layout->addWidget(ToolBar);
+  ToolBar1 = new QToolBar(this);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  ToolBar1->setIconSize(Images.Size());
+  ToolBar1->setMovable(false);
+  ToolBar1->setFloatable(false);
+  ToolBar1->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ToolBar1);
 
-  AddButton("btnLoad", QStringLiteral("Load &memo"), QStringLiteral("Load"), false);
-  AddButton("btnSave", QStringLiteral("&Save memo"), QStringLiteral("Save"), false);
-  AddSeparator("btnSeparator1");
-  AddButton("btnPrint", QStringLiteral("&Print memo"), QStringLiteral("Print"), false);
-  AddSeparator("btnSeparator2");
-  AddButton("tbtnClear", QStringLiteral("Delete Content"), QStringLiteral("Clear Note Content"), false);
-  AddSeparator("btnSeparator5");
-  AddButton("btnCut", QStringLiteral("Cu&t"), QStringLiteral("Cut"), false);
-  AddButton("btnCopy", QStringLiteral("&Copy"), QStringLiteral("Copy"), false);
-  AddButton("btnPaste", QStringLiteral("&Paste"), QStringLiteral("Paste"), false);
-  AddSeparator("btnSeparator3");
-  AddButton("btnUndo", QStringLiteral("&Undo"), QStringLiteral("Undo"), false);
+  alignment_ = new QActionGroup(this);
+  alignment_->setExclusive(true);
+  AddButtons(kFileAndEditButtons);
+  CreateFontBoxes();
+  AddButtons(kFormatButtons);
+  BoxCreate();
+}
 
-  FontName = new QComboBox(ToolBar);
+TBox1::~TBox1() {
+  // The editor and the ruler may outlive the frame: they stop calling it.
+  if (richEditor_) richEditor_->OnSelectionChange = nullptr;
+  if (ruler_) ruler_->OnIndentChange = nullptr;
+}
+
+void TBox1::AddButtons(const TBox1ButtonDecl* buttons) {
+  for (const TBox1ButtonDecl* decl = buttons; decl->Name; ++decl) {
+    if (!decl->Member) {
+      ToolBar1->addSeparator()->setObjectName(QString::fromLatin1(decl->Name));
+      continue;
+    }
+    QAction* action = ToolBar1->addAction(Images.Icon(decl->Image), QString::fromLatin1(decl->Caption));
+    action->setObjectName(QString::fromLatin1(decl->Name));
+    action->setToolTip(QString::fromLatin1(decl->Hint));
+    action->setCheckable(decl->Check);
+    this->*decl->Member = action;
+    if (decl->Click) {
+      connect(action, &QAction::triggered, this, [this, click = decl->Click] { Guarded([&] { (this->*click)(); }); });
+    } else {
+      alignment_->addAction(action);
+      connect(action, &QAction::triggered, this, [this, action] { Guarded([&] { AlignButtonClick(action); }); });
+    }
+  }
+}
+
+void TBox1::CreateFontBoxes() {
+  FontName = new QComboBox(ToolBar1);
   FontName->setObjectName(QStringLiteral("FontName"));
   FontName->setEditable(true);
+  // A name typed by hand is no new item of the list.
+  FontName->setInsertPolicy(QComboBox::NoInsert);
   FontName->setFixedWidth(107);
   FontName->setMaxVisibleItems(10);
   FontName->setFont(QFont(QStringLiteral("Arial"), 8));
   FontName->setToolTip(QStringLiteral("Font Name"));
   FontName->setStatusTip(QStringLiteral("Select font name"));
-  QStringList families = QFontDatabase::families();
-  families.sort();
-  FontName->addItems(families);
-  ToolBar->addWidget(FontName)->setObjectName(QStringLiteral("FontNameItem"));
+  ToolBar1->addWidget(FontName)->setObjectName(QStringLiteral("FontNameItem"));
 
-  FontSize = new QLineEdit(QStringLiteral("8"), ToolBar);
+  FontSize = new QLineEdit(QStringLiteral("8"), ToolBar1);
   FontSize->setObjectName(QStringLiteral("FontSize"));
   FontSize->setFixedWidth(26);
   FontSize->setToolTip(QStringLiteral("Font Size"));
   FontSize->setStatusTip(QStringLiteral("Select font size"));
-  ToolBar->addWidget(FontSize)->setObjectName(QStringLiteral("FontSizeItem"));
-  connect(FontSize, &QLineEdit::textChanged, this, [this] {
-    try {
-      FontSizeChange();
-    } catch (...) {
-      platform::HandleApplicationException();
-    }
-  });
+  ToolBar1->addWidget(FontSize)->setObjectName(QStringLiteral("FontSizeItem"));
 
-  AddSeparator("btnSeparator4");
-  AddButton("BoldButton", QStringLiteral("&Bold"), QStringLiteral("Bold"), true);
-  AddButton("UnderlineButton", QStringLiteral("&Underline"), QStringLiteral("Underline"), true);
-  AddButton("ItalicButton", QStringLiteral("&Italic"), QStringLiteral("Italic"), true);
-  AddSeparator("btnSeparator6");
-  AddButton("LeftAlignButton", QStringLiteral("&Left justify"), QStringLiteral("Left"), true);
-  AddButton("CenterAlignButton", QStringLiteral("&Centre"), QStringLiteral("Centre"), true);
-  AddButton("RightAlignButton", QStringLiteral("&Right justify"), QStringLiteral("Right"), true);
-  AddSeparator("btnSeparator7");
-  AddButton("BulletButton", QStringLiteral("&Toggle bullets"), QStringLiteral("Bullets"), true);
-  AddButton("btnFontColor", QStringLiteral("Font colour"), QStringLiteral("Font colour"), true);
-  AddButton("btnHighlight", QStringLiteral("Change &font"), QStringLiteral("Font"), true);
-  AddButton("btnFontIncrease", QStringLiteral("Bigger"), QStringLiteral("Bigger"), true);
-  AddButton("btnFontDecrease", QStringLiteral("Smaller"), QStringLiteral("Smaller"), true);
-  AddButton("btnWrap", QStringLiteral("Toggle &word wrap"), QStringLiteral("Word wrap"), true);
-  EnableButtons(false);
-}
-
-QAction* TBox1::AddButton(const char* name, const QString& caption, const QString& hint, bool checkable) {
-  QAction* action = ToolBar->addAction(caption);
-  action->setObjectName(QString::fromLatin1(name));
-  action->setToolTip(hint);
-  action->setCheckable(checkable);
-  return action;
-}
-
-QAction* TBox1::AddSeparator(const char* name) {
-  QAction* separator = ToolBar->addSeparator();
-  separator->setObjectName(QString::fromLatin1(name));
-  return separator;
+  FontUpDown = new ui::TUpDown(ToolBar1);
+  FontUpDown->setObjectName(QStringLiteral("FontUpDown"));
+  FontUpDown->SetRange(0, 100);
+  FontUpDown->SetWrap(false);
+  FontUpDown->SetAssociate(FontSize);
+  FontUpDown->SetPosition(8);
+  ToolBar1->addWidget(FontUpDown)->setObjectName(QStringLiteral("FontUpDownItem"));
 }
 
 QAction* TBox1::Control(const QString& name) const {
-  for (QAction* action : ToolBar->actions())
+  for (QAction* action : ToolBar1->actions())
     if (action->objectName() == name) return action;
   return nullptr;
 }
 
-void TBox1::EnableButtons(bool enabled) {
-  for (QAction* action : ToolBar->actions())
-    if (!action->isSeparator()) action->setEnabled(enabled);
-}
+ui::TDialogProvider& TBox1::Dialogs() const { return dialogs_ ? *dialogs_ : ApplicationDialogs(); }
+
+// ---- Properties ----
 
 void TBox1::SetRichEditor(ui::TRichEdit* editor) {
   if (editor == richEditor_) return;
+  if (richEditor_) {
+    richEditor_->OnSelectionChange = nullptr;
+    disconnect(editorDestroyed_);
+  }
   richEditor_ = editor;
-  EnableButtons(editor != nullptr);
+  if (!editor) {
+    HookFontBoxes(false);
+    EnableButtons(false);
+    return;
+  }
+  editorDestroyed_ = connect(editor, &QObject::destroyed, this, &TBox1::EditorDestroyed);
+  editor->OnSelectionChange = [this](ui::TRichEdit&) { SelectionChange(); };
+  FillFontNames();
+  HookFontBoxes(true);
+  SelectionChange();
+  EnableButtons(true);
+  if (editor->WordWrap()) btnWrap->setChecked(true);
+}
+
+void TBox1::SetRuler(ui::TanlRuler* ruler) {
+  if (ruler == ruler_) return;
+  if (ruler_) {
+    ruler_->OnIndentChange = nullptr;
+    disconnect(rulerDestroyed_);
+  }
+  ruler_ = ruler;
+  if (!ruler) return;
+  rulerDestroyed_ = connect(ruler, &QObject::destroyed, this, &TBox1::RulerDestroyed);
+  ruler->OnIndentChange = [this](ui::TanlRuler& sender, int marker) { IndentChange(sender, marker); };
+}
+
+// The editor and the ruler are past their own destructors here: only the
+// pointers are let go.
+void TBox1::EditorDestroyed() {
+  richEditor_ = nullptr;
+  HookFontBoxes(false);
+  EnableButtons(false);
+}
+
+void TBox1::RulerDestroyed() { ruler_ = nullptr; }
+
+void TBox1::HookFontBoxes(bool hook) {
+  for (const QMetaObject::Connection& connection : fontBoxHooks_) disconnect(connection);
+  fontBoxHooks_.clear();
+  if (!hook) return;
+  // A name applies when the user picks it from the list or finishes typing it.
+  fontBoxHooks_.push_back(
+      connect(FontName, &QComboBox::textActivated, this, [this] { Guarded([this] { FontNameChange(); }); }));
+  fontBoxHooks_.push_back(connect(FontName->lineEdit(), &QLineEdit::editingFinished, this,
+                                  [this] { Guarded([this] { FontNameChange(); }); }));
+  // A size applies with every change of the box, typed or set.
+  fontBoxHooks_.push_back(
+      connect(FontSize, &QLineEdit::textChanged, this, [this] { Guarded([this] { FontSizeChange(); }); }));
+}
+
+// ---- Operations ----
+
+void TBox1::BoxCreate() { EnableButtons(false); }
+
+void TBox1::EnableButtons(bool enabled) {
+  for (QAction* action : ToolBar1->actions())
+    if (!action->isSeparator() && !qobject_cast<QWidgetAction*>(action)) action->setEnabled(enabled);
+}
+
+void TBox1::FillFontNames() {
+  QStringList names;
+  for (const QString& family : QFontDatabase::families()) names << family.left(kFaceNameLength);
+  names.removeDuplicates();
+  names.sort(Qt::CaseInsensitive);
+  const QString shown = FontName->currentText();
+  FontName->clear();
+  FontName->addItems(names);
+  ShowFontName(shown);
+}
+
+void TBox1::ShowFontName(const QString& name) {
+  const int index = FontName->findText(name, Qt::MatchFixedString);
+  FontName->setCurrentIndex(index);
+  if (index < 0) FontName->setEditText(name);
+}
+
+int TBox1::FontNameIndex() const {
+  return FontName->findText(FontName->currentText(), Qt::MatchFixedString);
+}
+
+ui::TTextAttributes TBox1::CurrentTextAttributes() const {
+  return richEditor_->SelLength() > 0 ? richEditor_->SelAttributes() : richEditor_->DefAttributes();
+}
+
+void TBox1::SelectionChange() {
+  if (!richEditor_) return;
+  const bool wasUpdating = std::exchange(updating_, true);
+  struct TRestore {
+    bool& flag;
+    bool value;
+    ~TRestore() { flag = value; }
+  } restore{updating_, wasUpdating};
+  ui::TRichEdit& editor = *richEditor_;
+  const ui::TTextAttributes selected = editor.SelAttributes();
+  const ui::TFontStyles style = selected.Style();
+  BoldButton->setChecked(style & ui::fsBold);
+  ItalicButton->setChecked(style & ui::fsItalic);
+  UnderlineButton->setChecked(style & ui::fsUnderline);
+  ui::TParaAttributes paragraph = editor.Paragraph();
+  BulletButton->setChecked(paragraph.Numbering() == ui::TNumberingStyle::nsBullet);
+  FontSize->setText(QString::number(selected.Size()));
+  ShowFontName(selected.Name());
+  const QColor highlight = editor.SelHighlightColor();
+  btnHighlight->setChecked(highlight.isValid() && highlight != QColor(Qt::black) &&
+                           highlight != editor.palette().color(QPalette::Base));
+  btnFontColor->setChecked(CurrentTextAttributes().Color() != QColor(Qt::black));
+  if (ruler_) {
+    const int first = paragraph.FirstIndent();
+    ruler_->SetIndentFirst(PointsToRulerPixels(first) + kRulerOrigin);
+    ruler_->SetIndentLeft(PointsToRulerPixels(paragraph.LeftIndent() + first) + kRulerOrigin);
+    ruler_->SetIndentRight(ruler_->ClientWidth() - PointsToRulerPixels(paragraph.RightIndent() + kRulerRightEnd) -
+                           kRulerRightEnd);
+  }
+  switch (paragraph.Alignment()) {
+    case ui::TAlignment::taLeftJustify: LeftAlignButton->setChecked(true); break;
+    case ui::TAlignment::taRightJustify: RightAlignButton->setChecked(true); break;
+    case ui::TAlignment::taCenter: CenterAlignButton->setChecked(true); break;
+  }
+}
+
+void TBox1::IndentChange(ui::TanlRuler& ruler, int marker) {
+  if (!richEditor_) return;
+  const double pixelsPerPoint = ruler.logicalDpiX() / 72.0;
+  const auto points = [pixelsPerPoint](double pixels) { return static_cast<int>(std::lround(pixels / pixelsPerPoint)); };
+  // All positions are read before the first change: every change of the
+  // paragraph runs SelectionChange, which sets the markers again.
+  const int firstIndent = points(ruler.IndentFirst() - kRulerOrigin);
+  const int leftIndent = points(ruler.IndentLeft() - ruler.IndentFirst());
+  const int rightIndent = points(ruler.width() - ruler.MarginRight() - ruler.IndentRight() - 4);
+  ui::TParaAttributes paragraph = richEditor_->Paragraph();
+  switch (marker) {
+    case ui::TanlRuler::rmFirstIndent:
+      paragraph.SetFirstIndent(firstIndent);
+      paragraph.SetLeftIndent(leftIndent);
+      break;
+    case ui::TanlRuler::rmLeftIndent: paragraph.SetLeftIndent(leftIndent); break;
+    case ui::TanlRuler::rmRightIndent: paragraph.SetRightIndent(rightIndent); break;
+    case ui::TanlRuler::rmBothIndents: paragraph.SetFirstIndent(firstIndent); break;
+    default: break;
+  }
+}
+
+// ---- Formatting handlers ----
+
+void TBox1::StyleButtonClick(QAction* button, unsigned style) {
+  if (updating_ || !richEditor_) return;
+  ui::TTextAttributes attributes = CurrentTextAttributes();
+  const ui::TFontStyles styles = attributes.Style();
+  attributes.SetStyle(button->isChecked() ? styles | style : styles & ~style);
+}
+
+void TBox1::BoldButtonClick() { StyleButtonClick(BoldButton, ui::fsBold); }
+
+void TBox1::ItalicButtonClick() { StyleButtonClick(ItalicButton, ui::fsItalic); }
+
+void TBox1::UnderlineButtonClick() { StyleButtonClick(UnderlineButton, ui::fsUnderline); }
+
+void TBox1::AlignButtonClick(QAction* sender) {
+  if (updating_ || !richEditor_) return;
+  ui::TParaAttributes paragraph = richEditor_->Paragraph();
+  if (sender == LeftAlignButton) paragraph.SetAlignment(ui::TAlignment::taLeftJustify);
+  else if (sender == CenterAlignButton) paragraph.SetAlignment(ui::TAlignment::taCenter);
+  else if (sender == RightAlignButton) paragraph.SetAlignment(ui::TAlignment::taRightJustify);
+  SelectionChange();
+}
+
+void TBox1::BulletButtonClick() {
+  if (updating_ || !richEditor_) return;
+  richEditor_->Paragraph().SetNumbering(BulletButton->isChecked() ? ui::TNumberingStyle::nsBullet
+                                                                  : ui::TNumberingStyle::nsNone);
+}
+
+void TBox1::btnFontBiggerButtonClick() {
+  if (updating_ || !richEditor_) return;
+  ui::TTextAttributes selected = richEditor_->SelAttributes();
+  selected.SetSize(selected.Size() + 1);
+  SelectionChange();
+}
+
+void TBox1::btnFontSmallerClick() {
+  if (updating_ || !richEditor_) return;
+  ui::TTextAttributes selected = richEditor_->SelAttributes();
+  if (selected.Size() > 0) selected.SetSize(selected.Size() - 1);
+  SelectionChange();
+}
+
+void TBox1::FontNameChange() {
+  if (updating_ || !richEditor_) return;
+  const int index = FontNameIndex();
+  if (index < 0 || index >= FontName->count())
+    throw std::out_of_range(platform::FormatText(platform::SListIndexError, {index}));
+  CurrentTextAttributes().SetName(FontName->itemText(index));
 }
 
 void TBox1::FontSizeChange() {
+  if (updating_ || !richEditor_) return;
+  const int size = platform::StrToInt(FontSize->text().toStdString());
+  if (size < 0) return;  // no such size; the text keeps its own
+  CurrentTextAttributes().SetSize(size);
+}
+
+void TBox1::FontColorButtonClick() {
+  if (richEditor_) {
+    if (const std::optional<QColor> color = Dialogs().ChooseColor(this, dialogColor_)) {
+      dialogColor_ = *color;
+      CurrentTextAttributes().SetColor(*color);
+    }
+  }
+  btnFontColor->setChecked(false);
+}
+
+void TBox1::btnHighlightClick() {
+  if (richEditor_) {
+    if (const std::optional<QColor> color = Dialogs().ChooseColor(this, dialogColor_)) {
+      dialogColor_ = *color;
+      richEditor_->SetSelHighlightColor(*color);
+      richEditor_->SetSelStart(richEditor_->SelStart());
+    }
+  }
+  btnHighlight->setChecked(false);
+}
+
+void TBox1::btnWrapClick() {
+  if (updating_ || !richEditor_) return;
+  const bool wrap = !richEditor_->WordWrap();
+  richEditor_->SetWordWrap(wrap);
+  richEditor_->SetScrollBars(wrap ? ui::TScrollStyle::ssVertical : ui::TScrollStyle::ssBoth);
+  btnWrap->setChecked(wrap);
+}
+
+// ---- Clipboard and undo ----
+
+QWidget* TBox1::EditTarget() const {
+  QWidget* focused = QApplication::focusWidget();
+  if (qobject_cast<ui::TRichEdit*>(focused) || qobject_cast<QLineEdit*>(focused)) return focused;
+  return richEditor_;
+}
+
+void TBox1::CutButtonClick() {
+  QWidget* target = EditTarget();
+  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->CutToClipboard();
+  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->cut();
+}
+
+void TBox1::CopyButtonClick() {
+  QWidget* target = EditTarget();
+  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->CopyToClipboard();
+  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->copy();
+}
+
+void TBox1::PasteButtonClick() {
+  QWidget* target = EditTarget();
+  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->PasteFromClipboard();
+  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->paste();
+}
+
+void TBox1::UndoButtonClick() {
+  QWidget* target = EditTarget();
+  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->Undo();
+  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->undo();
+}
+
+// ---- Files, printing and clearing ----
+
+namespace {
+
+const QString kRichTextFilter = QStringLiteral("Rich-text files|*.rtf");
+const QString kRichTextExt = QStringLiteral("rtf");
+
+}  // namespace
+
+void TBox1::btnLoadClick() {
   if (!richEditor_) return;
-  bool ok = false;
-  const int size = FontSize->text().toInt(&ok);
-  if (!ok) platform::ConvertErrorFmt("'%s' is not a valid integer value", {FontSize->text().toStdString()});
-  if (size <= 0) return;  // no such font size; the text keeps its size
-  // The current text attributes: the selection's, else the editor's defaults.
-  if (richEditor_->SelLength() > 0) richEditor_->SelAttributes().SetSize(size);
-  else richEditor_->DefAttributes().SetSize(size);
+  const std::optional<QString> file =
+      Dialogs().OpenFileName(this, {QStringLiteral("Load rich-text memo"), kRichTextFilter, kRichTextExt, {}});
+  if (!file) return;
+  qvFileName = *file;
+  ui::TBusyCursor busy;
+  richEditor_->Clear();
+  richEditor_->LoadFromFile(*file);
+}
+
+void TBox1::btnSaveClick() {
+  if (!richEditor_) return;
+  const std::optional<QString> file =
+      Dialogs().SaveFileName(this, {QStringLiteral("Save rich-text memo"), kRichTextFilter, kRichTextExt, qvFileName});
+  if (!file) return;
+  ui::TBusyCursor busy;
+  richEditor_->SaveToFile(*file);
+}
+
+void TBox1::PrintButtonClick() {
+  if (!richEditor_) return;
+  if (!printer_) printer_ = std::make_unique<QPrinter>();
+  if (!Dialogs().SetUpPrinter(this, *printer_)) return;
+  richEditor_->Print(*printer_, QString());
+}
+
+void TBox1::tbtnClearClick() {
+  if (!richEditor_) return;
+  auto* editor = qobject_cast<ui::TDBRichEdit*>(richEditor_);
+  if (editor && editor->ReadOnly()) return;
+  const ui::TMessageButton answer = Dialogs().MessageBox(this, ui::TMessageKind::mkWarning, QStringLiteral("Warning"),
+                                                         QString::fromLatin1(kClearQuestion), ui::mbYes | ui::mbCancel);
+  if (answer != ui::mbYes) return;
+  if (!editor || !editor->DataSource()) return;
+  // A closed table has no notes to clear.
+  platform::TDataSet* notes = editor->DataSource()->DataSet();
+  if (!notes || !notes->Active()) return;
+  // Plain text, so that the clipboard gets the notes' text and the field an
+  // empty text; rich text again however this ends.
+  editor->SetPlainText(true);
+  struct TRichAgain {
+    ui::TRichEdit& editor;
+    ~TRichAgain() { editor.SetPlainText(false); }
+  } richAgain{*editor};
+  notes->RefreshRecords();
+  editor->SelectAll();
+  editor->CutToClipboard();
+  // Notes that were empty already began no edit: there is nothing to post.
+  const platform::TDataSetState state = notes->State();
+  if (state == platform::TDataSetState::dsEdit || state == platform::TDataSetState::dsInsert) notes->PostRecord();
 }
 
 }  // namespace app

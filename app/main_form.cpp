@@ -38,10 +38,6 @@
 #include "table_backend.h"
 #include "app_paths.h"
 
-// Resources of a static library need their initialiser called by name, and
-// outside any namespace.
-static void InitQuillonResources() { Q_INIT_RESOURCE(images); }
-
 namespace app {
 
 namespace {
@@ -122,10 +118,7 @@ TForm1::~TForm1() {
 }
 
 ui::TDialogProvider& TForm1::Dialogs() const {
-  if (dialogs_) return *dialogs_;
-  if (TQuillonApplication* a = TQuillonApplication::Instance()) return a->Dialogs();
-  static ui::TQtDialogProvider qtDialogs;
-  return qtDialogs;
+  return dialogs_ ? *dialogs_ : ApplicationDialogs();
 }
 
 // ---- Building the window ----
@@ -231,6 +224,7 @@ QWidget* TForm1::CreateTextPage(const char* pageName, const char* boxName, const
   editor->setObjectName(Latin(editorName));
   editor->SetReadOnly(readOnly);
   editor->setFont(QFont(QStringLiteral("Arial"), 10));
+  box->SetDialogs(&Dialogs());
   box->SetRichEditor(editor);
   box->SetRuler(ruler);
   layout->addWidget(box);

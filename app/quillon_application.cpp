@@ -5,6 +5,8 @@
 #include "db_error.h"
 #include "engine_text.h"
 
+void InitQuillonResources() { Q_INIT_RESOURCE(images); }
+
 namespace app {
 
 TQuillonApplication::TQuillonApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -15,6 +17,12 @@ TQuillonApplication::~TQuillonApplication() { platform::SetApplicationExceptionH
 
 TQuillonApplication* TQuillonApplication::Instance() {
   return qobject_cast<TQuillonApplication*>(QCoreApplication::instance());
+}
+
+ui::TDialogProvider& ApplicationDialogs() {
+  if (TQuillonApplication* application = TQuillonApplication::Instance()) return application->Dialogs();
+  static ui::TQtDialogProvider qtDialogs;
+  return qtDialogs;
 }
 
 bool TQuillonApplication::notify(QObject* receiver, QEvent* event) {

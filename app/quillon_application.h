@@ -11,6 +11,10 @@
 
 #include "dialog_provider.h"
 
+// Makes the pictures of app/images reachable; the library's resources need
+// their initialiser called by name. Calling it again does no harm.
+void InitQuillonResources();
+
 namespace app {
 
 inline constexpr char kApplicationTitle[] = "Quillon";
@@ -36,5 +40,8 @@ class TQuillonApplication : public QApplication {
   ui::TQtDialogProvider qtDialogs_;
   ui::TDialogProvider* dialogs_ = nullptr;
 };
+
+// The dialogs of the application object, or the Qt dialogs without one.
+ui::TDialogProvider& ApplicationDialogs();
 
 }  // namespace app

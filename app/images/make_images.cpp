@@ -1,4 +1,5 @@
-// Draws the pictures of the main window's two image lists (16 x 16 each)
+// Draws the pictures of the main window's two image lists and of the
+// rich-text toolbar's list (16 x 16 each)
 // and writes them with their resource file. Run once after a change:
 //   cmake --build <build> --target quillon_make_images
 //   <build>/app/quillon_make_images <source>/app/images
@@ -374,6 +375,107 @@ void Undo(QPainter& p, bool redo) {
   p.drawPolygon(QPolygonF({QPointF(1.5, 9), QPointF(7, 9), QPointF(4.5, 5)}));
 }
 
+
+void CopyPages(QPainter& p) {
+  p.translate(-2, -1);
+  Page(p, true);
+  p.translate(4, 2);
+  Page(p, true);
+}
+
+void BoldB(QPainter& p) { Text(p, QStringLiteral("B"), kInk, 13, true); }
+void ItalicI(QPainter& p) { Text(p, QStringLiteral("I"), kInk, 13, true, true); }
+void UnderlineU(QPainter& p) { Text(p, QStringLiteral("U"), kInk, 12, true, false, true); }
+
+// Paragraph lines for the alignment pictures: full lines and short ones
+// placed left, centred or right.
+void AlignedLines(QPainter& p, Qt::Alignment alignment) {
+  p.setPen(Pen(kInk, 1.2));
+  for (int row = 0; row < 5; ++row) {
+    const double y = 3.5 + row * 2.5;
+    const double length = row % 2 ? 8 : 12;
+    double x = 2;
+    if (alignment & Qt::AlignHCenter) x = 8 - length / 2;
+    else if (alignment & Qt::AlignRight) x = 14 - length;
+    p.drawLine(QPointF(x, y), QPointF(x + length, y));
+  }
+}
+
+void Bullets(QPainter& p) {
+  for (int row = 0; row < 3; ++row) {
+    const double y = 3.5 + row * 4.5;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 80, 160));
+    p.drawEllipse(QRectF(1.5, y - 1.5, 3, 3));
+    p.setPen(Pen(kInk, 1.2));
+    p.drawLine(QPointF(6.5, y), QPointF(14.5, y));
+  }
+}
+
+// A letter A with a coloured bar under it.
+void ColouredA(QPainter& p, const QColor& bar) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(12);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(kInk);
+  p.drawText(QRect(0, -2, 16, 14), Qt::AlignCenter, QStringLiteral("A"));
+  p.fillRect(QRectF(2, 12.5, 12, 3), bar);
+}
+
+void SizeArrow(QPainter& p, bool up) {
+  QFont f(QStringLiteral("DejaVu Sans"));
+  f.setPixelSize(up ? 13 : 9);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(kInk);
+  p.drawText(QRect(0, up ? 1 : 4, 11, 14), Qt::AlignCenter, QStringLiteral("A"));
+  QPolygonF arrow;
+  if (up) arrow << QPointF(13, 2) << QPointF(16, 6) << QPointF(10, 6);
+  else arrow << QPointF(13, 14) << QPointF(16, 10) << QPointF(10, 10);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 130, 60));
+  p.drawPolygon(arrow);
+}
+
+void HighlightPen(QPainter& p) {
+  p.fillRect(QRectF(1, 11.5, 14, 4), QColor(255, 235, 60));
+  QPainterPath b;
+  b.moveTo(10.5, 1.5); b.lineTo(14.5, 5.5); b.lineTo(8, 12); b.lineTo(4, 12); b.lineTo(4, 8);
+  b.closeSubpath();
+  p.setPen(Pen(QColor(90, 90, 40)));
+  p.setBrush(QColor(250, 220, 50));
+  p.drawPath(b);
+}
+
+void Wrap(QPainter& p) {
+  p.setPen(Pen(kInk, 1.2));
+  p.drawLine(QPointF(2, 3.5), QPointF(14, 3.5));
+  p.drawLine(QPointF(2, 12.5), QPointF(7, 12.5));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(Pen(QColor(40, 80, 160), 1.4));
+  QPainterPath hook;
+  hook.moveTo(2, 8);
+  hook.lineTo(11, 8);
+  hook.arcTo(QRectF(8, 8, 6, 4.5), 90, -180);
+  hook.lineTo(10, 12.5);
+  p.drawPath(hook);
+  p.setBrush(QColor(40, 80, 160));
+  p.drawPolygon(QPolygonF({QPointF(9, 12.5), QPointF(11.5, 10.5), QPointF(11.5, 14.5)}));
+}
+
+void IndentLines(QPainter& p, bool inwards) {
+  p.setPen(Pen(kInk, 1.2));
+  for (int row = 0; row < 4; ++row) {
+    const double y = 3.5 + row * 3;
+    p.drawLine(QPointF(row == 0 || row == 3 ? 2 : 8, y), QPointF(14, y));
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 130, 60));
+  if (inwards) p.drawPolygon(QPolygonF({QPointF(2, 5.5), QPointF(6, 8), QPointF(2, 10.5)}));
+  else p.drawPolygon(QPolygonF({QPointF(6, 5.5), QPointF(2, 8), QPointF(6, 10.5)}));
+}
+
 std::vector<Draw> PatternPictures() {
   return {
       [](QPainter& p) { Folder(p, false); },                             // 0
@@ -431,7 +533,7 @@ std::vector<Draw> PatternPictures() {
 std::vector<Draw> ActionPictures() {
   return {
       Scissors,                                                           // 0 cut
-      [](QPainter& p) { p.translate(-2, -1); Page(p, true); p.translate(4, 2); Page(p, true); },  // 1 copy
+      CopyPages,  // 1 copy
       [](QPainter& p) { Clipboard(p); },                                 // 2 paste
       [](QPainter& p) { Undo(p, false); },                               // 3
       [](QPainter& p) { Undo(p, true); },                                // 4
@@ -453,11 +555,39 @@ std::vector<Draw> ActionPictures() {
       CircleArrows,                                                       // 20 rebuild the tree
       Monitor,                                                            // 21
       Chain,                                                              // 22
-      [](QPainter& p) { Text(p, QStringLiteral("B"), kInk, 13, true); },                       // 23 bold
-      [](QPainter& p) { Text(p, QStringLiteral("I"), kInk, 13, true, true); },                 // 24 italic
-      [](QPainter& p) { Text(p, QStringLiteral("U"), kInk, 12, true, false, true); },          // 25 underline
+      BoldB,                       // 23 bold
+      ItalicI,                 // 24 italic
+      UnderlineU,          // 25 underline
       [](QPainter& p) { Arrow(p, false, QColor(70, 130, 210)); },        // 26 prior
       [](QPainter& p) { Arrow(p, true, QColor(70, 130, 210)); },         // 27 next
+  };
+}
+
+std::vector<Draw> ToolbarPictures() {
+  return {
+      Printer,                                                            // 0 print
+      Scissors,                                                           // 1 cut
+      CopyPages,  // 2 copy
+      Clipboard,                                                          // 3 paste
+      [](QPainter& p) { Undo(p, false); },                               // 4 undo
+      [](QPainter& p) { ColouredA(p, QColor(210, 40, 40)); },            // 5 text colour
+      BoldB,                       // 6 bold
+      ItalicI,                 // 7 italic
+      UnderlineU,          // 8 underline
+      [](QPainter& p) { AlignedLines(p, Qt::AlignLeft); },               // 9 left
+      [](QPainter& p) { AlignedLines(p, Qt::AlignHCenter); },            // 10 centre
+      [](QPainter& p) { AlignedLines(p, Qt::AlignRight); },              // 11 right
+      Bullets,                                                            // 12 bullets
+      [](QPainter& p) { SizeArrow(p, true); },                           // 13 bigger
+      [](QPainter& p) { SizeArrow(p, false); },                          // 14 smaller
+      HighlightPen,                                                       // 15 highlight
+      Wrap,                                                               // 16 word wrap
+      [](QPainter& p) { IndentLines(p, true); },                         // 17 indent
+      [](QPainter& p) { IndentLines(p, false); },                        // 18 outdent
+      [](QPainter& p) { Folder(p, true); },                              // 19 load
+      Disk,                                                               // 20 save
+      [](QPainter& p) { Page(p, true); Cross(p, 11, 11, 3, QColor(210, 40, 40)); },  // 21 clear
+      [](QPainter& p) { FontA(p); },                                     // 22 font
   };
 }
 
@@ -494,7 +624,8 @@ int main(int argc, char** argv) {
   QTextStream qrc(&qrcFile);
   qrc << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/images\">\n";
   const bool ok = WriteList(folder, QStringLiteral("pattern"), PatternPictures(), qrc) &&
-                  WriteList(folder, QStringLiteral("actions"), ActionPictures(), qrc);
+                  WriteList(folder, QStringLiteral("actions"), ActionPictures(), qrc) &&
+                  WriteList(folder, QStringLiteral("toolbar"), ToolbarPictures(), qrc);
   qrc << "  </qresource>\n</RCC>\n";
   return ok ? 0 : 1;
 }
