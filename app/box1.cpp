@@ -240,8 +240,13 @@ void TBox1::HookFontBoxes(bool hook) {
   // A name applies when the user picks it from the list or finishes typing it.
   fontBoxHooks_.push_back(
       connect(FontName, &QComboBox::textActivated, this, [this] { Guarded([this] { FontNameChange(); }); }));
-  fontBoxHooks_.push_back(connect(FontName->lineEdit(), &QLineEdit::editingFinished, this,
-                                  [this] { Guarded([this] { FontNameChange(); }); }));
+  fontBoxHooks_.push_back(connect(FontName->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    // Once for each name typed, however often the box reports the end of editing.
+    QLineEdit& typed = *FontName->lineEdit();
+    if (!typed.isModified()) return;
+    typed.setModified(false);
+    Guarded([this] { FontNameChange(); });
+  }));
   // A size applies with every change of the box, typed or set.
   fontBoxHooks_.push_back(
       connect(FontSize, &QLineEdit::textChanged, this, [this] { Guarded([this] { FontSizeChange(); }); }));

@@ -132,9 +132,14 @@ std::optional<QColor> TScriptedDialogProvider::ChooseColor(QWidget*, const QColo
   return Next<std::optional<QColor>>(ColorAnswers, std::nullopt);
 }
 
-bool TScriptedDialogProvider::SetUpPrinter(QWidget*, QPrinter&) {
+bool TScriptedDialogProvider::SetUpPrinter(QWidget*, QPrinter& printer) {
   questions_.push_back({TDialogKind::dkPrint, {}, {}, {}, {}, 0, {}});
-  return Next(PrintAnswers, false);
+  const bool confirmed = Next(PrintAnswers, false);
+  if (confirmed && !PrintFileName.isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(PrintFileName);
+  }
+  return confirmed;
 }
 
 TMessageButton TScriptedDialogProvider::MessageBox(QWidget*, TMessageKind kind, const QString& caption,

@@ -86,6 +86,8 @@ class TScriptedDialogProvider final : public TDialogProvider {
   std::deque<std::optional<QFont>> FontAnswers;
   std::deque<std::optional<QColor>> ColorAnswers;
   std::deque<bool> PrintAnswers;
+  // A confirmed print dialog sends the printing to this PDF file, when set.
+  QString PrintFileName;
   std::deque<TMessageButton> MessageAnswers;
 
   const std::vector<TQuestion>& Questions() const { return questions_; }
