@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "box1.h"
 #include "kelmar_table.h"
 #include "sample_form_fixture.h"
 
@@ -103,10 +104,16 @@ class DamagedKnowledgeBaseTest : public app_test::SampleFormFixture, public test
 
   // Every command of the window and its toolbars, as a user might try them
   // one after another; the dialogs answer Cancel. The About box is modal
-  // and has tests of its own.
+  // and has tests of its own. The Notes toolbar's formatting and clipboard
+  // buttons change the notes, which is writing, not browsing; they have
+  // tests of their own.
   void TryEveryCommand() {
+    const QList<QAction*> notesToolbar = form_->Box5->findChildren<QAction*>();
     for (QAction* action : form_->findChildren<QAction*>()) {
       if (action == form_->FileExit1 || action == form_->HelpAbout1 || !action->isEnabled()) continue;
+      const bool asks = action == form_->Box5->btnLoad || action == form_->Box5->btnSave ||
+                        action == form_->Box5->btnPrint || action == form_->Box5->tbtnClear;
+      if (notesToolbar.contains(action) && !asks) continue;
       action->trigger();
     }
     for (QToolButton* button : form_->findChildren<QToolButton*>())
