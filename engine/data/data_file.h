@@ -299,13 +299,15 @@ class TDataFile : public TFileHandler {
   // Adds data (GetRecordSize() bytes) as a new record; data's row id (bytes
   // 5-8) becomes the record's. With a primary index a deleted slot is reused
   // first (the last deleted first); without one records are always appended.
-  // The record's open BLOB values are saved with it. keepPosition: the
-  // cursor moves onto the new record.
+  // The record's open BLOB values are saved with it and, once it is posted,
+  // closed: data's BLOB fields then hold the stored references, as the
+  // record's own do. A refused insert leaves them open, for a second try.
+  // keepPosition: the cursor moves onto the new record.
   void InsertRecord(std::span<uint8_t> data, bool keepPosition);
   // Replaces the current record's fields by data's (its row id stays: data's
   // bytes 5-8 take it). Needs the record lock when shared (taken by
   // ReadCurrentRecord with lock); unlock releases it afterwards. 8710 without
-  // a current record.
+  // a current record. BLOB values as for InsertRecord.
   void UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosition);
   // Deletes the current record: its keys, its BLOB chains, its slot onto the
   // free chain. keepPosition: the cursor moves to the record after it.
@@ -454,6 +456,8 @@ class TDataFile : public TFileHandler {
   TRecord* AllocateRecordSlot(uint32_t slot, int32_t rowId);
   void FreeRecordSlot(TRecord& entry);
   void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
+  // Closes the values data's BLOB fields hold open, after data was posted.
+  void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
   // The record a change is meant for, and the check that it is still there.
   struct TRecordIdentity {

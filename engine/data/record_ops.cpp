@@ -138,6 +138,16 @@ void TDataFile::CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored) {
   }
 }
 
+void TDataFile::ReleaseRecordBlobs(std::span<uint8_t> data) {
+  if (!HasBlobFields() || !blob_.IsOpen()) return;
+  // Left open, each posted value would hold one of the 64 places for
+  // nothing, and be stored again into the next record posted.
+  for (const TFieldDescriptor& field : fields_) {
+    if (field.Type != etBlob || GetI32(data.data() + field.Offset + 1) >= 0) continue;
+    if (CloseBlob(field.FieldNumber, data) != errNone) SetFieldValue(field.FieldNumber, std::nullopt, false, data);
+  }
+}
+
 TDataFile::TRecordIdentity TDataFile::CurrentIdentity() {
   LoadCurrentRecord();
   TRecordIdentity identity;
@@ -234,6 +244,7 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
 
   FinishChange(true);
   finish.Complete();
+  ReleaseRecordBlobs(data);
 }
 
 // --- Update ----------------------------------------------------------------------
@@ -289,6 +300,7 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   FinishChange(keysChanged);
   if (unlock) locks_->UnlockRecord(number);
   finish.Complete();
+  ReleaseRecordBlobs(data);
 }
 
 // --- Delete ----------------------------------------------------------------------

@@ -74,7 +74,6 @@ inline int32_t InsertItem(TDataFile& table, const TItem& item) {
     if (item.Memo) table.CloseBlob(kMemoField, buffer);
     throw;
   }
-  if (item.Memo) ThrowIfFailed(table.CloseBlob(kMemoField, buffer));
   return GetI32(buffer.data() + 5);
 }
 
@@ -124,7 +123,6 @@ inline void UpdateItem(TDataFile& table, int32_t id, const TItem& item) {
     table.UnlockRecord(0);
     throw;
   }
-  ThrowIfFailed(table.CloseBlob(kMemoField, buffer));
 }
 
 inline void DeleteItem(TDataFile& table, int32_t id) {

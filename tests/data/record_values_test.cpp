@@ -255,5 +255,75 @@ TEST_F(RecordValuesTest, BlobFieldsOpenAsNegativeHandlesAndCloseBackToTheirRefer
   EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
 }
 
+
+TEST_F(RecordValuesTest, PostingReleasesTheRecordsOpenBlobsAndLeavesTheStoredReferences) {
+  TTableDefinition definition = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
+                                                MakeField(2, "Memo", etBlob, 0, estMemo),
+                                                MakeField(3, "Count", etInteger)});
+  definition.Indexes.push_back(MakeIndex("ByCount", {3}, true));
+  CreateTableFile(dir.File("Posted.DAT"), definition);
+  auto table = OpenTable(dir.File("Posted.DAT"));
+  const size_t memo = table->GetFieldDescriptor(2).Offset;
+  const auto read = [&](std::vector<uint8_t> record) {
+    std::string text;
+    if (table->OpenBlob(2, record) != errNone) return std::string("unreadable");
+    uint32_t length = 0, got = 0;
+    table->GetBlobSize(2, record, length);
+    text.resize(length);
+    table->ReadBlob(2, record, 0, length, text.data(), got);
+    table->CloseBlob(2, record);
+    return text;
+  };
+  const auto current = [&] {
+    std::vector<uint8_t> record(table->GetRecordSize());
+    EXPECT_EQ(table->ReadCurrentRecord(record, false), errNone);
+    return record;
+  };
+
+  // More rows than BLOB values may be open at once, none closed by the caller.
+  std::vector<uint8_t> record(table->GetRecordSize());
+  for (int i = 1; i <= 70; ++i) {
+    SCOPED_TRACE(i);
+    table->InitRecord(record);
+    table->SetFieldValue(3, TFieldValue::FromInteger(i), false, record);
+    const std::string text = "memo " + std::to_string(i);
+    ASSERT_EQ(table->OpenBlob(2, record), errNone);
+    ASSERT_EQ(table->WriteBlob(2, record, 0, static_cast<uint32_t>(text.size()), text.data()), errNone);
+    table->InsertRecord(record, true);
+    EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
+    EXPECT_GT(GetI32(record.data() + memo + 1), 0) << "the caller's buffer holds the stored reference";
+    EXPECT_EQ(table->CloseBlob(2, record), errInvalidBlobHandle) << "nothing is left to close";
+    EXPECT_EQ(read(current()), text);
+  }
+
+  // A row without a memo gets none from an earlier row.
+  table->InitRecord(record);
+  table->SetFieldValue(3, TFieldValue::FromInteger(100), false, record);
+  table->InsertRecord(record, true);
+  EXPECT_EQ(current()[memo], 0);
+
+  // An update releases its values the same way.
+  record = current();
+  table->ReadCurrentRecord(record, true);
+  ASSERT_EQ(table->OpenBlob(2, record), errNone);
+  ASSERT_EQ(table->WriteBlob(2, record, 0, 7, "changed"), errNone);
+  table->UpdateRecord(record, true, true);
+  EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
+  EXPECT_EQ(read(current()), "changed");
+
+  // A refused insert keeps the value open in the buffer, so the caller can
+  // mend the record and post it again.
+  table->InitRecord(record);
+  table->SetFieldValue(3, TFieldValue::FromInteger(5), false, record);
+  ASSERT_EQ(table->OpenBlob(2, record), errNone);
+  ASSERT_EQ(table->WriteBlob(2, record, 0, 5, "again"), errNone);
+  EXPECT_EQ(CodeOf([&] { table->InsertRecord(record, true); }), errDuplicateKey);
+  EXPECT_LT(GetI32(record.data() + memo + 1), 0);
+  table->SetFieldValue(3, TFieldValue::FromInteger(200), false, record);
+  table->InsertRecord(record, true);
+  EXPECT_EQ(read(current()), "again");
+  EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kelmar

@@ -126,7 +126,6 @@ inline void InsertRecord(kelmar::TDataFile& table, const TValues& values, const 
     ThrowIfFailed(table.WriteBlob(field, buffer, 0, static_cast<uint32_t>(text.size()), text.data()));
   }
   table.InsertRecord(buffer, true);
-  for (const auto& [field, text] : blobs) ThrowIfFailed(table.CloseBlob(field, buffer));
 }
 
 // "Items": 1 ID auto-increment (primary), 2 Name text of 250 (index
