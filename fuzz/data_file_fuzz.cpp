@@ -1,19 +1,25 @@
 // Opens arbitrary bytes as a table's data file (an in-memory file of the
-// engine session) beside an empty, valid index file, and reads everything the
+// engine session) beside its index and BLOB files, and reads everything the
 // open table offers: every record slot as raw bytes, every field of every
-// record, and every BLOB value a record refers to. Engine errors are expected
-// results; anything else (a crash, a sanitizer report, a hang, memory out of
+// record, and every BLOB value a record refers to. Then it works the table
+// as a program does: every index walked with the records and BLOB values it
+// leads to, a key search, a record updated, one inserted and one deleted;
+// and what was written is read again. Engine errors are expected results;
+// anything else (a crash, a sanitizer report, a hang, memory out of
 // proportion to the input) is a finding.
 //
-// The input is the data file, optionally followed by the marker "KQBLOB::"
-// and the bytes of the table's BLOB file; without it the BLOB file is an
-// empty, valid one. The stored password of an encrypted table is put into
-// the session, so that damage behind the password check is reached too; bit 0
+// The input is the data file, optionally followed by the marker "KQINDEX:"
+// and the bytes of the table's index file, and by the marker "KQBLOB::" and
+// the bytes of its BLOB file, in this order; a file not given is an empty,
+// valid one. The stored password of an encrypted table is put into the
+// session, so that damage behind the password check is reached too; bit 0
 // of header byte 114 (unused) opens the table shared instead of exclusive.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +37,10 @@ namespace {
 using kelmar::EKELMAREngineError;
 
 const char* const kBaseName = "fuzz/data_file_fuzz";
+constexpr std::string_view kIndexMarker = "KQINDEX:";
 constexpr std::string_view kBlobMarker = "KQBLOB::";
+// Bounds the walks of a damaged index whose chain of entries may not end.
+constexpr uint32_t kMaxSteps = 4096;
 
 void PutInMemory(std::string_view name, const uint8_t* data, size_t size) {
   kelmar::TFileHandler raw;
@@ -79,10 +88,92 @@ void ReadTable(kelmar::TDataFile& table) {
   }
 }
 
+void ReadFields(kelmar::TDataFile& table, std::span<uint8_t> record) {
+  for (uint16_t field = 1; field <= table.GetFieldCount(); ++field) {
+    try {
+      if (!table.GetFieldValue(field, record) || table.GetFieldDescriptor(field).Type != kelmar::etBlob) continue;
+      if (table.OpenBlob(field, record) != kelmar::errNone) continue;
+      uint32_t length = 0;
+      table.GetBlobSize(field, record, length);
+      std::vector<uint8_t> bytes(std::min<uint32_t>(length, 1u << 20));
+      uint32_t read = 0;
+      table.ReadBlob(field, record, 0, static_cast<uint32_t>(bytes.size()), bytes.data(), read);
+      table.CloseBlob(field, record);
+    } catch (const EKELMAREngineError&) {
+      // a damaged value: go on with the next field
+    }
+  }
+}
+
+// Every index in both directions, physical order last; stops at the first
+// engine error of an index.
+void WalkIndexes(kelmar::TDataFile& table, std::vector<uint8_t>& record) {
+  const int indexes = table.IndexFile().GetIndexCount();
+  for (int number = 0; number <= indexes + 1; ++number) {
+    try {
+      table.SelectIndexByNumber(number <= indexes ? number : kelmar::kNoIndex);
+      table.FirstRecord();
+      for (uint32_t step = 0; step < kMaxSteps && table.NextRecord(record) == kelmar::errNone; ++step)
+        ReadFields(table, record);
+      table.LastRecord();
+      for (uint32_t step = 0; step < kMaxSteps && table.PriorRecord(record) == kelmar::errNone; ++step) {
+      }
+      table.GetRecordCount();
+      table.GotoRecordNumber(1);
+      if (table.ReadCurrentRecord(record, false) == kelmar::errNone) table.FindKey(record, 0, true);
+    } catch (const EKELMAREngineError&) {
+    }
+  }
+}
+
+// Writes a new value into every BLOB field of record that opens.
+void WriteBlobValues(kelmar::TDataFile& table, std::span<uint8_t> record) {
+  static constexpr char kText[] = "{\\rtf1 a new value}";
+  for (uint16_t field = 1; field <= table.GetFieldCount(); ++field) {
+    if (table.GetFieldDescriptor(field).Type != kelmar::etBlob) continue;
+    if (table.OpenBlob(field, record) != kelmar::errNone) continue;
+    table.WriteBlob(field, record, 0, sizeof kText - 1, kText);
+  }
+}
+
+// The first record updated with new BLOB values, a blank record inserted
+// with new BLOB values, and the first record deleted; each may be refused.
+void ChangeRecords(kelmar::TDataFile& table, std::vector<uint8_t>& record) {
+  try {
+    table.SelectIndexByNumber(0);
+    table.FirstRecord();
+    if (table.NextRecord(record) == kelmar::errNone && table.ReadCurrentRecord(record, true) == kelmar::errNone) {
+      WriteBlobValues(table, record);
+      table.UpdateRecord(record, true, true);
+    }
+  } catch (const EKELMAREngineError&) {
+  }
+  try {
+    table.InitRecord(record);
+    WriteBlobValues(table, record);
+    table.InsertRecord(record, false);
+  } catch (const EKELMAREngineError&) {
+  }
+  try {
+    table.FirstRecord();
+    if (table.NextRecord(record) == kelmar::errNone) table.DeleteRecord(true);
+  } catch (const EKELMAREngineError&) {
+  }
+}
+
+void OpenTable(kelmar::TDataFile& table, const std::string& name, bool shared, bool readOnly) {
+  table.SetInMemory(true);
+  table.SetExclusive(!shared);
+  table.SetReadOnly(readOnly);
+  table.SetFileName(name);
+  table.OpenFile();
+}
+
 void RunOne(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t marker = input.find(kBlobMarker);
-  size_t dataSize = marker == std::string_view::npos ? size : marker;
+  const size_t indexMarker = input.find(kIndexMarker);
+  const size_t marker = input.find(kBlobMarker, indexMarker == std::string_view::npos ? 0 : indexMarker);
+  const size_t dataSize = std::min({size, indexMarker, marker});
 
   kelmar::TTableHeader header;
   bool shared = false;
@@ -94,7 +185,10 @@ void RunOne(const uint8_t* data, size_t size) {
 
   const std::string name(kBaseName);
   PutInMemory(name + ".DAT", data, dataSize);
-  {
+  if (indexMarker != std::string_view::npos) {
+    const size_t at = indexMarker + kIndexMarker.size();
+    PutInMemory(name + ".IDX", data + at, std::min(size, marker) - at);
+  } else {
     kelmar::TIndexFile index;
     index.SetInMemory(true);
     index.SetExclusive(true);
@@ -121,12 +215,22 @@ void RunOne(const uint8_t* data, size_t size) {
     blob.CloseFile();
   }
 
+  {
+    kelmar::TDataFile table;
+    OpenTable(table, name, shared, true);
+    ReadTable(table);
+    table.CloseFile();
+  }
+  {
+    kelmar::TDataFile table;
+    OpenTable(table, name, shared, false);
+    std::vector<uint8_t> record(table.GetRecordSize());
+    WalkIndexes(table, record);
+    ChangeRecords(table, record);
+    table.CloseFile();
+  }
   kelmar::TDataFile table;
-  table.SetInMemory(true);
-  table.SetExclusive(!shared);
-  table.SetReadOnly(true);
-  table.SetFileName(name);
-  table.OpenFile();
+  OpenTable(table, name, shared, true);
   ReadTable(table);
   table.CloseFile();
 }
