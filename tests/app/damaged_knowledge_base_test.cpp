@@ -153,7 +153,8 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
         continue;
       }
       EXPECT_FALSE(shown.isEmpty()) << "topic " << id;
-      for (const QString& message : shown) EXPECT_TRUE(errors->second.contains(message.toStdString())) << message.toStdString();
+      for (const QString& message : shown)
+        EXPECT_TRUE(errors->second.contains(message.toStdString())) << message.toStdString();
     }
   }
 

@@ -29,7 +29,9 @@ class TWindowPeer {
   ~TWindowPeer() {
     if (process_.state() == QProcess::NotRunning) return;
     process_.closeWriteChannel();
-    if (!process_.waitForFinished(kAnswerMilliseconds)) process_.kill(), process_.waitForFinished();
+    if (process_.waitForFinished(kAnswerMilliseconds)) return;
+    process_.kill();
+    process_.waitForFinished();
   }
 
   bool Started() const { return started_; }
@@ -144,7 +146,8 @@ TEST_F(TwoWindowsTest, TypingIntoATopicTheOtherWindowHoldsInEditShowsTheRecordLo
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   EXPECT_TRUE(peer_.Send("select 5").isEmpty());
   const QString notes = peer_.Notes();
-  EXPECT_TRUE(notes.contains("held by the second window") && notes.contains("and then the first")) << notes.toStdString();
+  EXPECT_TRUE(notes.contains("held by the second window") && notes.contains("and then the first"))
+      << notes.toStdString();
   EXPECT_EQ(peer_.ExitCode(), 0);
 }
 

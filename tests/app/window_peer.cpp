@@ -38,7 +38,7 @@ QString OneLine(QString text) {
 
 class TPeer {
  public:
-  TPeer(const QString& folder) {
+  explicit TPeer(const QString& folder) {
     app::TQuillonApplication::Instance()->SetDialogs(&dialogs_);
     app::TForm1Setup setup;
     setup.Tables = &backend_;
@@ -53,7 +53,8 @@ class TPeer {
   // False once the window has closed.
   bool Obey(const std::string& line) {
     const std::string command = line.substr(0, line.find(' '));
-    const QString argument = line.size() > command.size() ? QString::fromStdString(line.substr(command.size() + 1)) : QString();
+    const QString argument =
+        line.size() > command.size() ? QString::fromStdString(line.substr(command.size() + 1)) : QString();
     bool goOn = true;
     if (command == "select") {
       if (QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(argument))
