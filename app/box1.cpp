@@ -208,7 +208,7 @@ void TBox1::SetRichEditor(ui::TRichEdit* editor) {
   HookFontBoxes(true);
   SelectionChange();
   EnableButtons(true);
-  if (editor->WordWrap()) btnWrap->setChecked(true);
+  btnWrap->setChecked(editor->WordWrap());
 }
 
 void TBox1::SetRuler(ui::TanlRuler* ruler) {
@@ -434,34 +434,31 @@ void TBox1::btnWrapClick() {
 
 // ---- Clipboard and undo ----
 
-QWidget* TBox1::EditTarget() const {
+void TBox1::EditCommand(void (*richCommand)(ui::TRichEdit&), void (*lineCommand)(QLineEdit&)) {
   QWidget* focused = QApplication::focusWidget();
-  if (qobject_cast<ui::TRichEdit*>(focused) || qobject_cast<QLineEdit*>(focused)) return focused;
-  return richEditor_;
+  if (auto* line = qobject_cast<QLineEdit*>(focused)) {
+    lineCommand(*line);
+    return;
+  }
+  auto* editor = qobject_cast<ui::TRichEdit*>(focused);
+  if (!editor) editor = richEditor_;
+  if (editor) richCommand(*editor);
 }
 
 void TBox1::CutButtonClick() {
-  QWidget* target = EditTarget();
-  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->CutToClipboard();
-  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->cut();
+  EditCommand([](ui::TRichEdit& e) { e.CutToClipboard(); }, [](QLineEdit& e) { e.cut(); });
 }
 
 void TBox1::CopyButtonClick() {
-  QWidget* target = EditTarget();
-  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->CopyToClipboard();
-  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->copy();
+  EditCommand([](ui::TRichEdit& e) { e.CopyToClipboard(); }, [](QLineEdit& e) { e.copy(); });
 }
 
 void TBox1::PasteButtonClick() {
-  QWidget* target = EditTarget();
-  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->PasteFromClipboard();
-  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->paste();
+  EditCommand([](ui::TRichEdit& e) { e.PasteFromClipboard(); }, [](QLineEdit& e) { e.paste(); });
 }
 
 void TBox1::UndoButtonClick() {
-  QWidget* target = EditTarget();
-  if (auto* editor = qobject_cast<ui::TRichEdit*>(target)) editor->Undo();
-  else if (auto* line = qobject_cast<QLineEdit*>(target)) line->undo();
+  EditCommand([](ui::TRichEdit& e) { e.Undo(); }, [](QLineEdit& e) { e.undo(); });
 }
 
 // ---- Files, printing and clearing ----

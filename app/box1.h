@@ -121,9 +121,9 @@ class TBox1 : public QFrame {
   void ShowFontName(const QString& name);
   // The item the font name box shows, -1 when its text is none of them.
   int FontNameIndex() const;
-  // The focused text control for the clipboard and undo buttons; the
-  // page's editor when the focus is elsewhere.
-  QWidget* EditTarget() const;
+  // Runs a clipboard or undo command on the focused text control, or on
+  // the page's editor when the focus is elsewhere.
+  void EditCommand(void (*richCommand)(ui::TRichEdit&), void (*lineCommand)(QLineEdit&));
 
   ui::TRichEdit* richEditor_ = nullptr;
   ui::TanlRuler* ruler_ = nullptr;
