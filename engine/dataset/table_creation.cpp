@@ -19,7 +19,16 @@ std::string Cut(std::string_view text, size_t length) {
   return std::string(text.substr(0, std::min(text.size(), length)));
 }
 
-bool SizedType(TFieldType type) { return type == ftString || type == ftBytes || type == ftVarBytes; }
+// The text of a GUID in braces: "{" 8-4-4-4-12 hex digits "}".
+constexpr uint8_t kGuidTextLength = 38;
+
+// Texts and bytes whose definition gives the declared size. Fixed and wide
+// texts are stored as texts too: without their size a field could hold
+// nothing, and every value written to it would be lost.
+bool SizedType(TFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftWideString || type == ftBytes || type == ftVarBytes;
+}
+
 
 }  // namespace
 
@@ -75,6 +84,7 @@ TFieldDescriptor MakeFieldDescriptor(const std::string& name, TFieldType type, i
   // The byte holds what it can; the data file refuses sizes above 250.
   const uint8_t byte = static_cast<uint8_t>(std::clamp(size, 0, 255));
   if (SizedType(type)) field.Size = byte;
+  if (type == ftGuid) field.Size = kGuidTextLength;
   if (type == ftBCD) field.Scale = byte;
   field.FieldNumber = fieldNumber;
   field.Required = required;
@@ -106,9 +116,10 @@ TRestructureFieldDef& TRestructureFieldDefs::AddDefinition(std::string name, TFi
                                                            std::string description, int32_t fieldNo) {
   if (name.empty()) DatabaseError(SFieldNameMissing);
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, {name});
-  const bool sizeValid = SizedType(dataType) ? size >= 1 && size <= kMaxDeclaredSize
-                         : dataType == ftBCD ? size <= 8
-                                             : size == 0;
+  const bool sizeValid = SizedType(dataType)  ? size >= 1 && size <= kMaxDeclaredSize
+                         : dataType == ftBCD  ? size <= 8
+                         : dataType == ftGuid ? size == 0 || size == kGuidTextLength
+                                              : size == 0;
   if (!sizeValid) DatabaseError(SInvalidFieldSize);
   auto def = std::make_unique<TRestructureFieldDef>();
   def->Owner = this;

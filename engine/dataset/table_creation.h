@@ -41,7 +41,8 @@ struct TEngineType {
 TEngineType EngineFieldType(platform::TFieldType type);
 
 // A zeroed descriptor with name, type, subtype, size or decimals, number and
-// required flag.
+// required flag. Texts (plain, fixed and wide) and bytes take the size, a
+// GUID the 38 characters of its text, BCD the decimals.
 TFieldDescriptor MakeFieldDescriptor(const std::string& name, platform::TFieldType type, int size, bool required,
                                      uint16_t fieldNumber);
 
@@ -70,8 +71,9 @@ class TRestructureFieldDefs {
   TRestructureFieldDefs& operator=(const TRestructureFieldDefs&) = delete;
 
   // "Field name missing" for an empty name, "Duplicate field name '%s'" for
-  // a name present (ignoring case), "Invalid field size" unless ftString,
-  // ftBytes and ftVarBytes have 1..250, ftBCD at most 8 and the others 0.
+  // a name present (ignoring case), "Invalid field size" unless the texts
+  // (ftString, ftFixedChar, ftWideString), ftBytes and ftVarBytes have
+  // 1..250, ftBCD at most 8, ftGuid 0 or 38 and the others 0.
   TRestructureFieldDef& AddDefinition(std::string name, platform::TFieldType dataType, uint16_t size,
                                       bool required, std::string defaultValue, std::string minValue,
                                       std::string maxValue, std::string description, int32_t fieldNo);

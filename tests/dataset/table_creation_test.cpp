@@ -203,6 +203,57 @@ TEST_F(TableCreationTest, IndexDefinitionsBecomeDescriptorsInListOrder) {
   EXPECT_TRUE(index.GetDescriptor(1).Descending);
 }
 
+TEST_F(TableCreationTest, FixedWideAndGuidTextsKeepWhatIsWrittenThroughCreateAndRestructure) {
+  const std::string guid = "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}";
+  table_.SetTableName("Texts.DAT");
+  TFieldDefs& f = table_.FieldDefs();
+  f.Add("ID", ftAutoInc);
+  f.Add("Code", ftFixedChar, 10);
+  f.Add("Title", ftWideString, 20);
+  f.Add("Key", ftGuid);
+  table_.IndexDefs().Add("", "ID", ixPrimary | ixUnique);
+  table_.CreateTableFromDefs();
+
+  TKELMARTable texts;
+  texts.SetDatabaseName(dir_.path());
+  texts.SetTableName("Texts.DAT");
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    texts.Open();
+    const struct {
+      const char* name;
+      int size;
+      std::string value;
+    } expected[] = {{"Code", 10, "ABCDEFGHIJ"}, {"Title", 20, "a title of twenty ch"}, {"Key", 38, guid}};
+    for (const auto& e : expected) {
+      EXPECT_EQ(texts.FieldDefs().Find(e.name)->DataType, ftString);
+      EXPECT_EQ(texts.FieldDefs().Find(e.name)->Size, e.size);
+      EXPECT_EQ(texts.FieldNamed(e.name).AsString(), e.value);
+    }
+    texts.Close();
+  };
+  texts.Open();
+  texts.BeginAppend();
+  texts.FieldNamed("Code").SetAsString("ABCDEFGHIJ");
+  texts.FieldNamed("Title").SetAsString("a title of twenty ch");
+  texts.FieldNamed("Key").SetAsString(guid);
+  texts.PostRecord();
+  texts.Close();
+  check("created");
+
+  TRestructureFieldDefs& r = table_.RestructureFieldDefs();
+  r.AddDefinition("ID", ftAutoInc, 0, false, "", "", "", "", 1);
+  r.AddDefinition("Code", ftFixedChar, 10, false, "", "", "", "", 2);
+  r.AddDefinition("Title", ftWideString, 20, false, "", "", "", "", 3);
+  r.AddDefinition("Key", ftGuid, 0, false, "", "", "", "", 4);
+  table_.RestructureIndexDefs().AddDefinition("", "ID", ixPrimary | ixUnique, 0);
+  int lost = 0;
+  table_.OnDataLost = [&](TDataSet&, TDataLossCause, const std::string&, bool&, bool&) { ++lost; };
+  EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, true).Completed);
+  EXPECT_EQ(lost, 0);
+  check("restructured");
+}
+
 TEST(TableCreationDescriptors, ADescendingDefinitionMarksAllSixteenFieldFlags) {
   const auto number = [](const std::string&) -> uint16_t { return 1; };
   TIndexDescriptor descending = MakeIndexDescriptor("D", "A", ixDescending | ixCaseInsensitive, 3, number);
@@ -221,8 +272,9 @@ TEST(TableCreationDescriptors, SizeGoesIntoTheSizeByteOnlyForTextsAndBytes) {
     TFieldType type;
     int size;
     uint8_t sizeByte, scale;
-  } cases[] = {{ftString, 100, 100, 0}, {ftBytes, 16, 16, 0},  {ftVarBytes, 20, 20, 0}, {ftBCD, 2, 0, 2},
-               {ftInteger, 4, 0, 0},    {ftFixedChar, 10, 0, 0}, {ftMemo, 5, 0, 0}};
+  } cases[] = {{ftString, 100, 100, 0},  {ftBytes, 16, 16, 0},      {ftVarBytes, 20, 20, 0},
+               {ftBCD, 2, 0, 2},         {ftInteger, 4, 0, 0},      {ftFixedChar, 10, 10, 0},
+               {ftWideString, 30, 30, 0}, {ftGuid, 0, 38, 0},       {ftMemo, 5, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(FieldTypeName(c.type));
     TFieldDescriptor field = MakeFieldDescriptor("F", c.type, c.size, true, 3);
@@ -265,7 +317,9 @@ TEST(RestructureDefinitions, FieldSizesAreCheckedByType) {
     bool valid;
   } cases[] = {{ftString, 250, true}, {ftString, 251, false}, {ftString, 0, false}, {ftBytes, 1, true},
                {ftVarBytes, 251, false}, {ftBCD, 8, true},  {ftBCD, 0, true},     {ftBCD, 9, false},
-               {ftInteger, 4, false}, {ftInteger, 0, true}, {ftMemo, 1, false},   {ftAutoInc, 0, true}};
+               {ftInteger, 4, false}, {ftInteger, 0, true}, {ftMemo, 1, false},   {ftAutoInc, 0, true},
+               {ftFixedChar, 250, true}, {ftFixedChar, 0, false}, {ftWideString, 251, false}, {ftGuid, 0, true},
+               {ftGuid, 38, true},    {ftGuid, 10, false}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << FieldTypeName(c.type) << " " << c.size);
