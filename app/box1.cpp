@@ -82,11 +82,13 @@ const TBox1ButtonDecl kFormatButtons[] = {
 
 // Face names are at most this long.
 constexpr int kFaceNameLength = 32;
-// Where the ruler shows indent 0, and the right marker's distance from the
-// right end for right indent 0 less the 6 points of the editor's own margin.
+// Where the ruler shows indent 0. The right marker stands the right indent
+// plus 6 points, and 6 pixels more, from the ruler's right end.
 constexpr int kRulerOrigin = 2;
 constexpr int kRulerRightEnd = 6;
-// The markers' position is reckoned in pixels at 96 per inch.
+// Marker positions from indents: pixels at 96 per inch, as the editor lays
+// out its indents. Dropped markers are turned back into indents at the
+// screen's pixels per inch (IndentChange).
 int PointsToRulerPixels(int points) { return points * 4 / 3; }
 
 constexpr char kClearQuestion[] = "This will clear your Note. \r\nAre you sure?";
@@ -328,6 +330,9 @@ void TBox1::IndentChange(ui::TanlRuler& ruler, int marker) {
   const auto points = [pixelsPerPoint](double pixels) { return static_cast<int>(std::lround(pixels / pixelsPerPoint)); };
   // All positions are read before the first change: every change of the
   // paragraph runs SelectionChange, which sets the markers again.
+  // Each is the inverse of the marker's position in SelectionChange, so a
+  // dropped marker stays where it was dropped; the right one counts on the
+  // ruler's right margin of 10 pixels.
   const int firstIndent = points(ruler.IndentFirst() - kRulerOrigin);
   const int leftIndent = points(ruler.IndentLeft() - ruler.IndentFirst());
   const int rightIndent = points(ruler.width() - ruler.MarginRight() - ruler.IndentRight() - 4);
