@@ -85,8 +85,9 @@ const std::map<std::string, TVerb>& Verbs() {
         "\n"
         "The index definitions are taken from the index file's header. When that\n"
         "cannot be read they must be given: --primary with the primary index's\n"
-        "fields (none: no primary index) and one --index for each secondary index in\n"
-        "order, OPTION being unique, nocase, descending or compress=0..3.\n"
+        "fields (\"--primary=\" for none) and one --index for each secondary index in\n"
+        "order, OPTION being unique, nocase, descending or compress=0..3. Given while\n"
+        "the header can be read, they are not used.\n"
         "\n"
         "The table must not be open in any other program; the repair is refused\n"
         "while it is. Field descriptors cannot be rebuilt, nor encrypted tables.\n"
@@ -112,12 +113,18 @@ bool TableFileExists(const std::string& table) {
 std::optional<TIndexDefinitionSpec> GivenDefinition(const std::vector<std::pair<std::string, std::string>>& values) {
   if (values.empty()) return std::nullopt;
   TIndexDefinitionSpec definition;
+  bool primaryGiven = false;
   for (const auto& [option, value] : values) {
-    if (option == "--primary=")
+    if (option == "--primary=") {
       definition.PrimaryFields = ParseFieldList(value);
-    else
+      primaryGiven = true;
+    } else {
       definition.Secondary.push_back(ParseIndexSpec(value));
+    }
   }
+  // A table without a primary index is said so, not left to a forgotten option.
+  if (!primaryGiven)
+    throw std::invalid_argument("--index needs --primary as well (\"--primary=\" for a table without primary index)");
   return definition;
 }
 

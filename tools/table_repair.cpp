@@ -14,6 +14,7 @@
 #include "index_descriptor.h"
 #include "index_file.h"
 #include "index_key.h"
+#include "index_page.h"
 #include "kelmar_session.h"
 #include "language.h"
 #include "restructure.h"
@@ -207,20 +208,19 @@ class TTableRepair {
       throw ERepairRefused(dataName_ + ": the header's record size " + std::to_string(d.Header.RecordSize) +
                            " disagrees with the fields' " + std::to_string(recordSize));
     d.RecordSize = recordSize;
+    if (blobFields > 0 && (d.Header.EffectiveBlobBlockSize() < kMinBlobBlockSize ||
+                           d.Header.EffectiveBlobBlockSize() > 0xFFFF))
+      throw ERepairRefused(dataName_ + ": the header's BLOB block size " + std::to_string(d.Header.BlobBlockSize) +
+                           " is none a table can have, and it cannot be derived");
     if (d.Header.Version != kDataFileVersion) {
       Change("data file: format version " + std::to_string(d.Header.Version) + " set to 3");
       d.Header.Version = kDataFileVersion;
     }
-    if (d.Header.BlobFieldCount != blobFields) {
-      Change("data file: BLOB field count " + std::to_string(d.Header.BlobFieldCount) + " set to " +
-             std::to_string(blobFields) + ", the fields'");
-      d.Header.BlobFieldCount = static_cast<int16_t>(blobFields);
-    }
-    if (d.Header.ComputedAreaSize != computedArea) {
-      Change("data file: computed-field area " + std::to_string(d.Header.ComputedAreaSize) + " set to " +
-             std::to_string(computedArea) + ", the fields'");
-      d.Header.ComputedAreaSize = static_cast<int16_t>(computedArea);
-    }
+    // Which of the two is damaged cannot be told.
+    if (d.Header.BlobFieldCount != blobFields || d.Header.ComputedAreaSize != computedArea)
+      throw ERepairRefused(dataName_ + ": the header and the field descriptors disagree on the " +
+                           (d.Header.BlobFieldCount != blobFields ? "number of BLOB fields" : "computed-field area") +
+                           "; one of them is damaged");
   }
 
   // The old header's definitions, or the ones given when it cannot be used.
@@ -234,9 +234,11 @@ class TTableRepair {
         unreadable = "the index file's header cannot be read";
       } else {
         try {
-          return TDataFile::ValidateIndexDescriptors(oldSummary_->Indexes, image_.Fields, false, dataName_);
-        } catch (const EKELMAREngineError& e) {
-          unreadable = std::string("the index definitions in its header do not fit the fields (") + e.what() + ")";
+          std::vector<TIndexDescriptor> usable = UsableIndexes(oldSummary_->Indexes);
+          if (given_) Change("index definitions: read from the index file's header; the ones given are not used");
+          return usable;
+        } catch (const ERepairRefused& e) {
+          unreadable = std::string("the index definitions in its header cannot be used (") + e.what() + ")";
           oldSummary_.reset();
         }
       }
@@ -246,10 +248,32 @@ class TTableRepair {
                            "; give the index definitions (kbtool repair --help says how)");
     Change("index definitions: " + unreadable + ", so the ones given are used");
     try {
-      return TDataFile::ValidateIndexDescriptors(GivenIndexes(), image_.Fields, false, dataName_);
-    } catch (const EKELMAREngineError& e) {
-      throw ERepairRefused(dataName_ + ": the index definitions given do not fit the fields (" + e.what() + ")");
+      return UsableIndexes(GivenIndexes());
+    } catch (const ERepairRefused& e) {
+      throw ERepairRefused(dataName_ + ": the index definitions given cannot be used (" + e.what() + ")");
     }
+  }
+
+  // Checked as table creation checks them, and for what only a damaged
+  // definition holds: a key compression the pages do not know, a key field
+  // without stored bytes. ERepairRefused says why not.
+  std::vector<TIndexDescriptor> UsableIndexes(const std::vector<TIndexDescriptor>& indexes) const {
+    std::vector<TIndexDescriptor> usable;
+    try {
+      usable = TDataFile::ValidateIndexDescriptors(indexes, image_.Fields, false, dataName_);
+    } catch (const EKELMAREngineError& e) {
+      throw ERepairRefused(e.what());
+    }
+    for (size_t slot = 0; slot < usable.size(); ++slot) {
+      const TIndexDescriptor& d = usable[slot];
+      const std::string name = IndexDisplayName(static_cast<int>(slot), d);
+      if (d.Compression > kcLeadingAndTrailing)
+        throw ERepairRefused("index " + name + ": key compression " + std::to_string(d.Compression));
+      for (int k = 0; k < d.FieldCount; ++k)
+        if (image_.Fields[d.FieldNumbers[static_cast<size_t>(k)] - 1u].Computed)
+          throw ERepairRefused("index " + name + ": a computed field cannot be a key field");
+    }
+    return usable;
   }
 
   uint16_t FieldNumberOf(const std::string& name) const {
@@ -296,7 +320,7 @@ class TTableRepair {
     for (int n = 1;; ++n) {
       suffix = n == 1 ? ".bak" : ".bak" + std::to_string(n);
       if (std::none_of(files.begin(), files.end(),
-                       [&](const auto& file) { return std::filesystem::exists(file.first + suffix); }))
+                       [&](const auto& file) { return std::filesystem::exists(ResolveFileNameCase(file.first + suffix)); }))
         break;
     }
     for (const auto& [name, bytes] : files) {
@@ -379,8 +403,11 @@ class TTableRepair {
     // A sound chain is kept as it is.
     std::set<uint32_t> chain;
     bool sound = true;
-    for (uint32_t n = image_.Header.FirstFreeSlot; n != 0 && sound; n = GetU32(image_.Slot(n).data() + kLinkAt))
+    for (uint32_t n = image_.Header.FirstFreeSlot; n != 0;) {
       sound = deleted.count(n) && chain.insert(n).second;
+      if (!sound) break;
+      n = GetU32(image_.Slot(n).data() + kLinkAt);
+    }
     // Without a primary index deleted slots are never reused: the chain is
     // only its head.
     if (sound && (HasPrimaryIndex() ? chain == deleted : chain.size() <= 1)) return;
@@ -526,8 +553,9 @@ class TTableRepair {
       result = table.RebuildIndexFile(rebuild);
     } catch (const EKELMAREngineError& e) {
       if (e.ErrorCode() == errAccessDenied)
-        throw ERepairRefused(dataName_ + ": another program opened the table during the repair; run it again once "
-                                         "the table is closed there");
+        throw ERepairRefused(dataName_ + ": another program opened the table during the repair, before its index "
+                                         "file was rebuilt; the data and BLOB files are mended: run the repair again "
+                                         "once the table is closed there");
       throw;
     }
     for (size_t i = 0; i < result.DeletedSlots.size(); ++i)

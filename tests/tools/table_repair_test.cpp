@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <random>
 #include <set>
 
 #include "table_repair.h"
@@ -51,9 +52,12 @@ constexpr size_t kSlotsAt = ItemsCopy::kSlotsAt;
 constexpr uint32_t kRecordSize = ItemsCopy::kRecordSize;
 size_t SlotAt(uint32_t n) { return kSlotsAt + (n - 1) * size_t{kRecordSize}; }
 
+constexpr uint32_t kEveryMemo = 0xFFFFFFFF;
+
 struct RepairCase {
   const char* Name;
-  // Makes the damage; answers the record whose memo is expected to be cleared (0: none).
+  // Makes the damage; answers the record whose memo is expected to be
+  // cleared (0: none, kEveryMemo: all of them).
   std::function<uint32_t(const ItemsCopy&)> Make;
   std::vector<std::string> Options;      // before the table's name
   std::vector<const char*> Reported;     // parts of the lines that name the changes
@@ -181,6 +185,14 @@ std::vector<RepairCase> RepairCases() {
        {},
        {"BLOB chain damaged (block", "owned by record"},
        {}},
+      {"a missing BLOB file",
+       [](const ItemsCopy& c) {
+         std::filesystem::remove(c.File(".BLB"));
+         return kEveryMemo;
+       },
+       {},
+       {"BLOB file: missing, made anew", ": field Memo: BLOB chain damaged (block reference"},
+       {}},
       {"a BLOB header destroyed",
        [](const ItemsCopy& c) {
          c.Patch(".BLB", [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.begin() + 512, uint8_t{0xEE}); });
@@ -220,16 +232,17 @@ TEST_P(RepairDamageTest, GivesATableThatPassesCheckWithEveryIntactRecord) {
   for (const char* part : c.Reported) EXPECT_TRUE(AnyLineHas(Lines(run.Out), part)) << part << "\n" << run.Out;
   EXPECT_EQ(copy.Check(), std::vector<std::string>{});
 
+  if (clearedMemo != 0 && clearedMemo != kEveryMemo) {
+    ASSERT_TRUE(OriginalRecords().at(clearedMemo).Memo);
+  }
   for (const auto& [extension, bytes] : damaged)
     EXPECT_EQ(ReadFile(copy.File(extension.c_str()) + ".bak"), bytes) << "the copy of " << extension << " is the file as it was";
   EXPECT_FALSE(std::filesystem::exists(copy.File(".IBK"))) << "the restructuring backups are not used";
 
   std::map<long long, TRecordSummary> expected = OriginalRecords();
   for (long long slot : c.LostSlots) expected.erase(slot);
-  if (clearedMemo != 0) {
-    ASSERT_TRUE(expected.count(clearedMemo));
-    expected[clearedMemo].Memo.reset();
-  }
+  for (auto& [slot, record] : expected)
+    if (clearedMemo == kEveryMemo || slot == clearedMemo) record.Memo.reset();
   EXPECT_EQ(RecordsBySlot(copy.Path()), expected);
 
   // The repaired table works: a record goes in and out again.
@@ -295,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "is open in another program; close it there first"}),
     [](const ::testing::TestParamInfo<UntouchedCase>& info) { return std::string(info.param.Name); });
 
+// Bytes changed at random: the repair never crashes; it refuses (nothing
+// derived can stand in for damaged descriptors) or ends with a table that
+// passes the check.
+TEST(RepairTest, RandomDamageIsRepairedOrRefused) {
+  std::mt19937 random(20261222);
+  int repaired = 0;
+  for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+    for (int round = 0; round < 16; ++round) {
+      ItemsCopy copy;
+      copy.Patch(extension, [&](std::vector<uint8_t>& b) {
+        for (int k = 0; k < 1 + round * 2; ++k) {
+          const size_t span = round % 2 ? b.size() : std::min<size_t>(b.size(), 8192);
+          b[random() % span] = static_cast<uint8_t>(random());
+        }
+      });
+      SCOPED_TRACE(std::string(extension) + " round " + std::to_string(round));
+      const TRun run = Kbtool({"repair", "--primary=ID", "--index=ByName:Name", copy.Path()});
+      if (run.Code == 0) {
+        ++repaired;
+        EXPECT_EQ(copy.Check(), std::vector<std::string>{}) << run.Out;
+      } else {
+        EXPECT_NE(run.Err.find("refused: "), std::string::npos) << run.Out << run.Err;
+      }
+    }
+  }
+  EXPECT_GT(repaired, 24) << "most damage can be repaired";
+}
+
 // A second repair keeps the copies of the first: its own go to ".bak2".
 TEST(RepairTest, CopiesOfAnEarlierRepairAreKept) {
   ItemsCopy copy;
@@ -322,9 +363,10 @@ TEST(RepairTest, DefinitionsThatCannotBeUsedAreRefused) {
       {{"--index=ByName"}, 2, "expected NAME:FIELD,FIELD"},
       {{"--index=ByName:Name:sorted"}, 2, "unknown option sorted"},
       {{"--primary=ID,,Name"}, 2, "an empty field name"},
+      {{"--index=ByName:Name"}, 2, "--index needs --primary as well"},
       {{"--primary=ID", "--index=ByName:Colour"}, 1, "the table has no field Colour"},
-      {{"--primary=Memo"}, 1, "the index definitions given do not fit the fields"},
-      {{"--index=9Lives:Name"}, 1, "the index definitions given do not fit the fields"},
+      {{"--primary=Memo"}, 1, "the index definitions given cannot be used"},
+      {{"--primary=ID", "--index=9Lives:Name"}, 1, "the index definitions given cannot be used"},
   };
   for (const Given& given : cases) {
     ItemsCopy copy;
