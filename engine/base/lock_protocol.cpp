@@ -1,6 +1,7 @@
 #include "lock_protocol.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -11,17 +12,24 @@ namespace kelmar {
 
 namespace {
 
+std::atomic<uint64_t> retryTotal{0};
+
 // Repeats attempt until it succeeds or attempts run out, waiting between tries.
 template <typename Attempt>
 bool Retry(int attempts, uint32_t waitMs, Attempt attempt) {
   for (int i = 0; i < attempts; ++i) {
     if (attempt()) return true;
-    if (i + 1 < attempts) WaitMilliseconds(waitMs);
+    if (i + 1 < attempts) {
+      retryTotal.fetch_add(1, std::memory_order_relaxed);
+      WaitMilliseconds(waitMs);
+    }
   }
   return false;
 }
 
 }  // namespace
+
+uint64_t LockRetryTotal() { return retryTotal.load(std::memory_order_relaxed); }
 
 void WaitMilliseconds(uint32_t ms) {
   using Clock = std::chrono::steady_clock;

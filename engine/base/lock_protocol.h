@@ -38,6 +38,10 @@ constexpr uint32_t RecordLockOffset(uint32_t record) { return 0x7FFFFFFE - recor
 // Waits until more than ms milliseconds have passed on the tick counter.
 void WaitMilliseconds(uint32_t ms);
 
+// How many lock attempts of this process failed and were tried again, over
+// every kind of lock: a measure of contention for load tests and diagnostics.
+uint64_t LockRetryTotal();
+
 // One try per attempt, waitMs apart: retryCount + 1 attempts in all.
 bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, uint32_t waitMs);
 bool UnlockRecordByte(TFileHandler& data, uint32_t record);
