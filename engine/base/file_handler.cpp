@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "io_faults.h"
 #include "session.h"
 
 namespace kelmar {
@@ -47,14 +48,17 @@ bool DescriptorWritable(int fd) {
 }
 
 // Reads or writes exactly count bytes at the descriptor's position unless the
-// file ends (reads) or the system refuses; returns the bytes moved.
+// file ends (reads) or the system refuses; returns the bytes moved. *error
+// receives the system's error when it refused (0 when the file just ended).
 template <typename Op>
-uint32_t TransferAll(Op op, uint32_t count) {
+uint32_t TransferAll(Op op, uint32_t count, int* error) {
   uint32_t done = 0;
+  if (error) *error = 0;
   while (done < count) {
     ssize_t n = op(done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (error) *error = errno;
       break;
     }
     if (n == 0) break;
@@ -63,14 +67,20 @@ uint32_t TransferAll(Op op, uint32_t count) {
   return done;
 }
 
-uint32_t ReadAt(int fd, uint8_t* buffer, uint32_t count, off_t offset) {
+uint32_t ReadAt(int fd, uint8_t* buffer, uint32_t count, off_t offset, int* error = nullptr) {
   return TransferAll([&](uint32_t at, uint32_t n) { return pread(fd, buffer + at, n, offset + at); },
-                     count);
+                     count, error);
 }
 
-uint32_t WriteAt(int fd, const uint8_t* buffer, uint32_t count, off_t offset) {
+uint32_t WriteAt(int fd, const uint8_t* buffer, uint32_t count, off_t offset, int* error = nullptr) {
   return TransferAll([&](uint32_t at, uint32_t n) { return pwrite(fd, buffer + at, n, offset + at); },
-                     count);
+                     count, error);
+}
+
+// An injected failure: how many of count bytes still move, and the error.
+uint32_t InjectedTransfer(TIoFault fault, uint32_t count, int* error) {
+  *error = fault == TIoFault::NoSpace ? ENOSPC : EIO;
+  return fault == TIoFault::ShortTransfer ? count / 2 : 0;
 }
 
 struct ScopedFd {
@@ -390,8 +400,16 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
   } else {
     if (!open_) Fail(errReadFile);
     auto* bytes = static_cast<uint8_t*>(buffer);
-    done = ReadAt(handle_, bytes, count, static_cast<off_t>(position_));
+    int error = 0;
+    if (auto fault = InjectedIoFault(TIoCall::Read)) {
+      done = ReadAt(handle_, bytes, InjectedTransfer(*fault, count, &error), static_cast<off_t>(position_));
+    } else {
+      done = ReadAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
+    }
     position_ += done;
+    // A short read is allowed where the file ends, never where the system
+    // failed: the caller would take the missing bytes for the end of file.
+    if (error != 0 && done < count) FailOS(error, errReadFile);
   }
   if (done < count && !allowShort) Fail(errReadFile);
   return done;
@@ -408,18 +426,28 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   }
   if (!open_) Fail(errWriteFile);
   if (count == 0) {
-    if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) Fail(errWriteFile);
+    if (auto fault = InjectedIoFault(TIoCall::Truncate)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+    if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
     return;
   }
-  const uint32_t done = WriteAt(handle_, static_cast<const uint8_t*>(buffer), count, static_cast<off_t>(position_));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  int error = 0;
+  uint32_t done = 0;
+  if (auto fault = InjectedIoFault(TIoCall::Write)) {
+    done = WriteAt(handle_, bytes, InjectedTransfer(*fault, count, &error), static_cast<off_t>(position_));
+  } else {
+    done = WriteAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
+  }
   position_ += done;
-  if (done != count) Fail(errWriteFile);
+  if (done != count) FailOS(error, errWriteFile);
 }
 
 void TFileHandler::FlushFile() {
   if (traceEnabled_) WriteTrace("Flush to disk for file " + fileName_);
   if (!open_ || inMemory_) return;
-  fdatasync(handle_);
+  // Buffers the system could not write are data the caller believes stored.
+  if (auto fault = InjectedIoFault(TIoCall::Flush)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+  if (fdatasync(handle_) != 0) FailOS(errno, errWriteFile);
 }
 
 uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
@@ -464,6 +492,7 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
     if (!file) return false;
     return lock ? file->LockMemory(offset, length, handle_) : file->UnlockMemory(offset, length);
   }
+  if (InjectedIoFault(TIoCall::Lock)) return false;
   // The system merges overlapping locks of one descriptor; the engine's locks
   // must refuse them like any other holder's, and unlock only what was locked.
   auto held = std::find_if(heldLocks_.begin(), heldLocks_.end(), [&](const HeldLock& h) {
