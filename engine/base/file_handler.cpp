@@ -425,6 +425,7 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     return;
   }
   if (!open_) Fail(errWriteFile);
+  if (undoOn_) KeepForUndo(count);
   if (count == 0) {
     if (auto fault = InjectedIoFault(TIoCall::Truncate)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
     if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
@@ -440,6 +441,46 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   }
   position_ += done;
   if (done != count) FailOS(error, errWriteFile);
+}
+
+void TFileHandler::BeginUndo() {
+  undo_.clear();
+  undoSize_ = -1;
+  undoOn_ = open_ && !inMemory_;
+}
+
+void TFileHandler::EndUndo() {
+  undoOn_ = false;
+  undo_.clear();
+}
+
+void TFileHandler::KeepForUndo(uint32_t count) {
+  struct stat st {};
+  if (undoSize_ < 0) undoSize_ = fstat(handle_, &st) == 0 ? st.st_size : 0;
+  // A truncation replaces everything after the position.
+  const uint64_t end = count == 0 ? static_cast<uint64_t>(INT64_MAX) : position_ + count;
+  const uint64_t kept = std::min<uint64_t>(end, static_cast<uint64_t>(undoSize_));
+  UndoEntry entry{position_, {}};
+  if (kept > position_) {
+    entry.bytes.resize(kept - position_);
+    entry.bytes.resize(ReadAt(handle_, entry.bytes.data(), static_cast<uint32_t>(entry.bytes.size()),
+                              static_cast<off_t>(position_)));
+  }
+  undo_.push_back(std::move(entry));
+}
+
+void TFileHandler::RollBackWrites() {
+  if (undoOn_ && open_ && undoSize_ >= 0) {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+      WriteAt(handle_, it->bytes.data(), static_cast<uint32_t>(it->bytes.size()), static_cast<off_t>(it->offset));
+    // A file that cannot be cut back keeps slots or blocks past what its
+    // header counts, which check reports and repair removes.
+    struct stat st {};
+    if (fstat(handle_, &st) == 0 && st.st_size > undoSize_) {
+      [[maybe_unused]] const int cut = ftruncate(handle_, undoSize_);
+    }
+  }
+  EndUndo();
 }
 
 void TFileHandler::FlushFile() {

@@ -58,6 +58,16 @@ class TFileHandler {
   void SetWriteThrough(bool value);
   void SetTraceEnabled(bool value) { traceEnabled_ = value; }
 
+  // The undo of one change of a disk file: between BeginUndo and EndUndo
+  // every write and truncation first keeps the bytes it replaces, so that a
+  // change that fails half way can put the file back as it was.
+  void BeginUndo();
+  void EndUndo();
+  // Restores what the writes since BeginUndo replaced, newest first, cuts
+  // the file back to its size then, and ends the undo. Never fails: a file
+  // that cannot be restored is left as it is (check and repair find it).
+  void RollBackWrites();
+
   const std::string& FileName() const { return fileName_; }
   bool InMemory() const { return inMemory_; }
   bool Exclusive() const { return exclusive_; }
@@ -106,6 +116,14 @@ class TFileHandler {
     uint32_t length;
   };
   std::vector<HeldLock> heldLocks_;  // disk files; memory files keep their own list
+  void KeepForUndo(uint32_t count);
+  struct UndoEntry {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  bool undoOn_ = false;
+  int64_t undoSize_ = -1;  // the size at the first kept write, -1 before it
+  std::vector<UndoEntry> undo_;
 };
 
 // Finds an existing file whose name differs from path only in letter case, in

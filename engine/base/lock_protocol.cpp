@@ -27,6 +27,15 @@ bool Retry(int attempts, uint32_t waitMs, Attempt attempt) {
   return false;
 }
 
+// A release that fails is tried again: a lock left behind would shut every
+// other program out until this one closes the table, and a change it ended
+// has already been written.
+constexpr int kReleaseAttempts = 3;
+
+bool Release(TFileHandler& file, uint32_t offset, uint32_t length) {
+  return Retry(kReleaseAttempts, kLockRetryWaitMs, [&] { return file.LockBytes(offset, length, false); });
+}
+
 }  // namespace
 
 uint64_t LockRetryTotal() { return retryTotal.load(std::memory_order_relaxed); }
@@ -46,7 +55,7 @@ bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, ui
 }
 
 bool UnlockRecordByte(TFileHandler& data, uint32_t record) {
-  return data.LockBytes(RecordLockOffset(record), 1, false);
+  return Release(data, RecordLockOffset(record), 1);
 }
 
 bool AcquireUpdateSemaphore(TFileHandler& data) {
@@ -55,7 +64,7 @@ bool AcquireUpdateSemaphore(TFileHandler& data) {
 }
 
 bool ReleaseUpdateSemaphore(TFileHandler& data) {
-  return data.LockBytes(kUpdateSemaphoreOffset, 1, false);
+  return Release(data, kUpdateSemaphoreOffset, 1);
 }
 
 bool AcquireReadLock(TFileHandler& file, uint32_t* offset) {
@@ -68,7 +77,7 @@ bool AcquireReadLock(TFileHandler& file, uint32_t* offset) {
   });
 }
 
-bool ReleaseReadLock(TFileHandler& file, uint32_t offset) { return file.LockBytes(offset, 1, false); }
+bool ReleaseReadLock(TFileHandler& file, uint32_t offset) { return Release(file, offset, 1); }
 
 bool AcquireWriteLock(TFileHandler& file) {
   return Retry(kLockAttempts, kLockRetryWaitMs,
@@ -76,7 +85,7 @@ bool AcquireWriteLock(TFileHandler& file) {
 }
 
 bool ReleaseWriteLock(TFileHandler& file) {
-  return file.LockBytes(kWriteLockOffset, kWriteLockLength, false);
+  return Release(file, kWriteLockOffset, kWriteLockLength);
 }
 
 TTableLocks::TTableLocks(TFileHandler& data, TFileHandler& index, TFileHandler* blob)

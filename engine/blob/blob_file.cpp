@@ -705,6 +705,24 @@ void TBlobFile::StoreBlobReferences(
 
 void TBlobFile::CloseAllBlobs() { buffers_.clear(); }
 
+std::vector<TBlobFile::TOpenBlobState> TBlobFile::OpenBlobStates() const {
+  std::vector<TOpenBlobState> states;
+  for (const auto& buffer : buffers_)
+    states.push_back({buffer->Handle, buffer->Modified, buffer->FirstBlock, buffer->OwnerRecord});
+  return states;
+}
+
+void TBlobFile::RestoreOpenBlobs(const std::vector<TOpenBlobState>& states) {
+  for (const TOpenBlobState& state : states) {
+    for (auto& buffer : buffers_) {
+      if (buffer->Handle != state.Handle) continue;
+      buffer->Modified = state.Modified;
+      buffer->FirstBlock = state.FirstBlock;
+      buffer->OwnerRecord = state.OwnerRecord;
+    }
+  }
+}
+
 void TBlobFile::SaveModifiedBlobs() {
   const TBlobBuffer* first = nullptr;
   for (const auto& buffer : buffers_) {

@@ -222,6 +222,17 @@ class TBlobFile : public TFileHandler {
   void StoreBlobReferences(const std::function<void(uint16_t fieldNumber, uint32_t firstBlock)>& store) const;
   // Frees every open value without saving.
   void CloseAllBlobs();
+  // The open values as a change found them. A change that fails after
+  // SaveModifiedBlobs gives them back to RestoreOpenBlobs: unsaved again, on
+  // the chains they had, so that posting again writes them anew.
+  struct TOpenBlobState {
+    TBlobHandle Handle;
+    bool Modified;
+    uint32_t FirstBlock;
+    uint32_t OwnerRecord;
+  };
+  std::vector<TOpenBlobState> OpenBlobStates() const;
+  void RestoreOpenBlobs(const std::vector<TOpenBlobState>& states);
   // Puts the chain from firstBlock, all of whose blocks must belong to
   // ownerRecordNumber, on the free list and sets firstBlock to 0. Damage
   // raises 8963 with the blocks before it already freed.

@@ -428,7 +428,9 @@ class TDataFile : public TFileHandler {
   // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
   void ReadRecordSlots();
   void DiscardRecordCaches();
-  void RefreshAfterChanges();
+  // Where the cursor finds its place again: at, or where it stands now.
+  struct TIndexBookmark;
+  void RefreshAfterChanges(const TIndexBookmark* at = nullptr);
   void ReleaseCurrentRecord();
   // Makes current_ the pinned buffer of the cursor's record (none at either
   // end), reading it when needed.
@@ -459,6 +461,14 @@ class TDataFile : public TFileHandler {
   // Closes the values data's BLOB fields hold open, after data was posted.
   void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
+  // A change of a shared table stands whole or not at all: BeginChangeUndo
+  // keeps what its writes replace; RollBackChange, after a failure, puts the
+  // files back, makes the open BLOB values unsaved again and reads every
+  // cache afresh, so that the same change can simply be tried again.
+  struct TChangeStart;
+  TChangeStart BeginChangeUndo();
+  void EndChangeUndo();
+  void RollBackChange(const TChangeStart& start);
   // The record a change is meant for, and the check that it is still there.
   struct TRecordIdentity {
     uint32_t RecordNumber = 0;
@@ -475,6 +485,12 @@ class TDataFile : public TFileHandler {
     uint32_t RecordNumber = 0;
     bool AtStart = false;
     bool AtEnd = false;
+  };
+  // What the rollback of a failed change returns to.
+  struct TChangeStart {
+    int Index = 0;
+    TIndexBookmark Position;
+    std::vector<TBlobFile::TOpenBlobState> OpenBlobs;
   };
   TIndexBookmark RememberPosition() const;
   // The cursor stands on the bookmark's entry again, or the nearest one.

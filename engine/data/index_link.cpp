@@ -80,8 +80,8 @@ void TDataFile::InvalidateIndexCaches() {
 
 void TDataFile::TrimIndexCaches() { index_.TrimPageCaches(); }
 
-void TDataFile::RefreshAfterChanges() {
-  const TIndexBookmark bookmark = RememberPosition();
+void TDataFile::RefreshAfterChanges(const TIndexBookmark* at) {
+  const TIndexBookmark bookmark = at ? *at : RememberPosition();
   DiscardRecordCaches();
   InvalidateIndexCaches();
   // Another program's changes: the range bounds and bitmaps are rebuilt

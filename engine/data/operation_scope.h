@@ -39,6 +39,30 @@ class TFinalSteps {
   bool done_ = false;
 };
 
+// Runs undo when the scope is left by an exception, unless Dismiss() said
+// that the change stands; a failure of the undo itself is dropped, the first
+// failure being the one reported.
+template <typename Undo>
+class TUndoOnFailure {
+ public:
+  explicit TUndoOnFailure(Undo undo) : undo_(std::move(undo)) {}
+  ~TUndoOnFailure() {
+    if (dismissed_) return;
+    try {
+      undo_();
+    } catch (...) {
+    }
+  }
+  TUndoOnFailure(const TUndoOnFailure&) = delete;
+  TUndoOnFailure& operator=(const TUndoOnFailure&) = delete;
+
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  Undo undo_;
+  bool dismissed_ = false;
+};
+
 // The bracket of a reading operation: BeginRead first when asked (strict
 // change detection; otherwise the first cache miss begins the read), EndRead
 // always at the end.

@@ -42,6 +42,16 @@ class TStepRunner {
       if (!failure_) failure_ = std::current_exception();
     }
   }
+  // A change that stands is not reported as failed because the cursor could
+  // not read its new place: the next read finds that out again.
+  template <typename Action>
+  void RunAfterChange(bool changed, Action&& action) {
+    if (!changed) return Run(action);
+    try {
+      action();
+    } catch (...) {
+    }
+  }
   void Finish() {
     if (failure_) std::rethrow_exception(failure_);
   }
@@ -182,6 +192,49 @@ void TDataFile::FinishChange(bool keysChanged) {
   repin.Complete();
 }
 
+TDataFile::TChangeStart TDataFile::BeginChangeUndo() {
+  TChangeStart start;
+  if (Exclusive()) return start;
+  start.Index = index_.CurrentIndex();
+  start.Position = RememberPosition();
+  BeginUndo();
+  index_.BeginUndo();
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.BeginUndo();
+    start.OpenBlobs = blob_.OpenBlobStates();
+  }
+  return start;
+}
+
+void TDataFile::EndChangeUndo() {
+  EndUndo();
+  index_.EndUndo();
+  blob_.EndUndo();
+}
+
+void TDataFile::RollBackChange(const TChangeStart& start) {
+  // An exclusive table wrote nothing yet; its caches are the only copy of
+  // its earlier changes and must stay.
+  if (Exclusive()) return;
+  blob_.RollBackWrites();
+  index_.RollBackWrites();
+  RollBackWrites();
+  // Everything is read again as the files now are, and the cursor goes back
+  // to where the change found it: its own position may be half way through
+  // the change's key updates.
+  recordCache_.UnpinAll();
+  ReadHeader();
+  if (index_.IsOpen()) index_.ReadHeader();
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.RestoreOpenBlobs(start.OpenBlobs);
+    blob_.InvalidateBlocks();
+    blob_.ReadHeader();
+  }
+  index_.SelectIndex(start.Index);
+  RefreshAfterChanges(&start.Position);
+  LoadCurrentRecord();
+}
+
 // --- Insert ----------------------------------------------------------------------
 
 void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
@@ -200,10 +253,16 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
     TStepRunner steps;
     steps.Run([&] { RestoreIndexSelection(savedIndex); });
     if (inserted) steps.Run([&] { NoteRecordWritten(slot, written->Buffer); });
-    steps.Run([&] { PositionAfterChange(inserted && keepPosition ? written : nullptr); });
+    steps.RunAfterChange(inserted, [&] { PositionAfterChange(inserted && keepPosition ? written : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(slot); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
+  });
+
+  const TChangeStart start = BeginChangeUndo();
+  TUndoOnFailure undo([&] {
+    inserted = false;
+    RollBackChange(start);
   });
 
   slot = NextInsertSlot();
@@ -243,6 +302,8 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   inserted = true;
 
   FinishChange(true);
+  EndChangeUndo();
+  undo.Dismiss();
   finish.Complete();
   ReleaseRecordBlobs(data);
 }
@@ -264,9 +325,15 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
     TStepRunner steps;
     steps.Run([&] { RestoreIndexSelection(savedIndex); });
     if (written) steps.Run([&] { NoteRecordWritten(number, written->Buffer); });
-    steps.Run([&] { PositionAfterChange(keepPosition ? written : nullptr); });
+    steps.RunAfterChange(written, [&] { PositionAfterChange(keepPosition ? written : nullptr); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
+  });
+
+  const TChangeStart start = BeginChangeUndo();
+  TUndoOnFailure undo([&] {
+    written = nullptr;
+    RollBackChange(start);
   });
 
   TRecord* entry = TakeCurrentForChange(editing);
@@ -298,6 +365,8 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   written = entry;
 
   FinishChange(keysChanged);
+  EndChangeUndo();
+  undo.Dismiss();
   if (unlock) locks_->UnlockRecord(number);
   finish.Complete();
   ReleaseRecordBlobs(data);
@@ -326,7 +395,7 @@ void TDataFile::DeleteRecord(bool keepPosition) {
     }
     steps.Run([&] { RestoreIndexSelection(savedIndex); });
     if (deleted) steps.Run([&] { NoteRecordRemoved(number); });
-    steps.Run([&] { PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
+    steps.RunAfterChange(deleted, [&] { PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(number); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -334,6 +403,11 @@ void TDataFile::DeleteRecord(bool keepPosition) {
 
   // No current record: nothing to lock, as the lock of record 0 says.
   if (editing.RecordNumber == 0) Fail(errRecordLocked);
+  const TChangeStart start = BeginChangeUndo();
+  TUndoOnFailure undo([&] {
+    deleted = false;
+    RollBackChange(start);
+  });
   TRecord* entry = TakeCurrentForChange(editing);
   number = entry->RecordNumber;
   locks_->LockRecord(number);
@@ -364,6 +438,8 @@ void TDataFile::DeleteRecord(bool keepPosition) {
   deleted = true;
 
   FinishChange(true);
+  EndChangeUndo();
+  undo.Dismiss();
   finish.Complete();
 }
 
