@@ -232,6 +232,16 @@ std::vector<TOperation> Operations() {
        [](TKELMARTable& t) { t.DeleteRecord(); }, [](TTableState& s) { s.erase(kTarget); }},
       {"FlushToDisk", false, [](TKELMARTable& t) { t.Open(); }, [](TKELMARTable& t) { t.Handle()->FlushToDisk(); },
        NoEffect},
+      // An exclusive table writes its changes when it closes.
+      {"ExclusiveClose", true,
+       [](TKELMARTable& t) {
+         t.Open();
+         LocateTarget(t);
+         t.BeginEdit();
+         WriteRow(t, kTarget, 2);
+         t.PostRecord();
+       },
+       [](TKELMARTable& t) { t.Close(); }, UpdateEffect},
   };
 }
 

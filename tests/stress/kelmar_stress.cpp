@@ -276,8 +276,8 @@ class TRun {
               << " (failed: " << repairsFailed_ << ")\n"
               << "records: " << v.Rows << " in the table, " << v.Expected << " committed and expected, lost "
               << v.Lost << ", damaged " << v.Damaged << ", deleted but present " << v.Resurrected
-              << "; commits cut off before their log line " << v.Unlogged << " (of them not whole " << v.TornUnlogged
-              << ")\n";
+              << "; gone by deletes cut off " << v.CutDeletes << ", commits cut off before their log line "
+              << v.Unlogged << " (of them not whole " << v.TornUnlogged << ")\n";
     for (int slot = 0; slot < options_.Processes; ++slot)
       if (stats_[slot].LastProblem[0] && (stats_[slot].OtherErrors || stats_[slot].TornReads))
         std::cout << "  worker " << slot << " last problem: " << stats_[slot].LastProblem << "\n";

@@ -1,5 +1,6 @@
 #include "stress_table.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -161,6 +162,10 @@ std::map<int32_t, TCommitted> ReadCommitted(const std::string& folder, int slots
       std::istringstream fields(line);
       if (!(fields >> op >> key >> version)) continue;
       TCommitted& state = committed[key];
+      if (op == static_cast<char>(TLogOp::DeleteAttempt)) {
+        state.DeleteAttempt = std::max(state.DeleteAttempt, version);
+        continue;
+      }
       if (version < state.Version) continue;
       state.Version = version;
       state.Deleted = op == static_cast<char>(TLogOp::Delete);
@@ -198,6 +203,10 @@ TVerification VerifyTable(const std::string& folder, const std::map<int32_t, TCo
       continue;
     }
     ++result.Expected;
+    if (found == rows.end() && state.DeleteAttempt > state.Version) {
+      ++result.CutDeletes;
+      continue;
+    }
     if (found == rows.end() || found->second.Version < state.Version) {
       ++result.Lost;
       note("key " + std::to_string(key) + " version " + std::to_string(state.Version) + " was committed but is " +

@@ -55,14 +55,17 @@ void WriteRowContent(kelmar::TKELMARTable& table, int32_t key, int32_t version);
 // Empty when the row is whole; else what differs.
 std::string RowProblem(const TRow& row, bool blobs);
 
-// Commit logs: one file per worker slot, one line per commit that returned.
-enum class TLogOp : char { Insert = 'I', Update = 'U', Delete = 'D' };
+// Commit logs: one file per worker slot, one line per commit that returned,
+// and before each delete a line saying it is about to be tried: a delete cut
+// off by a kill may or may not have taken effect.
+enum class TLogOp : char { Insert = 'I', Update = 'U', Delete = 'D', DeleteAttempt = 'X' };
 std::string LogPath(const std::string& folder, int slot);
 std::string LogLine(TLogOp op, int32_t key, int32_t version);
 
 struct TCommitted {
   int32_t Version = 0;
   bool Deleted = false;
+  int32_t DeleteAttempt = 0;  // the version the last delete tried would have logged
 };
 // The last committed state per key over every log in folder (a line cut off
 // by a kill is ignored).
@@ -74,6 +77,7 @@ struct TVerification {
   size_t Lost = 0;          // logged rows missing, or older than logged
   size_t Damaged = 0;       // logged rows whose content is not whole
   size_t Resurrected = 0;   // rows whose delete was logged
+  size_t CutDeletes = 0;    // rows gone by a delete that did not return
   size_t Unlogged = 0;      // rows newer than their log: commits cut off before their log line
   size_t TornUnlogged = 0;  // of those, rows not whole (a change that never returned)
   std::vector<std::string> Problems;  // the first few, for the report

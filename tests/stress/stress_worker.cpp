@@ -169,7 +169,7 @@ class TWorker {
     const std::string line = LogLine(op, key, version);
     // One write per line: a kill leaves a line whole or absent.
     if (write(logFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) Note("commit log write failed");
-    ++stats_.Committed;
+    if (op != TLogOp::DeleteAttempt) ++stats_.Committed;
   }
 
   void Remember(int32_t key) {
@@ -229,6 +229,7 @@ class TWorker {
     int32_t key = 0;
     const int32_t version = EditRemembered(at, key);
     if (version == 0) return;
+    Log(TLogOp::DeleteAttempt, key, version + 1);
     table_->DeleteRecord();
     Log(TLogOp::Delete, key, version + 1);
     Forget(at);
