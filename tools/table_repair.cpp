@@ -353,9 +353,16 @@ class TTableRepair {
       MarkDeleted(d.Slots, "cut short at the end of the file, completed");
     }
     // Records are written before the header that counts them: slots beyond
-    // its count belong to an insertion that never finished.
-    for (uint32_t n = counted + 1; n <= whole; ++n)
-      if (d.Active(n)) MarkDeleted(n, "beyond the " + std::to_string(counted) + " slots the header counts");
+    // its count hold insertions whose end was not reached. Each one that is
+    // a whole record of its slot is kept.
+    for (uint32_t n = counted + 1; n <= whole; ++n) {
+      if (!d.Active(n)) continue;
+      const std::string beyond = "beyond the " + std::to_string(counted) + " slots the header counts";
+      if (GetU32(d.Slot(n).data() + kLinkAt) == n)
+        Change("record slot " + std::to_string(n) + ": " + beyond + ", a record of its own: kept");
+      else
+        MarkDeleted(n, beyond + " and not a record of this slot");
+    }
     if (d.Header.NextRecordNumber != static_cast<int32_t>(d.Slots + 1)) {
       Change("data file: next record number " + std::to_string(d.Header.NextRecordNumber) + " set to " +
              std::to_string(d.Slots + 1) + ", for the " + std::to_string(d.Slots) + " slots in the file");
@@ -435,13 +442,14 @@ class TTableRepair {
     const uint32_t dataSize = blob.BlockDataSize();
     uint32_t previous = 0;
     int64_t length = 0, needed = 0;
+    std::set<uint32_t> visited;
     for (uint32_t offset = first; offset != 0;) {
       const std::string at = "block " + std::to_string(offset) + ": ";
       if (offset < kBlobHeaderSize || (offset - kBlobHeaderSize) % blob.BlockSize() != 0 ||
           offset >= blob.EndOfFileOffset())
         return "block reference " + std::to_string(offset) + " is not a block of the file";
       if (taken.count(offset)) return at + "held by another value";
-      if (std::find(blocks.begin(), blocks.end(), offset) != blocks.end()) return at + "the chain loops back to it";
+      if (!visited.insert(offset).second) return at + "the chain loops back to it";
       bool ok = true;
       TBlock* block = blob.GetBlock(offset, false, 1, ok);
       const TBlock b = *block;

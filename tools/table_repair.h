@@ -2,10 +2,11 @@
 // rebuilding what its records determine, after keeping a copy of its files.
 //
 // Rebuilt or mended:
-//  - the data file's slot count (the header's next record number follows the
-//    file; a slot cut short at the end is completed and marked deleted, slots
-//    the header never counted are kept as deleted ones), its version byte and
-//    the BLOB field and computed-area counts (from the field descriptors);
+//  - the data file's slot count: the header's next record number follows the
+//    file; a slot cut short at the end is completed and marked deleted; a
+//    slot the header never counted (an insertion that did not finish) is kept
+//    when it holds a record of its own slot, else marked deleted. The
+//    version byte is set to 3;
 //  - a record slot that cannot be read (status byte or a null flag neither 0
 //    nor 1) is marked deleted; an active record's own slot number is set, a
 //    null value's stray bytes are zeroed;

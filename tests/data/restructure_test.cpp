@@ -522,6 +522,49 @@ TEST_F(RestructureTest, StoppingAnIndexRebuildPutsTheIndexFileBackFromItsCopy) {
   EXPECT_EQ(Contents(), before);
 }
 
+// The index file rebuilt from nothing but the records: its old bytes are
+// never read, a duplicate in a unique index is deleted, and no backup is made.
+TEST_F(RestructureTest, AnIndexFileOfGarbageIsRebuiltFromTheRecords) {
+  Fill({{"same", 1, "kept memo"}, {"other", 2}, {"same", 3, "deleted memo"}, {"same", 4}});
+  WriteAll(dir.File("Items.IDX"), std::vector<uint8_t>(3 * 4096 + 17, 0xA5));
+  TIndexFileRebuild rebuild;
+  rebuild.Indexes = ItemTable().Indexes;
+  rebuild.Indexes[1].Unique = true;
+  std::vector<TLoss> heard;
+  rebuild.OnDataLost = [&](TDataLossCause cause, const std::string& context, bool&, bool&) {
+    heard.push_back({cause, context});
+  };
+  TDataFile file;
+  file.SetFileName(path);
+  file.SetExclusive(true);
+  const TRestructureResult result = file.RebuildIndexFile(rebuild);
+  EXPECT_TRUE(result.Completed);
+  EXPECT_EQ(result.DeletedSlots, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(heard, (std::vector<TLoss>{{dlcKeyViolation, "ByName"}, {dlcKeyViolation, "ByName"}}));
+  EXPECT_EQ(Items(), (std::map<int32_t, TItem>{{1, {"same", 1, "kept memo"}}, {2, {"other", 2}}}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Items.DAT", "Items.IDX", "Items.BLB"}));
+  ExpectConsistent(path, 64);
+  auto table = OpenTable(path);
+  EXPECT_EQ(table->IndexFile().RecordCount(), 2);
+  EXPECT_TRUE(table->IndexFile().IsUniqueIndex(1));
+}
+
+TEST_F(RestructureTest, AnIndexFileRebuildNeedsAClosedExclusiveTable) {
+  TIndexFileRebuild rebuild;
+  rebuild.Indexes = ItemTable().Indexes;
+  const auto before = Contents();
+  TDataFile shared;
+  shared.SetFileName(path);
+  EXPECT_EQ(CodeOf([&] { shared.RebuildIndexFile(rebuild); }), errMustBeExclusive);
+  TDataFile open;
+  open.SetFileName(path);
+  open.SetExclusive(true);
+  open.OpenFile();
+  EXPECT_EQ(CodeOf([&] { open.RebuildIndexFile(rebuild); }), errFileInUse);
+  open.CloseFile();
+  EXPECT_EQ(Contents(), before);
+}
+
 TEST_F(RestructureTest, AddingAndDroppingSecondaryIndexesKeepsTheOthers) {
   Fill(kThree);
   TRestructureDefinition d = SameAs(ItemTable());

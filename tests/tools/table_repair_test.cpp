@@ -158,8 +158,19 @@ std::vector<RepairCase> RepairCases() {
          return 0u;
        },
        {},
-       {"record slot 299: beyond the 298 slots the header counts: marked deleted",
-        "next record number 299 set to 301"},
+       {"record slot 299: beyond the 298 slots the header counts, a record of its own: kept",
+        "next record number 299 set to 301", "index file: made anew from the 270 records"},
+       {}},
+      {"a slot the header never counted, not a record of its own",
+       [](const ItemsCopy& c) {
+         c.Patch(".DAT", [](std::vector<uint8_t>& b) {
+           PutI32(b.data() + 13, 299);
+           PutU32(b.data() + SlotAt(299) + 1, 17);
+         });
+         return 0u;
+       },
+       {},
+       {"record slot 299: beyond the 298 slots the header counts and not a record of this slot: marked deleted"},
        {299}},
       {"a damaged BLOB chain",
        [](const ItemsCopy& c) {
