@@ -156,6 +156,11 @@ int Repair(const std::string& table, const std::vector<std::pair<std::string, st
   for (const std::string& copy : report.Copies) out << " " << copy;
   out << "\nchanged:\n";
   for (const std::string& change : report.Changes) out << "  " << change << "\n";
+  if (!report.Failure.empty()) {
+    err << "kbtool repair: " << name << ": the repair stopped: " << report.Failure
+        << "\nkbtool repair: the copies hold the files as they were\n";
+    return kExitFailed;
+  }
   if (!report.ProblemsLeft.empty()) {
     out << "problems left:\n";
     for (const std::string& problem : report.ProblemsLeft) out << "  " << problem << "\n";

@@ -144,17 +144,19 @@ class TTableRepair {
     indexes_ = IndexDefinitions(images.Index);
     oldRecordCount_ = oldSummary_ ? std::optional<int32_t>(oldSummary_->RecordCount) : std::nullopt;
     KeepCopies(images);
-
-    RepairSlotArea();
-    RepairRecords();
-    if (image_.Header.BlobFieldCount > 0) RepairBlobs(images.Blob.has_value());
-    RepairFreeChain();
-    WriteHeader();
-    data.WriteAll(image_.Bytes);
-    data.Close();
-
-    RebuildIndexFile();
-    report_.ProblemsLeft = CheckTable(dataName_);
+    try {
+      RepairSlotArea();
+      RepairRecords();
+      if (image_.Header.BlobFieldCount > 0) RepairBlobs(images.Blob.has_value());
+      RepairFreeChain();
+      WriteHeader();
+      data.WriteAll(image_.Bytes);
+      data.Close();
+      RebuildIndexFile();
+      report_.ProblemsLeft = CheckTable(dataName_);
+    } catch (const std::exception& e) {
+      report_.Failure = e.what();
+    }
     return std::move(report_);
   }
 

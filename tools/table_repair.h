@@ -74,11 +74,14 @@ struct TRepairReport {
   std::vector<std::string> Copies;         // the copies kept of the old files
   std::vector<std::string> Changes;        // what the repair changed, one line each
   std::vector<std::string> ProblemsLeft;   // kbtool check afterwards
+  // Why the repair stopped once the copies were made; the copies are then
+  // the way back.
+  std::string Failure;
   bool Clean() const { return ProblemsFound.empty(); }
 };
 
-// Raises ERepairRefused (nothing changed) or, for a failure in the middle,
-// the engine's error (the copies are then the way back).
+// Raises ERepairRefused (nothing changed), or the failure that kept it from
+// reading the files before any copy was made.
 TRepairReport RepairTable(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& definition);
 
 }  // namespace kbtool

@@ -347,6 +347,21 @@ TEST(RepairTest, RandomDamageIsRepairedOrRefused) {
   EXPECT_GT(repaired, 24) << "most damage can be repaired";
 }
 
+TEST(RepairTest, AnEncryptedTableIsRefused) {
+  testing_support::TempDir dir;
+  kelmar::TTableDefinition definition = ItemsDefinition();
+  definition.Encrypted = true;
+  definition.Password = "secret";
+  kelmar::DefaultSession().AddSessionPassword("secret");
+  CreateTable(dir.File("Secret.DAT"), definition);
+  kelmar::DefaultSession().RemoveSessionPassword("secret");
+  const TRun run = Kbtool({"repair", dir.File("Secret.DAT")});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("refused: "), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("encrypted"), std::string::npos) << run.Err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Secret.DAT.bak")));
+}
+
 // A second repair keeps the copies of the first: its own go to ".bak2".
 TEST(RepairTest, CopiesOfAnEarlierRepairAreKept) {
   ItemsCopy copy;
