@@ -163,6 +163,9 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   void SetFilteredState(bool value) override;
   void SetFilterOptionsValue(platform::TFilterOptions options) override;
   void SetFilterHandler(platform::TFilterRecordEvent handler) override;
+  // Reads through both filters of the data file, which act just for the
+  // search while Filtered is off.
+  bool FindThroughFilters(bool restart, bool goForward) override;
 
  private:
   friend class TKELMARBlobStream;
@@ -175,6 +178,7 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   void EnableFilters();
   void DisableFilters();
   void ReplaceFilter(TFilterHandle& held, TFilterHandle replacement);
+  bool FetchFoundRecord(bool restart, bool goForward, const platform::TBookmark& from);
   TFilterHandle expressionFilter_ = 0;
   TFilterHandle callbackFilter_ = 0;
 

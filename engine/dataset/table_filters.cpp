@@ -153,6 +153,46 @@ void TKELMARDataSet::SetFilteredState(bool value) {
   TDataSet::SetFilteredState(value);
 }
 
+bool TKELMARDataSet::FindThroughFilters(bool restart, bool goForward) {
+  // The record the find starts from, before the filters move the cursor.
+  const TBookmark from = restart || IsEmpty() ? TBookmark() : GetBookmarkData(ActiveBuffer());
+  const bool activated = !Filtered();
+  if (activated) EnableFilters();
+  bool found = false;
+  try {
+    found = FetchFoundRecord(restart, goForward, from);
+  } catch (...) {
+    if (activated) {
+      try {
+        DisableFilters();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (activated) DisableFilters();
+  return found;
+}
+
+bool TKELMARDataSet::FetchFoundRecord(bool restart, bool goForward, const TBookmark& from) {
+  TGetMode mode = goForward ? TGetMode::gmNext : TGetMode::gmPrior;
+  if (restart) {
+    if (goForward)
+      InternalFirst();
+    else
+      InternalLast();
+  } else if (!from.empty() && ops::CurrentRecordNumber(*handle_) != 0) {
+    // A record the filters hide leaves the cursor on the nearest one that
+    // passes, on either side of it: a record beyond it in the direction of
+    // the find is itself the one found.
+    std::vector<uint8_t> at(bookmarkSize_);
+    ops::Bookmark(*handle_, at);
+    const int side = ops::CompareBookmarks(*handle_, at, from);
+    if (goForward ? side > 0 : side < 0) mode = TGetMode::gmCurrent;
+  }
+  return GetRecord(TempBuffer(), mode, true) == TGetResult::grOK;
+}
+
 // The search on fields no index serves: a temporary filter of the fields'
 // equality with the values, over the records the table shows.
 bool TKELMARDataSet::SearchWithoutIndex(const std::vector<TField*>& fields, const TVariant& values,

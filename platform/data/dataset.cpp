@@ -973,6 +973,15 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
   found_ = false;
   UpdateCursorPos();
   CursorPosChanged();
+  if (FindThroughFilters(restart, goForward)) {
+    Resync(rmExact | rmCenter);
+    found_ = true;
+    DoAfterScroll();
+  }
+  return found_;
+}
+
+bool TDataSet::FindThroughFilters(bool restart, bool goForward) {
   if (restart) {
     if (goForward)
       InternalFirst();
@@ -981,15 +990,9 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
   }
   TRecordBuffer buffer = TempBuffer();
   TGetMode mode = goForward ? TGetMode::gmNext : TGetMode::gmPrior;
-  while (GetRecord(buffer, mode, true) == TGetResult::grOK) {
-    if (TestFilterRecord(buffer)) {
-      Resync(rmExact | rmCenter);
-      found_ = true;
-      DoAfterScroll();
-      break;
-    }
-  }
-  return found_;
+  while (GetRecord(buffer, mode, true) == TGetResult::grOK)
+    if (TestFilterRecord(buffer)) return true;
+  return false;
 }
 
 // ---- Filters ----

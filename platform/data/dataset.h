@@ -318,9 +318,11 @@ class TDataSet {
   virtual bool IsIndexField(const TField& field) const { (void)field; return false; }
   // Text passing between the program and the dataset; unchanged by default.
   virtual std::string Translate(std::string_view text, bool toNative) const;
-  // Find through the filters from the start / end (restart) or the current
-  // record. The default tests records with OnFilterRecord.
-  virtual bool FindRecord(bool restart, bool goForward);
+  // The search of FindRecord: moves from the start / end (restart) or the
+  // current record to the next (goForward) or prior record that passes the
+  // filters, whether or not Filtered is set; true when there is one. The
+  // default tests records with OnFilterRecord.
+  virtual bool FindThroughFilters(bool restart, bool goForward);
   // Filter settings; the defaults store them and, on an open dataset,
   // return to the first record when the filter is in force.
   virtual void SetFilterText(std::string text);
@@ -413,6 +415,8 @@ class TDataSet {
   void UpdateCalcFields();
   void DoBeforeScroll();
   void DoAfterScroll();
+  // Find through the filters from the start / end (restart) or the current record.
+  bool FindRecord(bool restart, bool goForward);
   bool RecordMatches(TRecordBuffer buffer, const std::vector<TField*>& fields, const TVariant& values,
                      TLocateOptions options);
   bool SearchRecord(std::string_view fieldNames, const TVariant& values, TLocateOptions options);

@@ -183,6 +183,50 @@ TEST_F(FilterTableTest, CallbackAndExpressionFiltersBothApply) {
   EXPECT_EQ(FiltersHeld(), 1u);
 }
 
+TEST_F(FilterTableTest, FindsUseBothFiltersWhileFilteredIsOff) {
+  table_.SetFilter("Qty > 4");
+  table_.SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldNamed("Active").AsBoolean(); });
+  struct Step {
+    bool (TDataSet::*find)();
+    bool found;
+    const char* current;
+  };
+  for (const Step& step : {Step{&TDataSet::FindFirst, true, "Smith"}, Step{&TDataSet::FindNext, true, "Brown"},
+                           Step{&TDataSet::FindNext, false, "Brown"}, Step{&TDataSet::FindPrior, true, "Smith"},
+                           Step{&TDataSet::FindPrior, false, "Smith"}, Step{&TDataSet::FindLast, true, "Brown"}}) {
+    EXPECT_EQ((table_.*step.find)(), step.found);
+    EXPECT_EQ(table_.Found(), step.found);
+    EXPECT_EQ(Current(), step.current);
+  }
+  // The filters acted only for the finds.
+  EXPECT_EQ(Rows(), "Smith smythe - Jones Sm*th Brown");
+  EXPECT_EQ(table_.RecordCount(), 6);
+
+  // From a record the filter hides, the next and prior ones that pass.
+  table_.SetOnFilterRecord(nullptr);
+  table_.SetFilter("Qty >= 2");
+  ASSERT_TRUE(table_.LocateValues("Qty", TVariant(), 0));
+  EXPECT_TRUE(table_.FindNext());
+  EXPECT_EQ(Current(), "Sm*th");
+  ASSERT_TRUE(table_.LocateValues("Name", "Jones", 0));
+  EXPECT_TRUE(table_.FindPrior());
+  EXPECT_EQ(Current(), "smythe");
+  table_.SetFilter("Qty < 9");
+  table_.MoveLast();
+  EXPECT_FALSE(table_.FindNext());
+  EXPECT_EQ(Current(), "Brown");
+  EXPECT_TRUE(table_.FindPrior());
+  EXPECT_EQ(Current(), "Sm*th");
+
+  // While Filtered is on they move among the records shown.
+  table_.SetFilter("Qty >= 2");
+  table_.SetFiltered(true);
+  EXPECT_TRUE(table_.FindLast());
+  EXPECT_TRUE(table_.FindPrior());
+  EXPECT_EQ(Current(), "Sm*th");
+  EXPECT_EQ(Rows(), "Smith smythe Sm*th Brown");
+}
+
 TEST_F(FilterTableTest, AHandlerThatRaisesIsReportedAndTheScanFinishes) {
   std::vector<std::string> reported;
   platform::SetApplicationExceptionHandler([&](const std::exception& e) { reported.push_back(e.what()); });
