@@ -573,6 +573,7 @@ class TDataFile : public TFileHandler {
   TRecord* current_ = nullptr;
   TRecordCounters counters_;
   bool changesMade_ = false;
+  uint64_t refreshCount_ = 0;  // caches refreshed from the files, for searches to notice
   std::vector<uint8_t> runBuffer_;
   // Work lists of a read: the slots nearest first, and by slot number.
   std::vector<uint32_t> aheadSlots_;

@@ -82,6 +82,7 @@ void TDataFile::TrimIndexCaches() { index_.TrimPageCaches(); }
 
 void TDataFile::RefreshAfterChanges(const TIndexBookmark* at) {
   const TIndexBookmark bookmark = at ? *at : RememberPosition();
+  ++refreshCount_;
   DiscardRecordCaches();
   InvalidateIndexCaches();
   // Another program's changes: the range bounds and bitmaps are rebuilt

@@ -274,20 +274,32 @@ bool TDataFile::FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool 
   const TKeyLayout& layout = index_.CurrentLayout();
   const size_t segments = layout.Segments.size();
   const bool partial = (fieldsUsed > 0 && static_cast<size_t>(fieldsUsed) < segments) || layout.RowIdSuffix;
-  bool found = false;
+  size_t length = 0;
   if (partial) {
-    const size_t length = CompleteSearchKey(key, fieldsUsed, false);
-    const TIndexBookmark before = RememberPosition();
-    cursor_->SearchKey(key, true, false);
-    const std::optional<std::vector<uint8_t>> reached = cursor_->CurrentKey();
-    found = CurrentRecordNumber() != 0 && reached &&
-            CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
-    if (!found && !nearest) FindPosition(before);
+    length = CompleteSearchKey(key, fieldsUsed, false);
   } else {
     key.resize(layout.KeyLength, 0);
-    found = cursor_->SearchKey(key, nearest, false);
   }
-  LoadCurrentRecord();
+  const TIndexBookmark before = RememberPosition();
+  bool found = false;
+  // Without strict change detection the search runs on the cached index and
+  // the record's cache miss may then find the files changed by another
+  // program; the cursor has then moved, and the search is made again on the
+  // index as it is now (the read lock, held from then on, keeps it so).
+  for (int pass = 0; pass < 2; ++pass) {
+    const uint64_t refreshes = refreshCount_;
+    if (partial) {
+      cursor_->SearchKey(key, true, false);
+      const std::optional<std::vector<uint8_t>> reached = cursor_->CurrentKey();
+      found = CurrentRecordNumber() != 0 && reached &&
+              CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
+      if (!found && !nearest) FindPosition(before);
+    } else {
+      found = cursor_->SearchKey(key, nearest, false);
+    }
+    LoadCurrentRecord();
+    if (refreshCount_ == refreshes) break;
+  }
   bracket.Complete();
   return found;
 }

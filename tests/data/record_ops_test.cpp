@@ -2,6 +2,7 @@
 // locks and change detection between table objects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -433,6 +434,28 @@ TEST_F(RecordOpsTest, AChangeIsSeenAtTheNextMissOrAtOnceWhenStrict) {
   ASSERT_EQ(lazy->ReadCurrentRecord(buffer, false), errNone);
   EXPECT_EQ(ItemOf(*lazy, buffer).Name, "changed");
   EXPECT_EQ(lazy->GetRecordCount(), 4001u);
+}
+
+TEST_F(RecordOpsTest, ASearchOnAStaleIndexIsMadeAgainWhenTheRecordShowsTheFilesChanged) {
+  auto writer = Create(ItemTable());
+  char name[8];
+  for (int i = 1; i <= 400; ++i) {
+    std::snprintf(name, sizeof name, "k%04d", i);
+    InsertItem(*writer, {name, i});
+  }
+  auto reader = OpenTable(Path());
+  reader->SelectIndexByName("ByName");
+  // The leaf with k0101 is cached; its record is not.
+  ASSERT_TRUE(reader->FindKey(ItemBuffer(*reader, {"k0100", 0}), 0, false));
+  DeleteItem(*writer, 101);
+  InsertItem(*writer, {"z", 401});  // into the slot k0101 had
+  EXPECT_FALSE(reader->FindKey(ItemBuffer(*reader, {"k0101", 0}), 0, false));
+  std::vector<uint8_t> buffer(reader->GetRecordSize());
+  ASSERT_EQ(reader->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_NE(ItemOf(*reader, buffer).Name, "k0101");
+  ASSERT_TRUE(reader->FindKey(ItemBuffer(*reader, {"k0102", 0}), 0, false));
+  ASSERT_EQ(reader->ReadCurrentRecord(buffer, false), errNone);
+  EXPECT_EQ(ItemOf(*reader, buffer).Name, "k0102");
 }
 
 TEST_F(RecordOpsTest, ARecordDeletedByAnotherObjectIsNotChangedInItsPlace) {
