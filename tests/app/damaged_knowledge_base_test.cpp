@@ -1,6 +1,7 @@
 // The window on damaged copies of the sample knowledge base: the engine's
 // message is shown, every command still works, a sound knowledge base can
 // be opened afterwards, and browsing writes nothing to the damaged files.
+// A damaged bookmark table leaves the topics to browse.
 #include <QAction>
 #include <QToolButton>
 
@@ -72,6 +73,24 @@ TEngineView ReadThroughEngine(const std::string& folder) {
   return view;
 }
 
+// Every command of the window and its toolbars, as a user might try them
+// one after another; the dialogs answer Cancel. The About box is modal and
+// has tests of its own. The Notes toolbar's formatting and clipboard buttons
+// change the notes, which is writing, not browsing; they have tests of their
+// own.
+void TryEveryCommand(app::TForm1& form) {
+  const QList<QAction*> notesToolbar = form.Box5->findChildren<QAction*>();
+  for (QAction* action : form.findChildren<QAction*>()) {
+    if (action == form.FileExit1 || action == form.HelpAbout1 || !action->isEnabled()) continue;
+    const bool asks = action == form.Box5->btnLoad || action == form.Box5->btnSave || action == form.Box5->btnPrint ||
+                      action == form.Box5->tbtnClear;
+    if (notesToolbar.contains(action) && !asks) continue;
+    action->trigger();
+  }
+  for (QToolButton* button : form.findChildren<QToolButton*>())
+    if (button->isEnabled() && !button->defaultAction() && !button->objectName().startsWith("qt_")) button->click();
+}
+
 struct TDamage {
   const char* Name;
   std::function<void(const fs::path& base)> Apply;  // base: folder/Delphi-E
@@ -101,24 +120,6 @@ class DamagedKnowledgeBaseTest : public app_test::SampleFormFixture, public test
   }
 
   fs::path TableFile(const char* ext) const { return (fs::path(dir_.path()) / "Delphi-E").replace_extension(ext); }
-
-  // Every command of the window and its toolbars, as a user might try them
-  // one after another; the dialogs answer Cancel. The About box is modal
-  // and has tests of its own. The Notes toolbar's formatting and clipboard
-  // buttons change the notes, which is writing, not browsing; they have
-  // tests of their own.
-  void TryEveryCommand() {
-    const QList<QAction*> notesToolbar = form_->Box5->findChildren<QAction*>();
-    for (QAction* action : form_->findChildren<QAction*>()) {
-      if (action == form_->FileExit1 || action == form_->HelpAbout1 || !action->isEnabled()) continue;
-      const bool asks = action == form_->Box5->btnLoad || action == form_->Box5->btnSave ||
-                        action == form_->Box5->btnPrint || action == form_->Box5->tbtnClear;
-      if (notesToolbar.contains(action) && !asks) continue;
-      action->trigger();
-    }
-    for (QToolButton* button : form_->findChildren<QToolButton*>())
-      if (button->isEnabled() && !button->defaultAction() && !button->objectName().startsWith("qt_")) button->click();
-  }
 
   std::map<std::string, std::string> before_;
   TEngineView engine_;
@@ -158,7 +159,7 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
     }
   }
 
-  TryEveryCommand();
+  TryEveryCommand(*form_);
   EXPECT_TRUE(form_->isVisible());
 
   // A sound knowledge base opened afterwards is shown as usual.
@@ -174,6 +175,40 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
   form_.reset();
   for (const char* ext : {".DAT", ".IDX", ".BLB"})
     EXPECT_TRUE(FileBytes(TableFile(ext)) == before_[ext]) << "the browser wrote to " << ext;
+}
+
+// A bookmark file that is no table: the start-up stops there with the
+// engine's message, after the topics table has opened; the topics are
+// browsed as usual and the bookmark commands report the closed table.
+class DamagedBookmarkTableTest : public app_test::SampleFormFixture {};
+
+TEST_F(DamagedBookmarkTableTest, TheTopicsAreShownAndTheBookmarkCommandsReportTheClosedTable) {
+  std::ofstream(dir_.File("Bookmark.DAT"), std::ios::binary) << std::string(3000, '\x5A');
+  std::string engineMessage;
+  try {
+    kelmar::TKELMARTable bookmarks;
+    bookmarks.SetDatabaseName(dir_.path() + "/");
+    bookmarks.SetTableName("Bookmark.DAT");
+    bookmarks.Open();
+  } catch (const std::exception& e) {
+    engineMessage = e.what();
+  }
+  ASSERT_FALSE(engineMessage.empty());
+
+  OpenWindow();
+  EXPECT_EQ(dialogs_.Messages(), QStringList{QString::fromStdString(engineMessage)});
+  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_FALSE(form_->tblBookmark->Active());
+  Select(2);
+  EXPECT_EQ(CurrentId(), 2);
+  EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty());
+
+  dialogs_.Clear();
+  form_->tbtnSetBookmark->click();
+  ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
+  TryEveryCommand(*form_);
+  EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(form_->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedKnowledgeBaseTest, testing::ValuesIn(kDamages),
