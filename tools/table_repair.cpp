@@ -142,7 +142,6 @@ class TTableRepair {
     image_.Bytes = std::move(images.Data);
     ReadLayout();
     indexes_ = IndexDefinitions(images.Index);
-    oldRecordCount_ = oldSummary_ ? std::optional<int32_t>(oldSummary_->RecordCount) : std::nullopt;
     KeepCopies(images);
     try {
       RepairSlotArea();
@@ -297,7 +296,8 @@ class TTableRepair {
     std::vector<TIndexDescriptor> indexes{describe(given_->PrimaryFields, false)};
     indexes[0].Unique = true;
     for (const TIndexSpec& spec : given_->Secondary) {
-      TIndexDescriptor d = describe(spec.Fields, false);
+      // As the dataset layer makes them: a descending index descends in every field.
+      TIndexDescriptor d = describe(spec.Fields, spec.Descending);
       d.Name = spec.Name;
       d.Unique = spec.Unique;
       d.CaseInsensitive = spec.CaseInsensitive;
@@ -440,18 +440,17 @@ class TTableRepair {
   // Why the chain from first is not the value of record's field, or nothing;
   // blocks receives the chain's blocks.
   std::optional<std::string> ChainDamage(TBlobFile& blob, uint32_t record, uint32_t first,
-                                         const std::set<uint32_t>& taken, std::vector<uint32_t>& blocks) {
+                                         const std::set<uint32_t>& taken, std::set<uint32_t>& blocks) {
     const uint32_t dataSize = blob.BlockDataSize();
     uint32_t previous = 0;
     int64_t length = 0, needed = 0;
-    std::set<uint32_t> visited;
     for (uint32_t offset = first; offset != 0;) {
       const std::string at = "block " + std::to_string(offset) + ": ";
       if (offset < kBlobHeaderSize || (offset - kBlobHeaderSize) % blob.BlockSize() != 0 ||
           offset >= blob.EndOfFileOffset())
         return "block reference " + std::to_string(offset) + " is not a block of the file";
       if (taken.count(offset)) return at + "held by another value";
-      if (!visited.insert(offset).second) return at + "the chain loops back to it";
+      if (blocks.count(offset)) return at + "the chain loops back to it";
       bool ok = true;
       TBlock* block = blob.GetBlock(offset, false, 1, ok);
       const TBlock b = *block;
@@ -466,7 +465,7 @@ class TTableRepair {
         return at + "a length in a block after the first";
       }
       const int64_t expectedUsed = std::min<int64_t>(dataSize, length - static_cast<int64_t>(blocks.size()) * dataSize);
-      blocks.push_back(offset);
+      blocks.insert(offset);
       if (static_cast<int64_t>(blocks.size()) > needed) return "the chain runs past the blocks its length needs";
       if (b.Used != expectedUsed) return at + std::to_string(b.Used) + " bytes used, expected " + std::to_string(expectedUsed);
       previous = offset;
@@ -494,7 +493,7 @@ class TTableRepair {
       for (const TFieldDescriptor& f : image_.Fields) {
         if (f.Type != etBlob || !f.IsStored() || slot[f.Offset] != 1) continue;
         const int32_t first = GetI32(slot.data() + f.Offset + 1);
-        std::vector<uint32_t> blocks;
+        std::set<uint32_t> blocks;
         std::optional<std::string> damage;
         try {
           damage = first <= 0 ? "reference " + std::to_string(first)
@@ -563,14 +562,13 @@ class TTableRepair {
       result = table.RebuildIndexFile(rebuild);
     } catch (const EKELMAREngineError& e) {
       if (e.ErrorCode() == errAccessDenied)
-        throw ERepairRefused(dataName_ + ": another program opened the table during the repair, before its index "
-                                         "file was rebuilt; the data and BLOB files are mended: run the repair again "
-                                         "once the table is closed there");
+        throw std::runtime_error("another program opened the table before its index file was rebuilt; the data "
+                                 "and BLOB files are mended: run the repair again once the table is closed there");
       throw;
     }
     for (size_t i = 0; i < result.DeletedSlots.size(); ++i)
       Change("record " + std::to_string(result.DeletedSlots[i]) + ": its key is already in index " +
-             (i < refusedBy.size() ? refusedBy[i] : std::string("?")) + ": deleted");
+             refusedBy.at(i) + ": deleted");
 
     std::string names;
     for (size_t slot = 0; slot < indexes_.size(); ++slot) {
@@ -582,8 +580,8 @@ class TTableRepair {
     active -= static_cast<uint32_t>(result.DeletedSlots.size());
     Change("index file: made anew from the " + std::to_string(active) + " records: " + names +
            (HasPrimaryIndex() ? "the system index" : "no system index (no primary index)"));
-    if (!oldRecordCount_ || *oldRecordCount_ != static_cast<int32_t>(active))
-      Change("index file: record count " + (oldRecordCount_ ? std::to_string(*oldRecordCount_) : std::string("unknown")) +
+    if (!oldSummary_ || oldSummary_->RecordCount != static_cast<int32_t>(active))
+      Change("index file: record count " + (oldSummary_ ? std::to_string(oldSummary_->RecordCount) : std::string("unknown")) +
              " set to " + std::to_string(active));
   }
 
@@ -591,8 +589,7 @@ class TTableRepair {
   const std::string dataName_, indexName_, blobName_;
   TRepairReport report_;
   TDataImage image_;
-  std::optional<TIndexHeaderSummary> oldSummary_;
-  std::optional<int32_t> oldRecordCount_;
+  std::optional<TIndexHeaderSummary> oldSummary_;  // when the old header's definitions are used
   std::vector<TIndexDescriptor> indexes_;
 };
 
