@@ -325,14 +325,21 @@ class TTableRepair {
                        [&](const auto& file) { return std::filesystem::exists(ResolveFileNameCase(file.first + suffix)); }))
         break;
     }
-    for (const auto& [name, bytes] : files) {
-      TFileHandler copy;
-      copy.SetFileName(name + suffix);
-      copy.SetExclusive(true);
-      copy.CreateNewFile();
-      if (!bytes->empty()) copy.WriteBytes(bytes->data(), static_cast<uint32_t>(bytes->size()));
-      copy.CloseFile();
-      report_.Copies.push_back(name + suffix);
+    try {
+      for (const auto& [name, bytes] : files) {
+        report_.Copies.push_back(name + suffix);
+        TFileHandler copy;
+        copy.SetFileName(name + suffix);
+        copy.SetExclusive(true);
+        copy.CreateNewFile();
+        if (!bytes->empty()) copy.WriteBytes(bytes->data(), static_cast<uint32_t>(bytes->size()));
+        copy.CloseFile();
+      }
+    } catch (...) {
+      // Nothing has changed yet; copies that are not whole would only mislead.
+      std::error_code ignored;
+      for (const std::string& copy : report_.Copies) std::filesystem::remove(copy, ignored);
+      throw;
     }
   }
 

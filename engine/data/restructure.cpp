@@ -609,7 +609,9 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
     TIndexFile& index = t_.IndexFile();
     index.DefinePrimaryIndex(indexes_[kPrimaryIndexSlot]);
     for (size_t slot = 1; slot < indexes_.size(); ++slot) index.AddSecondaryIndex(indexes_[slot]);
-    index.MarkHeaderModified();
+    // On disk before the long part: a run that fails leaves a file whose
+    // header still holds the definitions, for the next attempt.
+    index.WriteHeader(true);
     // Every index is new, so every index is one to fill.
     const std::vector<int> all = t_.KeySlots();
     const bool systemIndex = !index.GetNoPrimaryIndex();

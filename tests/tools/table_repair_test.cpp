@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "io_faults.h"
 #include "table_repair.h"
 #include "tools_test_support.h"
 
@@ -360,6 +361,53 @@ TEST(RepairTest, AnEncryptedTableIsRefused) {
   EXPECT_NE(run.Err.find("refused: "), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find("encrypted"), std::string::npos) << run.Err;
   EXPECT_FALSE(std::filesystem::exists(dir.File("Secret.DAT.bak")));
+}
+
+// A write that fails anywhere in the repair: the run stops with what it
+// changed printed and the copies kept, or fails before changing anything, and
+// running the repair again finishes it with every record.
+TEST(RepairTest, AWriteFailingAnywhereLeavesATableTheNextRunRepairs) {
+  testing_support::TempDir source;
+  CreateTable(source.File("Items.DAT"), ItemsDefinition());
+  FillItems(source.File("Items.DAT"), 40);
+  const auto records = RecordsBySlot(source.File("Items.DAT"));
+  const std::vector<std::string> definition = {"--primary=ID", "--index=ByName:Name"};
+  bool finished = false;
+  int stopped = 0;
+  uint32_t n = 1;
+  for (; !finished; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    testing_support::TempDir dir;
+    CopyTable(source.path(), dir.path(), "Items");
+    std::vector<uint8_t> index = ReadFile(dir.File("Items.IDX"));
+    PutI32(index.data() + 3974, 3);
+    WriteFile(dir.File("Items.IDX"), index);
+
+    std::vector<std::string> args{"repair"};
+    args.insert(args.end(), definition.begin(), definition.end());
+    args.push_back(dir.File("Items.DAT"));
+    kelmar::ArmIoFault(kelmar::TIoCall::Write, n, kelmar::TIoFault::NoSpace);
+    const TRun run = Kbtool(args);
+    finished = !kelmar::IoFaultFired();
+    kelmar::DisarmIoFault();
+    if (finished) {
+      EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    } else {
+      EXPECT_EQ(run.Code, 1) << run.Out << run.Err;
+      if (run.Err.find("the repair stopped: ") != std::string::npos) {
+        ++stopped;
+        EXPECT_NE(run.Err.find("the copies hold the files as they were"), std::string::npos) << run.Err;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(dir.File("Items.DAT.bak"))) << "a copy that failed is not left";
+      }
+      const TRun again = Kbtool(args);
+      EXPECT_EQ(again.Code, 0) << again.Out << again.Err;
+    }
+    EXPECT_EQ(CheckTable(dir.File("Items.DAT")), std::vector<std::string>{});
+    EXPECT_EQ(RecordsBySlot(dir.File("Items.DAT")), records);
+    ASSERT_LT(n, 500u);
+  }
+  EXPECT_GE(stopped, 5) << "writes fail in every part of the repair";
 }
 
 // A second repair keeps the copies of the first: its own go to ".bak2".
