@@ -198,6 +198,20 @@ std::vector<TOperation> Operations() {
          WalkAll(t);
        },
        NoEffect},
+      {"Refresh", false, [](TKELMARTable& t) { t.Open(); }, [](TKELMARTable& t) { t.RefreshRecords(); }, NoEffect},
+      // A second data file on the table, walking one group's range.
+      {"CloneRange", false, [](TKELMARTable& t) { t.Open(); },
+       [](TKELMARTable& t) {
+         std::unique_ptr<TDataFile> clone = t.Handle()->OpenClone();
+         clone->SelectIndexByName("ByGroup");
+         std::vector<uint8_t> bound(clone->GetRecordSize()), record(clone->GetRecordSize());
+         clone->SetFieldValue(2, TFieldValue::FromInteger(1), false, bound);
+         clone->SetRange(bound, 1, bound, 1);
+         clone->FirstRecord();
+         while (clone->NextRecord(record) == errNone) {
+         }
+       },
+       NoEffect},
       {"BeginEdit", false,
        [](TKELMARTable& t) {
          t.Open();
