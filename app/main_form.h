@@ -223,6 +223,18 @@ class TForm1 : public QMainWindow {
   template <class F>
   void Guarded(F&& handler);
 
+  // Keeps TrackHistory off while it lives and puts it back afterwards: the
+  // topics shown while the topics table closes and opens again (Open, New,
+  // Import) are no visits of the user's.
+  struct THistoryPause {
+    explicit THistoryPause(TForm1& form) : Form(form), Tracking(form.TrackHistory) { form.TrackHistory = false; }
+    ~THistoryPause() { Form.TrackHistory = Tracking; }
+    THistoryPause(const THistoryPause&) = delete;
+    THistoryPause& operator=(const THistoryPause&) = delete;
+    TForm1& Form;
+    const bool Tracking;
+  };
+
   TTableBackend* tables_ = nullptr;
   ui::TDialogProvider* dialogs_ = nullptr;
   ui::TSettingsStore* settings_ = nullptr;

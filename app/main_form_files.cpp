@@ -14,13 +14,13 @@ namespace app {
 void TForm1::FileOpen1Execute() {
   const std::optional<QString> file = Dialogs().OpenFileName(this, OpenDialog);
   // Emptied in every case, also when the user cancels or the file fails to
-  // open, and only after the new table shows its first topic, which is then
-  // not recorded.
+  // open.
   struct TEmptyHistory {
     TForm1& Form;
     ~TEmptyHistory() { Form.ClearHistory(); }
   } emptyHistory{*this};
   if (!file || !tables_ || !PostPendingChanges()) return;
+  const THistoryPause pause(*this);
   const QFileInfo chosen(*file);
   wwTable1->Close();
   tables_->SetLocation(*wwTable1, chosen.absolutePath() + QLatin1Char('/'), chosen.fileName());

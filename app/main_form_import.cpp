@@ -130,6 +130,7 @@ void TForm1::btnImportClick() {
     ~TCloseSource() { Source.Close(); }
   } closeSource{*KELMARTable2};
 
+  const THistoryPause pause(*this);
   const int total = KELMARTable2->RecordCount();
   TImportProgress progress(*StatusPanels, wwTable1->RecordCount() + total);
   bool merging = false;
@@ -179,6 +180,7 @@ void TForm1::FileNew1Execute() {
     return;
   if (!PostPendingChanges()) return;
   ui::TBusyCursor busy;
+  const THistoryPause pause(*this);  // New changes no history
   wwTable1->Close();
   tables_->CreateTopicsTable(folder, name);
   tables_->SetLocation(*wwTable1, folder, name);

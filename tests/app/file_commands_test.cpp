@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "knowledge_base_fixture.h"
 
 namespace {
 
+using app::TForm1;
 using ui::TScriptedDialogProvider;
 
 class FileCommandsTest : public app_test::KnowledgeBaseFixture {
@@ -49,7 +51,7 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
   EXPECT_EQ(CurrentId(), 1);
   EXPECT_EQ(form_->wwTable1->FieldNamed("Parent").AsInteger(), 0);
   EXPECT_EQ(form_->wwTable1->FieldNamed("Status").AsInteger(), 1);
-  EXPECT_EQ(form_->HistoryList->mid(0, 2), history);  // New empties nothing
+  EXPECT_EQ(*form_->HistoryList, history);  // New changes no history
 
   Answer("Delphi-E.DAT");
   form_->FileOpen1->trigger();
@@ -127,6 +129,43 @@ TEST_F(FileCommandsTest, NewOverAnExistingKnowledgeBaseReplacesItOnlyWhenTheUser
   CloseWindow();
   WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) { EXPECT_EQ(t.RecordCount(), 1); });
   ExpectSound("Delphi-E.DAT");
+}
+
+// The topics that come and go while the topics table closes and opens
+// again are no visits: New and Import leave the history as it was, Open
+// empties it, and the user's next move is recorded as before.
+TEST_F(FileCommandsTest, ClosingAndReopeningTheTopicsTableRecordsNoHistory) {
+  struct {
+    std::function<void(TForm1&)> Command;  // as the user gives it
+    const char* File;
+    bool Emptied;
+  } cases[] = {
+      {[](TForm1& f) { f.FileNew1->trigger(); }, "Patterns.db", false},
+      {[](TForm1& f) { f.btnImport->click(); }, "Delphi-E.DAT", false},
+      {[](TForm1& f) { f.FileOpen1->trigger(); }, "Delphi-E.DAT", true},
+      {[](TForm1& f) { f.FileOpen1->trigger(); }, "NotThere.DAT", true},  // closed, not opened again
+  };
+  OpenWindow();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    Answer("Delphi-E.DAT");
+    form_->FileOpen1->trigger();
+    form_->TrackHistory = true;
+    Select(11);
+    Select(31);
+    ASSERT_EQ(*form_->HistoryList, (QStringList{"11", "31"}));
+    Answer(c.File);
+    c.Command(*form_);
+    EXPECT_EQ(*form_->HistoryList, c.Emptied ? QStringList() : (QStringList{"11", "31"}));
+    EXPECT_EQ(form_->HistoryIndex, c.Emptied ? 0 : 1);
+    EXPECT_EQ(form_->tbtnLinkPrior->isEnabled(), !c.Emptied);
+    EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
+    EXPECT_TRUE(form_->TrackHistory);
+    if (form_->qvDBTreeView1->RowCount() < 2) continue;
+    Select(40);
+    EXPECT_EQ(form_->HistoryList->back(), "40");
+  }
+  EXPECT_EQ(dialogs_.Messages().size(), 1) << NoMessages();  // the file that is not there
 }
 
 }  // namespace
