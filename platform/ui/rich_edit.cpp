@@ -664,6 +664,11 @@ void TRichEdit::FindLinksAgain() {
   QTextCharFormat linkFormat;
   linkFormat.setForeground(palette().brush(QPalette::Link));
   linkFormat.setFontUnderline(true);
+  // Qt skips a text-only extra selection whose area touches one drawn before
+  // it in the same paragraph; lines placed at fractions of a pixel overlap by
+  // a sliver, so a link right under another was left undrawn. A background,
+  // though a transparent one, makes Qt draw every link on its own.
+  linkFormat.setBackground(Qt::transparent);
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     const QString text = block.text();
     for (const TLinkRange& range : FindLinks(text)) {

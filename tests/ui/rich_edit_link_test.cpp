@@ -104,6 +104,29 @@ TEST_F(RichEditLinkTest, LinksAddNoMarkupToTheSavedText) {
   EXPECT_EQ(selections[0].cursor.selectedText(), QStringLiteral("http://a.example/x"));
 }
 
+// Links stacked on the lines of one paragraph, each under the one before,
+// below paragraphs that put its lines at fractions of a pixel: every one of
+// them is drawn in the link colour.
+TEST_F(RichEditLinkTest, EveryLinkOfAWrappedParagraphIsDrawnAsALink) {
+  QByteArray links;
+  for (int id = 1; id <= 30; ++id) links += "www.quillon/" + QByteArray::number(id) + " ";
+  const QRgb linkColour = editor_->palette().color(QPalette::Link).rgb() & 0xFFFFFF;
+  for (int space : {0, 50, 70, 100}) {
+    SCOPED_TRACE(space);
+    Show("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20\\sa" + QByteArray::number(space) + " Lead.\\par\\sa0 " + links + "\\par}");
+    ASSERT_EQ(editor_->Links().size(), 30u);
+    const QImage picture = editor_->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const ui::TDocumentLink& link : editor_->Links()) {
+      const QRect rect = editor_->LinkRect(link) & picture.rect();
+      if (rect.isEmpty()) continue;  // scrolled out of view
+      int inLinkColour = 0;
+      for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) inLinkColour += (picture.pixel(x, y) & 0xFFFFFF) == linkColour;
+      EXPECT_GE(inLinkColour, rect.width() / 2) << Str(link.Text);  // its underline at least
+    }
+  }
+}
+
 TEST_F(RichEditLinkTest, LinksFollowTheTextAsItIsTyped) {
   editor_->SetText("visit ");
   editor_->SetSelStart(6);
