@@ -42,9 +42,6 @@ namespace app {
 
 namespace {
 
-constexpr int kGaugePanel = 1;
-constexpr int kSizePanel = 2;
-constexpr int kFormPanel = 3;
 constexpr size_t kExampleShownAbove = 124;
 constexpr size_t kNotesShownAbove = 112;
 

@@ -61,6 +61,12 @@ inline constexpr int kTabImageEmpty = 26;
 inline constexpr int kPatternImageCount = 35;
 inline constexpr int kActionImageCount = 28;
 
+// Status bar panels the window writes: the gauge of unpacking and import,
+// and the size and form of the shown topic's text.
+inline constexpr int kGaugePanel = 1;
+inline constexpr int kSizePanel = 2;
+inline constexpr int kFormPanel = 3;
+
 // Panel texts of the topic display.
 inline constexpr char kNoSizeText[] = "              ";  // 14 spaces
 inline constexpr char kNoFormText[] = "            ";    // 12 spaces

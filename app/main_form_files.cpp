@@ -50,9 +50,7 @@ bool TForm1::PostPendingChanges() {
 }
 
 bool TForm1::PostOrDiscard(platform::TDataSet* table, const QString& what) {
-  using platform::TDataSetState;
-  if (!table || !table->Active()) return true;
-  if (table->State() != TDataSetState::dsEdit && table->State() != TDataSetState::dsInsert) return true;
+  if (!table || !table->Active() || !platform::IsEditState(table->State())) return true;
   try {
     // The rule the table applies before it moves: a changed row is posted,
     // an unchanged one abandoned.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kNewFileFilter[] = "Rich Text Files (*.RTF)|*.RTF|Text Files (*.TXT)|*.TXT|Tessaly Files|*.db";
 constexpr char kNewFileExt[] = "db";
-constexpr int kGaugePanel = 1;
 constexpr int32_t kOrdinaryStatus = 1;
 constexpr int32_t kNewStatus = 17;
 // What an import changes in a topic that is already there; its ID, Notes and
@@ -28,7 +27,6 @@ constexpr int32_t kNewStatus = 17;
 constexpr const char* kMergedFields[] = {"Parent", "Topic", "Content", "Example", "Sequence", "Modified", "Status"};
 
 using platform::TDataSet;
-using platform::TDataSetState;
 
 // The import's progress in the status bar gauge. The gauge follows every
 // percent; it is painted at once, in the middle of the work, only once the
@@ -57,10 +55,6 @@ class TImportProgress {
   int percent_ = 0;
   QElapsedTimer clock_;
 };
-
-bool Editing(const TDataSet& table) {
-  return table.State() == TDataSetState::dsEdit || table.State() == TDataSetState::dsInsert;
-}
 
 // Topics that arrived new with an earlier import become ordinary ones, so
 // that afterwards only this import's new topics carry the marker.
@@ -138,7 +132,7 @@ void TForm1::btnImportClick() {
   // However the import ends, the row that failed is dropped and the window
   // follows the table again.
   const auto resumeControls = [this] {
-    if (Editing(*wwTable1)) wwTable1->CancelRecord();
+    if (platform::IsEditState(wwTable1->State())) wwTable1->CancelRecord();
     wwTable1->ResumeControls();
   };
   wwTable1->SuspendControls();

@@ -4,14 +4,6 @@
 
 namespace platform {
 
-namespace {
-
-bool IsEditState(TDataSetState state) {
-  return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
-}
-
-}  // namespace
-
 // ---- TDataSource ----
 
 TDataSource::TDataSource(TDataSet* dataset) { SetDataSet(dataset); }

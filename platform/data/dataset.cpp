@@ -623,7 +623,7 @@ void TDataSet::CheckOperation(const std::function<void()>& operation, const TDat
 void TDataSet::CheckBrowseMode() {
   CheckActive();
   DataEvent(TDataEvent::deCheckBrowseMode);
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+  if (IsEditState(state_)) {
     UpdateRecord();
     if (modified_)
       PostPending();
@@ -639,7 +639,7 @@ void TDataSet::UpdateRecord() {
 }
 
 void TDataSet::BeginEdit() {
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  if (IsEditState(state_)) return;
   CheckActive();
   if (recordCount_ == 0) {
     BeginInsert();

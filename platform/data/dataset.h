@@ -64,6 +64,11 @@ enum class TDataSetState {
   dsInternalCalc,
 };
 
+// A row being edited or inserted: what a post or a cancel acts on.
+inline bool IsEditState(TDataSetState state) {
+  return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
+
 enum class TGetMode { gmCurrent, gmNext, gmPrior };
 enum class TGetResult { grOK, grBOF, grEOF, grError };
 
