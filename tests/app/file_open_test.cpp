@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "db_rich_edit.h"
 #include "kelmar_table.h"
@@ -47,20 +48,48 @@ TEST_F(FileOpenTest, AnotherKnowledgeBaseIsShownAndNotesTypedBeforeAreKept) {
   EXPECT_FALSE(form_->wwDBRichEdit5->Text().contains("before the switch"));  // the other copy's row
 }
 
-TEST_F(FileOpenTest, AFileThatIsNoTableIsReportedAndLeavesTheWindowEmpty) {
+// A file the engine cannot open, a table with neither the topics' fields nor
+// their order, and one that lacks a field of theirs.
+TEST_F(FileOpenTest, AFileThatIsNoTopicsTableIsReportedAndLeavesTheWindowEmpty) {
   std::ofstream(other_.File("Broken.dat")) << "not a table at all";
-  Open(other_.File("Broken.dat"));
-  ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
-  EXPECT_TRUE(form_->wwDBRichEdit5->Text().isEmpty());
+  {
+    kelmar::TKELMARTable t;
+    t.SetDatabaseName(other_.path() + "/");
+    t.SetTableName("NoCode.DAT");
+    platform::TFieldDefs& defs = t.FieldDefs();
+    for (const char* name : {"Parent", "ID", "Sequence", "Status"}) defs.Add(name, platform::ftInteger);
+    defs.Add("Topic", platform::ftString, 250);
+    for (const char* name : {"Notes", "Content", "Example"}) defs.Add(name, platform::ftMemo);
+    defs.Add("Modified", platform::ftDate);
+    t.IndexDefs().Add("", "ID", platform::ixPrimary | platform::ixUnique);
+    t.IndexDefs().Add("ParentTopic", "Parent;Sequence", platform::ixCaseInsensitive);
+    t.CreateTableFromDefs();
+  }
+  struct {
+    std::string File;
+    QString Message;  // the beginning of it
+  } cases[] = {
+      {other_.File("Broken.dat"), "KELMAR Engine Error # "},
+      {dir_.File("Bookmark.DAT"), "No index for fields 'Parent;Sequence'"},
+      {other_.File("NoCode.DAT"), "Field 'Code' not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    dialogs_.Clear();
+    Open(c.File);
+    ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
+    EXPECT_TRUE(dialogs_.Messages()[0].startsWith(c.Message)) << NoMessages();
+    EXPECT_FALSE(form_->wwTable1->Active());
+    EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
+    EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+    EXPECT_TRUE(form_->wwDBRichEdit5->Text().isEmpty());
 
-  dialogs_.Clear();
-  Open(other_.File("Delphi-E.DAT"));
-  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
+    dialogs_.Clear();
+    Open(other_.File("Delphi-E.DAT"));
+    EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+    EXPECT_TRUE(form_->wwTable1->Active());
+    EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
+  }
 }
 
 }  // namespace
