@@ -177,7 +177,6 @@ bool TIndexCursor::Descend(TSpot& spot, const std::function<size_t(const TIndexP
   if (offset == 0) return false;
   TPin pin = Pin(offset);
   if (pin->Empty()) Corrupt();
-  const int64_t total = pin->KeyCount();
   uint64_t logical = 1;
   for (int depth = 0;; ++depth) {
     if (pin->Empty()) Corrupt();
@@ -188,15 +187,13 @@ bool TIndexCursor::Descend(TSpot& spot, const std::function<size_t(const TIndexP
       spot.entry = e;
       spot.logical = logical + e;
       spot.crossings = 0;
-      spot.crossingLimit = static_cast<uint64_t>(std::max<int64_t>(total, 0)) + 1;
+      spot.crossingLimit = 0;  // counted from the root when the walk goes on to other pages
       return true;
     }
     if (depth >= kCursorMaxTreeDepth) Corrupt();
-    for (size_t i = 0; i < e; ++i) {
-      const int32_t count = pin->SubtreeCount(i);
-      if (count < 0) Corrupt();
-      logical += static_cast<uint64_t>(count);
-    }
+    const int64_t before = pin->SubtreeCountsBefore(e);
+    if (before < 0) Corrupt();
+    logical += static_cast<uint64_t>(before);
     offset = pin->Reference(e);
     TPin child = Pin(offset);
     pin = std::move(child);

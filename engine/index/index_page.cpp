@@ -134,6 +134,16 @@ int32_t TIndexPage::SubtreeCount(size_t i) const {
   return subtreeCounts_[i];
 }
 
+int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
+  if (end > Count()) CheckIndex(end);
+  int64_t sum = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (subtreeCounts_[i] < 0) return -1;
+    sum += subtreeCounts_[i];
+  }
+  return sum;
+}
+
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
   CheckIndex(i);
   subtreeCounts_[i] = count;
@@ -294,38 +304,47 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
 
 TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
                       std::string_view fileName) {
+  TIndexPage page;
+  UnpackPageInto(image, format, page, fileName);
+  return page;
+}
+
+void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format, TIndexPage& page,
+                    std::string_view fileName) {
   if (!ValidFormat(format)) Corrupt(fileName);
   const uint8_t* in = image.data();
-  TIndexPage page(format);
+  page.Reset(format);
   page.Type = in[kTypeOffset];
   if (page.Type > ptRootLeaf) Corrupt(fileName);
   page.Previous = GetI32(in + kPreviousOffset);
   page.Next = GetI32(in + kNextOffset);
   const size_t count = GetU16(in + kCountOffset);
-  if (count == 0) return page;
+  if (count == 0) return;
 
   const size_t k = format.KeyLength;
   const uint8_t* p = in + kPageHeaderLength;
-  // The count is checked against the entry area below; reserving up to the
-  // most a page can hold is safe even before that check.
-  page.Reserve(std::min(count, kPageEntryArea / kMinCompressedEntry));
+  const size_t used = page.IsCompressedLeaf() ? GetU16(in + kUsedOffset) : count * EntrySize(page);
+  // Counts that overrun the entry area are damage; within it every entry
+  // takes some bytes, so the entries fit a page's worth of memory.
+  if (used > kPageEntryArea) Corrupt(fileName);
+  if (page.IsCompressedLeaf() && count * kMinCompressedEntry > used) Corrupt(fileName);
+  page.keys_.resize(count * k);
+  page.references_.resize(count);
+  page.subtreeCounts_.assign(count, 0);
+  uint8_t* keys = page.keys_.data();
 
   if (!page.IsCompressedLeaf()) {
     const size_t entry = EntrySize(page);
-    if (count * entry > kPageEntryArea) Corrupt(fileName);
-    for (size_t i = 0; i < count; ++i) {
-      const int32_t reference = GetI32(p + k);
-      const int32_t subtree = page.IsLeaf() ? 0 : GetI32(p + k + kReferenceLength);
-      page.Append(std::span<const uint8_t>(p, k), reference, subtree);
-      p += entry;
+    const bool leaf = page.IsLeaf();
+    for (size_t i = 0; i < count; ++i, p += entry) {
+      std::memcpy(keys + i * k, p, k);
+      page.references_[i] = GetI32(p + k);
+      if (!leaf) page.subtreeCounts_[i] = GetI32(p + k + kReferenceLength);
     }
-    return page;
+    return;
   }
 
-  const size_t used = GetU16(in + kUsedOffset);
-  if (used > kPageEntryArea || count * kMinCompressedEntry > used) Corrupt(fileName);
   const uint8_t* const end = p + used;
-  std::vector<uint8_t> key(k, 0);
   for (size_t i = 0; i < count; ++i) {
     if (end - p < static_cast<std::ptrdiff_t>(kMinCompressedEntry)) Corrupt(fileName);
     size_t prefix = 0;
@@ -352,16 +371,17 @@ TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPag
     if (format.RowIdSuffix && tail == 0 && cut != 0) Corrupt(fileName);
     const size_t stored = k - prefix - cut;
     if (static_cast<size_t>(end - p) < stored + kReferenceLength) Corrupt(fileName);
-    // key already holds the previous entry's key; its first `prefix` bytes stay.
+    // The first `prefix` bytes come from the previous entry's key.
+    uint8_t* key = keys + i * k;
+    if (prefix > 0) std::memcpy(key, key - k, prefix);
     const size_t body = stored - tail;
-    std::memcpy(key.data() + prefix, p, body);
-    std::memset(key.data() + prefix + body, 0, cut);
-    std::memcpy(key.data() + k - tail, p + body, tail);
+    std::memcpy(key + prefix, p, body);
+    std::memset(key + prefix + body, 0, cut);
+    std::memcpy(key + k - tail, p + body, tail);
     p += stored;
-    page.Append(key, GetI32(p), 0);
+    page.references_[i] = GetI32(p);
     p += kReferenceLength;
   }
-  return page;
 }
 
 void ScramblePageImage(std::span<uint8_t, kPageImageSize> image) {

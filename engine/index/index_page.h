@@ -116,6 +116,9 @@ class TIndexPage {
   // Keys below this page: the sum of the subtree counts of an interior page,
   // the entry count of a leaf.
   int64_t KeyCount() const;
+  // The sum of the subtree counts of entries [0, end); -1 when one of them
+  // is negative (damage).
+  int64_t SubtreeCountsBefore(size_t end) const;
 
   // Inserts before entry i (i == Count() appends). key must hold at least K bytes.
   void Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
@@ -133,6 +136,8 @@ class TIndexPage {
 
  private:
   friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
+  friend void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
+                             TIndexPage& page, std::string_view fileName);
   void CheckIndex(size_t i) const;
 
   TPageFormat format_;
@@ -166,6 +171,10 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image,
 // raise 8965 naming fileName.
 TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
                       std::string_view fileName = {});
+// The same into an existing page object, whose storage is reused. After a
+// failure the page holds part of the entries and must be reset.
+void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format, TIndexPage& page,
+                    std::string_view fileName = {});
 
 // The images of an encrypted table pass through the scrambler with the data
 // seeds, starting afresh for each page: right after reading, right before

@@ -125,7 +125,7 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
     page.Freed = true;
     return;
   }
-  static_cast<TIndexPage&>(page) = UnpackPage(image, format, FileName());
+  UnpackPageInto(image, format, page, FileName());
 }
 
 TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
