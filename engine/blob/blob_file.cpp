@@ -633,7 +633,12 @@ uint16_t TBlobFile::OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t
   buffer->FieldNumber = fieldNumber;
   buffer->FirstBlock = firstBlock;
   buffer->Mode = mode;
-  if (firstBlock != 0) LoadValue(*buffer);
+  if (firstBlock != 0) {
+    if (mode == kBlobOpenToReplace)
+      buffer->Modified = true;
+    else
+      LoadValue(*buffer);
+  }
   buffer->Handle = NextHandle();
   handle = buffer->Handle;
   buffers_.push_back(std::move(buffer));

@@ -91,8 +91,13 @@ inline constexpr uint32_t kMaxBlobLength = 0x7FFFFFFF;
 
 // OpenBlob modes: 1 opens a value that is about to be emptied (a deleted
 // record's), treating a first block owned by another record as an empty value.
+// 2 opens a value that is about to be replaced whole (a stream in write mode):
+// the stored value is not read, since it would only be thrown away; the value
+// is empty and, when one was stored, changed, so that posting writes the new
+// one over the old chain (whose first block is checked then, as always).
 inline constexpr uint8_t kBlobOpenStrict = 0;
 inline constexpr uint8_t kBlobOpenToEmpty = 1;
+inline constexpr uint8_t kBlobOpenToReplace = 2;
 
 // Positive identity of an open value; 0 is never a handle.
 using TBlobHandle = int32_t;

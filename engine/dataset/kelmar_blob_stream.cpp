@@ -31,8 +31,12 @@ TKELMARBlobStream::TKELMARBlobStream(TKELMARDataSet& dataset, TBlobField& field,
     if (dataset_.State() != TDataSetState::dsEdit && dataset_.State() != TDataSetState::dsInsert)
       DatabaseError(SNotEditing);
   }
-  // A value this edit already wrote is open and stays so.
-  if (!field_.Modified()) CheckEngineResult(dataset_.Handle()->OpenBlob(fieldNumber_, Record()));
+  // A value this edit already wrote is open and stays so. Write mode
+  // replaces the value: the stored one need not be read.
+  if (!field_.Modified()) {
+    const uint8_t open = mode == TBlobStreamMode::bmWrite ? kBlobOpenToReplace : kBlobOpenStrict;
+    CheckEngineResult(dataset_.Handle()->OpenBlob(fieldNumber_, Record(), open));
+  }
   opened_ = true;
   if (mode == TBlobStreamMode::bmWrite) {
     CheckEngineResult(dataset_.Handle()->TruncateBlob(fieldNumber_, Record(), 0));

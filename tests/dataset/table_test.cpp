@@ -348,6 +348,48 @@ TEST_F(TopicsTest, BlobStreamsFollowTheRecordAndTheState) {
   table_.CancelRecord();
 }
 
+TEST_F(TopicsTest, AWriteStreamReplacesTheStoredValueWithoutReadingIt) {
+  table_.Open();
+  Fill(table_);
+  ASSERT_TRUE(table_.LocateValues("ID", 1, 0));
+  table_.BeginEdit();
+  WriteMemo(table_, "Notes", std::string(3000, 'a'));  // several blocks
+  table_.PostRecord();
+  table_.Close();
+
+  table_.Open();  // nothing of the value cached
+  ASSERT_TRUE(table_.LocateValues("ID", 1, 0));
+  TBlobFile& blobs = table_.Handle()->BlobFile();
+  const uint32_t end = blobs.EndOfFileOffset();
+  table_.BeginEdit();
+  const uint64_t readsBefore = blobs.Counters().ReadCalls;
+  {
+    auto stream = table_.OpenBlobStream(table_.FieldNamed("Notes"), TBlobStreamMode::bmWrite);
+    EXPECT_EQ(blobs.Counters().ReadCalls, readsBefore) << "the old value is not read";
+    EXPECT_EQ(stream->Size(), 0u);
+    stream->WriteBuffer("short", 5);
+  }
+  table_.PostRecord();
+  EXPECT_EQ(Memo(table_, "Notes"), "short");
+  EXPECT_EQ(blobs.EndOfFileOffset(), end) << "written over the old chain";
+
+  // Writing nothing through the stream still replaces the value: by an empty one.
+  table_.BeginEdit();
+  table_.OpenBlobStream(table_.FieldNamed("Notes"), TBlobStreamMode::bmWrite);
+  table_.PostRecord();
+  EXPECT_TRUE(table_.FieldNamed("Notes").IsNull());
+  table_.Close();
+  table_.Open();
+  ASSERT_TRUE(table_.LocateValues("ID", 1, 0));
+  EXPECT_EQ(Memo(table_, "Notes"), "");
+  // The freed blocks are taken again by the next value.
+  table_.BeginEdit();
+  WriteMemo(table_, "Notes", std::string(3000, 'b'));
+  table_.PostRecord();
+  EXPECT_EQ(table_.Handle()->BlobFile().EndOfFileOffset(), end);
+  EXPECT_EQ(Memo(table_, "Notes"), std::string(3000, 'b'));
+}
+
 TEST_F(TopicsTest, FieldsOfAClosedTableHaveNoValue) {
   table_.Open();
   Fill(table_);
