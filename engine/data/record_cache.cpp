@@ -66,11 +66,10 @@ void TRecordCache::UnpinAll() {
   for (TRecord& entry : entries_) entry.Pins = 0;
 }
 
-std::vector<TRecord*> TRecordCache::CollectWritable() const {
+std::vector<TRecord*> TRecordCache::CollectWritable() {
   std::vector<TRecord*> result;
-  for (const auto& [number, it] : byNumber_) {
-    TRecord& entry = *it;
-    if (entry.Changed && entry.Pins == 0 && !entry.InRun) result.push_back(&entry);
+  for (TRecord& entry : entries_) {
+    if (entry.RecordNumber != 0 && entry.Changed && entry.Pins == 0 && !entry.InRun) result.push_back(&entry);
   }
   std::sort(result.begin(), result.end(),
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });

@@ -69,7 +69,7 @@ class TRecordCache {
   void UnpinAll();
 
   // Entries that are changed, unpinned and not in a run, by record number.
-  std::vector<TRecord*> CollectWritable() const;
+  std::vector<TRecord*> CollectWritable();
   // Every entry holds no record afterwards; unwritten changes are lost.
   void InvalidateAll();
   void ClearRunMarks();

@@ -254,12 +254,14 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
   uint8_t* p = out + kPageHeaderLength;
 
   if (!page.IsCompressedLeaf()) {
-    for (size_t i = 0; i < page.Count(); ++i) {
-      std::memcpy(p, page.Key(i).data(), k);
-      PutI32(p + k, page.Reference(i));
+    const uint8_t* key = page.keys_.data();
+    const bool leaf = page.IsLeaf();
+    for (size_t i = 0; i < page.Count(); ++i, key += k) {
+      std::memcpy(p, key, k);
+      PutI32(p + k, page.references_[i]);
       p += k + kReferenceLength;
-      if (!page.IsLeaf()) {
-        PutI32(p, page.SubtreeCount(i));
+      if (!leaf) {
+        PutI32(p, page.subtreeCounts_[i]);
         p += 4;
       }
     }

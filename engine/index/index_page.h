@@ -136,6 +136,7 @@ class TIndexPage {
 
  private:
   friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
+  friend void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName);
   friend void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
                              TIndexPage& page, std::string_view fileName);
   void CheckIndex(size_t i) const;

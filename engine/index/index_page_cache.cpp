@@ -209,7 +209,7 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
            int64_t{pages[last]->Offset} == int64_t{pages[last - 1]->Offset} + int64_t{kIndexPageSize}) {
       ++last;
     }
-    run.assign((last - first) * kPageImageSize, 0);
+    run.resize((last - first) * kPageImageSize);  // each image is zero-filled by PackPage
     for (size_t i = first; i < last; ++i) {
       std::span<uint8_t, kPageImageSize> image(run.data() + (i - first) * kPageImageSize, kPageImageSize);
       PackPage(*pages[i], image, FileName());
