@@ -263,12 +263,7 @@ TEST(CheckTest, ExitCodesAndLines) {
 
 TEST(CheckTest, AnEncryptedTableIsNotRead) {
   testing_support::TempDir dir;
-  kelmar::TTableDefinition definition = ItemsDefinition();
-  definition.Encrypted = true;
-  definition.Password = "secret";
-  kelmar::DefaultSession().AddSessionPassword("secret");
-  CreateTable(dir.File("Secret.DAT"), definition);
-  kelmar::DefaultSession().RemoveSessionPassword("secret");
+  CreateEncryptedItems(dir.File("Secret.DAT"));
   const TRun run = Kbtool({"check", dir.File("Secret.DAT")});
   EXPECT_EQ(run.Code, 2);
   EXPECT_NE(run.Err.find("encrypted"), std::string::npos) << run.Err;

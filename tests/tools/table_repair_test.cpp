@@ -350,12 +350,7 @@ TEST(RepairTest, RandomDamageIsRepairedOrRefused) {
 
 TEST(RepairTest, AnEncryptedTableIsRefused) {
   testing_support::TempDir dir;
-  kelmar::TTableDefinition definition = ItemsDefinition();
-  definition.Encrypted = true;
-  definition.Password = "secret";
-  kelmar::DefaultSession().AddSessionPassword("secret");
-  CreateTable(dir.File("Secret.DAT"), definition);
-  kelmar::DefaultSession().RemoveSessionPassword("secret");
+  CreateEncryptedItems(dir.File("Secret.DAT"));
   const TRun run = Kbtool({"repair", dir.File("Secret.DAT")});
   EXPECT_EQ(run.Code, 1);
   EXPECT_NE(run.Err.find("refused: "), std::string::npos) << run.Err;

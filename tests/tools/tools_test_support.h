@@ -170,6 +170,16 @@ inline void FillItems(const std::string& path, int count) {
   table->CloseFile();
 }
 
+// An empty Items table encrypted with a password the session then forgets.
+inline void CreateEncryptedItems(const std::string& path) {
+  kelmar::TTableDefinition definition = ItemsDefinition();
+  definition.Encrypted = true;
+  definition.Password = "secret";
+  kelmar::DefaultSession().AddSessionPassword("secret");
+  CreateTable(path, definition);
+  kelmar::DefaultSession().RemoveSessionPassword("secret");
+}
+
 // --- A table of a few hundred records with damage to be made --------------
 
 constexpr int kItems = 300;
