@@ -311,13 +311,37 @@ void TDBTreeView::SelectNodeQuietly(QTreeWidgetItem* node) {
   });
 }
 
-void TDBTreeView::SelectCurrentRow() {
+QTreeWidgetItem* TDBTreeView::CurrentRowNode() const {
   TDataSet* ds = ActiveDataSet();
-  QTreeWidgetItem* node = nullptr;
-  if (ds && !ds->IsEmpty()) node = FindNode(ReadRow(*ds).Key);
+  return ds && !ds->IsEmpty() ? FindNode(ReadRow(*ds).Key) : nullptr;
+}
+
+void TDBTreeView::SelectCurrentRow() {
+  QTreeWidgetItem* node = CurrentRowNode();
   if (node == currentItem()) return;
   SelectNodeQuietly(node);
-  emit Change(node);
+  if (!writing_) emit Change(node);
+}
+
+template <class F>
+bool TDBTreeView::Writing(F&& writes) {
+  const QString before = NodeKey(currentItem());
+  bool done = false;
+  // Synchronises the selection with the row the writes left current, also
+  // when they fail: one Change, if that is another row than before.
+  const auto settle = [&] {
+    QTreeWidgetItem* node = CurrentRowNode();
+    SelectNodeQuietly(node);
+    if (NodeKey(node) != before) emit Change(node);
+  };
+  try {
+    WithFlag(writing_, [&] { done = writes(); });
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
+  return done;
 }
 
 bool TDBTreeView::LocateKey(const QString& key) {
@@ -389,22 +413,23 @@ bool TDBTreeView::DropNode(QTreeWidgetItem* source, QTreeWidgetItem* destination
   if (!accept) return false;
   TDataSet* ds = ActiveDataSet();
   if (!ds) return false;
-  if (copy) return (options_ & trSmartRecordCopy) && CopySubtree(source, destination);
+  if (copy) return (options_ & trSmartRecordCopy) && Writing([&] { return CopySubtree(source, destination); });
   const long long sequence = NextSequence(destination, source);
   // Keys, not nodes, once the rows change: a post may rebuild the tree.
   const QString key = NodeKey(source), target = NodeKey(destination);
-  if (!LocateKey(key)) return false;
-  ds->BeginEdit();
-  ds->FieldNamed(Name(parentField_)).SetAsString(EncodeEngineText(target));
-  WriteSequence(*ds, sequence);
-  ds->PostRecord();
-  // The post moved the node, except onto the parent it had: it goes last there too.
-  QTreeWidgetItem* moved = FindNode(key);
-  QTreeWidgetItem* parent = FindNode(target);
-  if (moved && parent && moved->parent() == parent) PutLast(parent, moved);
-  // Make sure the moved row's node is the selection.
-  SelectCurrentRow();
-  return true;
+  // The moved row ends current.
+  return Writing([&] {
+    if (!LocateKey(key)) return false;
+    ds->BeginEdit();
+    ds->FieldNamed(Name(parentField_)).SetAsString(EncodeEngineText(target));
+    WriteSequence(*ds, sequence);
+    ds->PostRecord();
+    // The post moved the node, except onto the parent it had: it goes last there too.
+    QTreeWidgetItem* moved = FindNode(key);
+    QTreeWidgetItem* parent = FindNode(target);
+    if (moved && parent && moved->parent() == parent) PutLast(parent, moved);
+    return true;
+  });
 }
 
 bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destination) {
@@ -422,6 +447,8 @@ bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destinat
   collect(source);
   const QString target = NodeKey(destination);
   const long long sequence = NextSequence(destination, nullptr);
+  // The row current before stays current: the copies are made beside it.
+  const platform::TBookmark current = ds->GetBookmark();
   std::map<QString, QString> newKeys;
   for (const auto& [key, parentKey] : order) {
     if (!LocateKey(key)) continue;
@@ -447,6 +474,7 @@ bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destinat
       throw;
     }
   }
+  if (!current.empty()) WithFlag(navigating_, [&] { ds->GotoBookmark(current); });
   return true;
 }
 

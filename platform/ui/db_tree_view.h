@@ -17,7 +17,9 @@
 // and every row below it, with new keys above the largest key in use. With
 // a SequenceField (the field that orders siblings) the dropped row is given
 // the value after its new siblings' last, so that it stays last when the
-// rows are read again; the rows below it keep theirs.
+// rows are read again; the rows below it keep theirs. A move leaves the
+// moved row current, a copy the row that was current; either raises Change
+// once at the most, when the current row is another than before.
 #pragma once
 
 #include <QString>
@@ -131,8 +133,15 @@ class TDBTreeView : public QTreeWidget {
   void FieldChanged(platform::TField* field);
   // Brings the current row's node up to date (creating or moving it).
   void UpdateCurrentNode();
+  QTreeWidgetItem* CurrentRowNode() const;
   // Selects the node of the current row, emitting Change when it differs.
   void SelectCurrentRow();
+  // Runs the tree's own writes to the rows (a drop): the rows they pass
+  // through and post raise no Change; afterwards the node of the row they
+  // left current is selected, with one Change if it is another row than
+  // before. Returns what writes returns.
+  template <class F>
+  bool Writing(F&& writes);
   void SelectNodeQuietly(QTreeWidgetItem* node);
   void ForgetNode(QTreeWidgetItem* node);
   bool LocateKey(const QString& key);
@@ -159,6 +168,7 @@ class TDBTreeView : public QTreeWidget {
   bool loading_ = false;     // reading rows: the dataset's own moves are ours
   bool navigating_ = false;  // the user's selection is moving the dataset
   bool selecting_ = false;   // the tree selects a node itself
+  bool writing_ = false;     // the tree writes rows: no Change until it is done
 };
 
 }  // namespace ui

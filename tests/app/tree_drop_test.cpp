@@ -76,6 +76,23 @@ TEST_F(TreeDropTest, ACopyingDropCopiesTheSubtreeWithNewIdsAboveTheLargest) {
   ExpectSound(kTopics);
 }
 
+// With the history on: a copy leaves the shown topic and records nothing,
+// not even the rows being made; a move shows the moved topic, recorded once.
+TEST_F(TreeDropTest, ACopyRecordsNoHistoryAndAMoveTheMovedTopicOnce) {
+  form_->TrackHistory = true;
+  Select(11);
+  ASSERT_TRUE(Drop(11, 30, true));
+  EXPECT_EQ(CurrentId(), 11);
+  EXPECT_EQ(*form_->HistoryList, QStringList{"11"});
+  ASSERT_TRUE(Drop(13, 30, false));
+  EXPECT_EQ(CurrentId(), 13);
+  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(13));
+  EXPECT_EQ(*form_->HistoryList, (QStringList{"11", "13"}));
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  CloseWindow();
+  ExpectSound(kTopics);
+}
+
 TEST_F(TreeDropTest, ADropOntoItselfOrBelowItselfIsRefused) {
   const std::map<int, TRow> before = Stored();
   struct {

@@ -331,6 +331,28 @@ TEST_F(DBTreeViewTest, WithASequenceFieldADroppedRowIsNumberedAfterItsNewSibling
   EXPECT_EQ(sequenceOf(14), 1);  // the rows below keep theirs
 }
 
+// The rows a drop passes through and posts raise no Change of their own: a
+// move makes the dropped row current with one Change, unless it was current
+// already; a copy leaves the current row where it was.
+TEST_F(DBTreeViewTest, ADropRaisesOneChangeAtTheMostAndOnlyForAnotherRow) {
+  tree_.SetOptions(tree_.Options() | ui::trSmartRecordCopy);
+  tree_.setCurrentItem(Node(5));
+  changes_.clear();
+  ASSERT_TRUE(tree_.DropNode(Node(5), Node(9), false));
+  EXPECT_TRUE(changes_.empty());
+  EXPECT_EQ(tree_.currentItem(), Node(5));
+
+  ASSERT_TRUE(tree_.DropNode(Node(3), Node(9), true));
+  EXPECT_TRUE(changes_.empty());
+  EXPECT_EQ(tree_.currentItem(), Node(5));
+  EXPECT_EQ(CurrentId(), 5);
+
+  ASSERT_TRUE(tree_.DropNode(Node(3), Node(2), false));
+  EXPECT_EQ(changes_, std::vector<std::string>{"3"});
+  EXPECT_EQ(tree_.currentItem(), Node(3));
+  EXPECT_EQ(CurrentId(), 3);
+}
+
 TEST_F(DBTreeViewTest, CopyingDropNeedsTheCopyOption) {
   tree_.SetOptions(ui::trCanDBNavigate);
   EXPECT_FALSE(tree_.DropNode(Node(3), Node(9), true));
