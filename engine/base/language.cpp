@@ -7,6 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -463,6 +465,17 @@ class TLocaleServices {
     return MapCharacters(text, upper);
   }
 
+  bool SingleByte() const { return singleByte_; }
+
+  std::string HalfWidth(std::string_view text) {
+    text = TextOf(text);
+    if (singleByte_ || std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; }))
+      return std::string(text);
+    std::lock_guard guard(mutex_);
+    return MapEachCharacter(text,
+                            [this](UChar32 c, size_t byteLength) { return HalfWidthCharacter(c, byteLength); });
+  }
+
   std::array<uint8_t, 256> CollationTable() {
     std::lock_guard guard(mutex_);
     if (!collationTable_) {
@@ -521,6 +534,12 @@ class TLocaleServices {
     caseLocale_ = locale_.getLanguage();
     if (caseLocale_ == "el") caseLocale_.clear();
 
+    if (!singleByte_) {
+      // Double-byte code pages hold full-width forms, which keys store narrow.
+      halfWidth_.reset(icu::Transliterator::createInstance(icu::UnicodeString("Fullwidth-Halfwidth"),
+                                                           UTRANS_FORWARD, error));
+      if (U_FAILURE(error) || !halfWidth_) return false;
+    }
     if (singleByte_) {
       for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
@@ -579,9 +598,11 @@ class TLocaleServices {
     return (*bytes)[0];
   }
 
-  // Character by character, so that a character whose mapping has no form of
-  // the same byte length in the code page can stay as it was.
-  std::string MapCharacters(std::string_view text, bool upper) {
+  // Character by character, so that a character whose mapping has no form in
+  // the code page (as map accepts it) can stay as it was. map gives the bytes
+  // of a character's mapping, or nothing to keep it.
+  template <typename Map>
+  std::string MapEachCharacter(std::string_view text, Map&& map) {
     std::string out;
     out.reserve(text.size());
     const char* source = text.data();
@@ -598,14 +619,32 @@ class TLocaleServices {
         out += original;
         continue;
       }
-      const std::optional<std::string> mapped = MapCharacter(c, upper, original.size());
+      const std::optional<std::string> mapped = map(c, original.size());
       out += mapped ? *mapped : std::string(original);
       ucnv_resetToUnicode(converter_.get());
     }
     return out;
   }
 
-  std::optional<std::string> MapCharacter(UChar32 c, bool upper, size_t byteLength) {
+  std::string MapCharacters(std::string_view text, bool upper) {
+    return MapEachCharacter(text, [&](UChar32 c, size_t byteLength) { return CaseOfCharacter(c, upper, byteLength); });
+  }
+
+  // The narrow form in no more bytes than the character had: full-width
+  // letters, digits and signs become ASCII, katakana half-width katakana (a
+  // voiced one with its separate mark), the ideographic space a blank.
+  std::optional<std::string> HalfWidthCharacter(UChar32 c, size_t byteLength) {
+    auto [known, isNew] = halfWidthCache_.try_emplace(c);
+    if (isNew) {
+      icu::UnicodeString narrow(c);
+      halfWidth_->transliterate(narrow);
+      if (narrow != icu::UnicodeString(c)) known->second = FromUnicode(narrow);
+    }
+    if (known->second && known->second->size() <= byteLength) return known->second;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> CaseOfCharacter(UChar32 c, bool upper, size_t byteLength) {
     if (c < 0 || c > 0x10FFFF || c == 0xFFFD) return std::nullopt;
     UChar source[2];
     int32_t sourceLength = 0;
@@ -768,6 +807,8 @@ class TLocaleServices {
   bool singleByte_ = false;
   std::unique_ptr<icu::Collator> caseSensitive_;
   std::unique_ptr<icu::Collator> caseInsensitive_;
+  std::unique_ptr<icu::Transliterator> halfWidth_;
+  std::unordered_map<UChar32, std::optional<std::string>> halfWidthCache_;
   std::array<uint8_t, 256> upperTable_{};
   std::array<uint8_t, 256> lowerTable_{};
   std::optional<std::array<uint8_t, 256>> collationTable_;
@@ -869,6 +910,16 @@ int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignor
                       size_t length, std::string_view b) {
   if (languageId == 0) return CompareBytes(a, ignoreCase, length, b);
   return RequireServices(languageId, sortId).Compare(a, ignoreCase, length, b);
+}
+
+bool LanguageHasWideForms(int languageId, int sortId) {
+  const TLocaleServices* services = languageId == 0 ? nullptr : FindServices(languageId, sortId);
+  return services && !services->SingleByte();
+}
+
+std::string HalfWidthByLanguage(int languageId, int sortId, std::string_view text) {
+  if (languageId == 0) return std::string(TextOf(text));
+  return RequireServices(languageId, sortId).HalfWidth(text);
 }
 
 std::string UpperByLanguage(int languageId, int sortId, std::string_view text) {

@@ -115,4 +115,16 @@ int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignor
 std::string UpperByLanguage(int languageId, int sortId, std::string_view text);
 std::string LowerByLanguage(int languageId, int sortId, std::string_view text);
 
+// True when the pair's code page is a double-byte one, whose texts may hold
+// full-width characters; false for single-byte code pages, language id 0 and
+// pairs that are not installed.
+bool LanguageHasWideForms(int languageId, int sortId);
+
+// The text with every full-width character (letters, digits, signs,
+// katakana, the ideographic space) replaced by its half-width form where the
+// code page holds that form in no more bytes; index keys store texts so.
+// Other characters stay, so the result is never longer than the text. The
+// text itself for single-byte code pages and language id 0.
+std::string HalfWidthByLanguage(int languageId, int sortId, std::string_view text);
+
 }  // namespace kelmar

@@ -33,6 +33,7 @@ void TIndexFile::SetFieldInfo(std::vector<TIndexFieldInfo> fields) {
 void TIndexFile::SetLanguage(int languageId, int sortId, const std::array<uint8_t, 256>& collation) {
   languageId_ = languageId;
   sortId_ = sortId;
+  halfWidthTexts_ = LanguageHasWideForms(languageId, sortId);
   collation_ = collation;
   InvalidateLayout();
 }
@@ -104,6 +105,7 @@ const TKeyLayout& TIndexFile::CurrentLayout() {
     layout.RowIdSuffix = !layout.Unique;
     layout.LanguageId = languageId_;
     layout.SortId = sortId_;
+    layout.HalfWidthTexts = halfWidthTexts_;
     layout.Collation = collation_;
   }
   if (d.Compression > kcLeadingAndTrailing) FailCorrupt();

@@ -388,6 +388,7 @@ class TIndexFile : public TFileHandler {
   std::vector<TIndexFieldInfo> fields_;
   int languageId_ = 0;
   int sortId_ = 0;
+  bool halfWidthTexts_ = false;
   std::array<uint8_t, 256> collation_ = TKeyLayout::IdentityCollation();
   bool strictChangeDetection_ = false;
   bool batchOpen_ = false;

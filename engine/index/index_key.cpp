@@ -222,13 +222,14 @@ void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
         std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(chars), uint8_t{0}) -
         value.begin());
     if (layout.LanguageId != 0) {
-      // Single-byte code pages have no full-width forms, so the locale's
-      // half-width mapping leaves their texts alone; only the case rule acts.
-      if (layout.CaseInsensitive && length > 0) {
-        const std::string upper =
-            UpperByLanguage(layout.LanguageId, layout.SortId, AsText(value.data(), length));
+      // Single-byte code pages have no full-width forms: only the case rule
+      // may change their texts.
+      if ((layout.HalfWidthTexts || layout.CaseInsensitive) && length > 0) {
+        std::string text(AsText(value.data(), length));
+        if (layout.HalfWidthTexts) text = HalfWidthByLanguage(layout.LanguageId, layout.SortId, text);
+        if (layout.CaseInsensitive) text = UpperByLanguage(layout.LanguageId, layout.SortId, text);
         std::fill(value.begin(), value.end(), uint8_t{0});
-        std::memcpy(value.data(), upper.data(), std::min(upper.size(), chars));
+        std::memcpy(value.data(), text.data(), std::min(text.size(), chars));
       }
     } else if (layout.CaseInsensitive) {
       for (size_t c = 0; c < length; ++c) {

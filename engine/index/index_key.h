@@ -14,7 +14,9 @@
 //                               set; < 0 and NaN: all bits inverted
 //   etBCD                       64-bit big-endian, top bit inverted
 //   etString                    the characters, zero-padded; the last of the
-//                               S bytes is always 0
+//                               S bytes is always 0. With a language driver
+//                               of a double-byte code page, full-width
+//                               characters in their half-width forms
 //   anything else               the stored bytes as they are
 //
 // A descending field of an ascending index, on a table without language
@@ -76,6 +78,9 @@ struct TKeyLayout {
   uint16_t KeyLength = 0;        // K
   int LanguageId = 0;            // 0: no language driver
   int SortId = 0;
+  // The driver's code page has full-width characters: string segments hold
+  // their half-width forms.
+  bool HalfWidthTexts = false;
   // The table's collation table: entry i is the byte value of rank i. Only
   // entries 0 and 255 are used, to fill string segments of partial keys.
   std::array<uint8_t, 256> Collation = IdentityCollation();

@@ -308,6 +308,60 @@ TEST(LanguageCaseMap, KeepsLengthAndLimit) {
   }
 }
 
+// --- Half-width mapping ------------------------------------------------------------
+
+struct HalfWidthCase {
+  const char* Name;
+  int Language;
+  std::string Text;
+  std::string HalfWidth;
+};
+
+void PrintTo(const HalfWidthCase& c, std::ostream* os) { *os << c.Name; }
+
+class LanguageHalfWidth : public testing::TestWithParam<HalfWidthCase> {};
+
+TEST_P(LanguageHalfWidth, MapsFullWidthCharactersTheCodePageHoldsNarrow) {
+  const HalfWidthCase& c = GetParam();
+  EXPECT_EQ(HalfWidthByLanguage(c.Language, 0, c.Text), c.HalfWidth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanguageHalfWidth,
+    testing::Values(
+        // cp932: full-width A, b, 1 and the ideographic space; the kanji for
+        // one (88 EA) has no narrow form.
+        HalfWidthCase{"JapaneseLettersAndDigits", kJapanese, "\x82\x60\x82\x82\x82\x50\x81\x40\x88\xEA", "Ab1 \x88\xEA"},
+        // Katakana ka (83 4A) and ga (83 4B): ga becomes ka and the voiced
+        // mark, two bytes as before.
+        HalfWidthCase{"JapaneseKatakana", kJapanese, "\x83\x4A\x83\x4B", "\xB6\xB6\xDE"},
+        // Half-width katakana and ASCII are already narrow; a cut character stays.
+        HalfWidthCase{"JapaneseNarrowStays", kJapanese, "a\xB1\xDE \x82", "a\xB1\xDE \x82"},
+        // cp936 and cp949: full-width A (A3 C1); cp936 holds no half-width
+        // katakana, so ka (A5 AB) stays.
+        HalfWidthCase{"ChineseSimplified", 0x0804, "\xA3\xC1\xA5\xAB", "A\xA5\xAB"},
+        HalfWidthCase{"Korean", 0x0412, "x\xA3\xC1", "xA"},
+        // cp950: full-width A (A2 CF).
+        HalfWidthCase{"ChineseTraditional", 0x0404, "\xA2\xCF", "A"},
+        // Single-byte code pages and no driver: nothing to map.
+        HalfWidthCase{"German", kGerman, "Stra\xDF" "e \xE4", "Stra\xDF" "e \xE4"},
+        HalfWidthCase{"NoDriver", 0, "\x82\x60", "\x82\x60"}),
+    [](const testing::TestParamInfo<HalfWidthCase>& info) { return info.param.Name; });
+
+TEST(LanguageHalfWidth, NeverGrowsAndStopsAtTheFirstZero) {
+  EXPECT_EQ(HalfWidthByLanguage(kJapanese, 0, std::string("\x82\x60\0\x82\x60", 5)), "A");
+  std::mt19937 random(99);
+  for (int language : {kJapanese, 0x0804, 0x0412, 0x0404}) {
+    std::string noise(250, '\0');
+    for (char& c : noise) c = char(1 + random() % 255);
+    EXPECT_LE(HalfWidthByLanguage(language, 0, noise).size(), noise.size()) << std::hex << language;
+  }
+  EXPECT_TRUE(LanguageHasWideForms(kJapanese, 0));
+  EXPECT_FALSE(LanguageHasWideForms(kGerman, 0));
+  EXPECT_FALSE(LanguageHasWideForms(0, 0));
+  EXPECT_FALSE(LanguageHasWideForms(0x7777, 0));
+}
+
 // --- Installed drivers ------------------------------------------------------------
 
 TEST(LanguageDrivers, KnownPairsAreInstalled) {

@@ -125,6 +125,29 @@ TEST_F(RecordOpsTest, DuplicateKeysAreRefusedBeforeAnythingChanges) {
   ExpectConsistent(Path(), 64);
 }
 
+TEST_F(RecordOpsTest, AFarEastTableKeysTextsByTheirHalfWidthForms) {
+  TTableDefinition definition = ItemTable();
+  definition.LanguageId = 0x0411;  // Japanese, code page 932
+  definition.Indexes.push_back(MakeIndex("ByNameUnique", {2}, true));
+  auto table = Create(definition);
+  // Full-width A, B and katakana ga (82 60, 82 61, 83 4B), and narrow "AB"
+  // with half-width ka and the voiced mark.
+  const std::string wide = "\x82\x60\x82\x61\x83\x4B", narrow = "AB\xB6\xDE";
+  InsertItem(*table, {wide, 1});
+  EXPECT_EQ(CodeOf([&] { InsertItem(*table, {narrow, 2}); }), errDuplicateKey);
+  InsertItem(*table, {"AC", 3});
+
+  table->SelectIndexByName("ByNameUnique");
+  std::vector<uint8_t> probe = ItemBuffer(*table, {narrow, 0});
+  ASSERT_TRUE(table->FindKey(probe, 1, false));
+  std::vector<uint8_t> found(table->GetRecordSize());
+  ASSERT_EQ(table->ReadCurrentRecord(found, false), errNone);
+  EXPECT_EQ(ItemOf(*table, found).Name, wide) << "the record keeps the text as written";
+  EXPECT_EQ(Names(*table), (std::vector<std::string>{wide, "AC"}));
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
 TEST_F(RecordOpsTest, ValidityFailuresChangeNothingAndReleaseEverything) {
   TTableDefinition definition = ItemTable();
   definition.Fields[2].MinValue = "5";

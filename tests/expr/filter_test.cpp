@@ -259,6 +259,22 @@ TEST(LanguageDriver, TextsCompareByTheLocale) {
   }
 }
 
+TEST(LanguageDriver, FarEastTextsOfEitherWidthAreEqualWithOrWithoutAnIndex) {
+  // cp932: full-width A and B (82 60, 82 61) share the key of narrow "AB",
+  // and the locale's comparison finds them equal too.
+  const std::vector<TRow> rows = {{.Label = "wide", .Name = "\x82\x60\x82\x61"},
+                                  {.Label = "narrow", .Name = "AB"},
+                                  {.Label = "other", .Name = "AC"}};
+  for (bool indexed : {false, true}) {
+    std::vector<TIndexDescriptor> indexes;
+    if (indexed) indexes = {Index("ByName", fName)};
+    TFilterTable japanese(indexes, 0x0411);
+    japanese.Insert(rows);
+    EXPECT_EQ(japanese.Select("Name = 'AB'"), "wide narrow") << indexed;
+    EXPECT_EQ(japanese.Select("Name <> '\x82\x60\x82\x61'"), "other") << indexed;
+  }
+}
+
 // --- Long conditions ---------------------------------------------------------------
 
 TEST(LongConditions, EveryTermOfALongChainCounts) {
