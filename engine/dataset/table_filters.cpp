@@ -166,6 +166,7 @@ bool TKELMARDataSet::FindThroughFilters(bool restart, bool goForward) {
       try {
         DisableFilters();
       } catch (...) {
+        // The search's own failure is the one to report.
       }
     }
     throw;
