@@ -208,6 +208,7 @@ void TDataFile::OpenFile() {
     recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
     recordCache_.Reset(this, GetRecordSize(), recordCacheCapacity_);
     counters_ = {};
+    if (beforeIndexOpens_) beforeIndexOpens_();
     OpenCompanionFiles();
     CheckSlotArea();
     OpenCursor();

@@ -552,6 +552,11 @@ class TDataFile : public TFileHandler {
   bool strictChangeDetection_ = false;
   TPasswordEvent passwordEvent_;
 
+  // Run by OpenFile once the data file is open and checked, before the index
+  // file is opened: the index file rebuild (restructure.cpp) makes the new
+  // one there, while the data file keeps other programs out.
+  std::function<void()> beforeIndexOpens_;
+
   // The files the last CreateNewFile made, erased when the creation fails.
   static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
   uint8_t createdFiles_ = 0;

@@ -137,8 +137,6 @@ class TTableRestructure {
   void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>* changed);
   void RestoreIndexFile(const std::string& backup);
 
-  // Index file rebuild steps.
-  void CreateEmptyIndexFile();
 
   // Full rebuild steps.
   bool CopyRecord(TDataFile& target, std::span<uint8_t> oldRecord, const std::map<uint16_t, uint16_t>& position,
@@ -575,33 +573,22 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
 
 // --- Index file rebuild ----------------------------------------------------------
 
-void TTableRestructure::CreateEmptyIndexFile() {
-  // Whether the new file is scrambled is the data header's to say.
-  TFileHandler data;
-  data.SetFileName(ForceFileExtension(t_.FileName(), ".DAT"));
-  data.SetInMemory(t_.InMemory());
-  data.SetReadOnly(true);
-  data.OpenFile();
-  std::vector<uint8_t> image(kTableHeaderSize);
-  const uint32_t got = data.ReadBytes(image.data(), kTableHeaderSize, true);
-  data.CloseFile();
-  if (got < kTableHeaderSize) t_.Fail(errHeaderCorrupt);
-  TTableHeader header;
-  header.Read(image.data());
-
-  TIndexFile fresh;
-  fresh.SetFileName(t_.FileName());
-  fresh.SetInMemory(t_.InMemory());
-  fresh.SetExclusive(true);
-  fresh.SetEncrypted(header.Encrypted);
-  fresh.CreateNewFile();
-  fresh.CloseFile();
-}
-
 TRestructureResult TTableRestructure::RebuildIndexFile() {
   CheckPreconditions();
-  CreateEmptyIndexFile();
-  OpenOld(false);
+  // The new, empty index file is made while the table opens, between the
+  // data file and the index file: no other program can open the table then.
+  t_.beforeIndexOpens_ = [this] {
+    t_.ConfigureIndexFile();
+    t_.index_.CreateNewFile();
+    t_.index_.CloseFile();
+  };
+  try {
+    OpenOld(false);
+  } catch (...) {
+    t_.beforeIndexOpens_ = nullptr;
+    throw;
+  }
+  t_.beforeIndexOpens_ = nullptr;
   TRestructureResult result;
   result.Path = TRestructurePath::IndexRebuild;
   try {
