@@ -699,6 +699,11 @@ uint16_t TBlobFile::GetBlobSize(TBlobHandle handle, uint32_t& length) const {
 
 bool TBlobFile::IsOpenBlob(TBlobHandle handle) const { return FindBuffer(handle) != nullptr; }
 
+bool TBlobFile::IsOpenBlob(TBlobHandle handle, uint16_t fieldNumber) const {
+  const TBlobBuffer* buffer = FindBuffer(handle);
+  return buffer && buffer->FieldNumber == fieldNumber;
+}
+
 void TBlobFile::SetBlobOwner(uint32_t recordNumber) {
   for (auto& buffer : buffers_) buffer->OwnerRecord = recordNumber;
 }

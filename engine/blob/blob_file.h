@@ -216,6 +216,8 @@ class TBlobFile : public TFileHandler {
   uint16_t TruncateBlob(TBlobHandle handle, uint32_t length);
   uint16_t GetBlobSize(TBlobHandle handle, uint32_t& length) const;
   bool IsOpenBlob(TBlobHandle handle) const;
+  // Whether handle is a value open for fieldNumber.
+  bool IsOpenBlob(TBlobHandle handle, uint16_t fieldNumber) const;
   // Every open value now belongs to recordNumber (a new record got its slot).
   void SetBlobOwner(uint32_t recordNumber);
   // Writes every modified value in opening order; an empty one frees its

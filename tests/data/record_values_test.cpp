@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,39 @@ TEST_F(RecordValuesTest, BlobFieldsOpenAsNegativeHandlesAndCloseBackToTheirRefer
   EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
 }
 
+
+// A damaged file may hold a negative reference, which a buffer only holds
+// for an open value: it is no handle, neither when its number is that of a
+// value open for another field nor when it cannot be negated.
+TEST_F(RecordValuesTest, ANegativeReferenceFromADamagedFileIsNoHandle) {
+  auto table = Table({MakeField(0, "Memo", etBlob, 0, estMemo), MakeField(0, "Other", etBlob, 0, estMemo)});
+  std::vector<uint8_t> record(table->GetRecordSize());
+  table->InitRecord(record);
+  ASSERT_EQ(table->OpenBlob(2, record), errNone);
+  const std::string text = "the memo";
+  ASSERT_EQ(table->WriteBlob(2, record, 0, static_cast<uint32_t>(text.size()), text.data()), errNone);
+  const int32_t memoHandle = GetI32(record.data() + table->GetFieldDescriptor(2).Offset + 1);
+  const uint32_t other = table->GetFieldDescriptor(3).Offset;
+
+  for (const int32_t damaged : {memoHandle, std::numeric_limits<int32_t>::min(), -12345}) {
+    SCOPED_TRACE(damaged);
+    record[other] = 1;
+    PutI32(record.data() + other + 1, damaged);
+    uint32_t length = 0, got = 0;
+    char byte = 0;
+    EXPECT_EQ(table->OpenBlob(3, record), errInvalidBlobHandle);
+    EXPECT_EQ(table->WriteBlob(3, record, 0, 1, "x"), errInvalidBlobHandle);
+    EXPECT_EQ(table->TruncateBlob(3, record, 0), errInvalidBlobHandle);
+    EXPECT_EQ(table->ReadBlob(3, record, 0, 1, &byte, got), errInvalidBlobHandle);
+    EXPECT_EQ(table->GetBlobSize(3, record, length), errInvalidBlobHandle);
+    EXPECT_EQ(table->CloseBlob(3, record), errInvalidBlobHandle);
+  }
+  std::string back(text.size(), '\0');
+  uint32_t got = 0;
+  EXPECT_EQ(table->ReadBlob(2, record, 0, static_cast<uint32_t>(back.size()), back.data(), got), errNone);
+  EXPECT_EQ(back, text) << "the open value stays the memo's";
+  EXPECT_EQ(table->CloseBlob(2, record), errNone);
+}
 
 TEST_F(RecordValuesTest, PostingReleasesTheRecordsOpenBlobsAndLeavesTheStoredReferences) {
   TTableDefinition definition = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
