@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 class QPrinter;
@@ -107,9 +108,11 @@ class TScriptedDialogProvider final : public TDialogProvider {
   template <class T>
   static T Next(std::deque<T>& queue, T fallback) {
     if (queue.empty()) return fallback;
-    T answer = queue.front();
+    // Swapped out rather than copied: copying an optional string here has
+    // GCC's optimiser warn of a string that may be uninitialised.
+    std::swap(fallback, queue.front());
     queue.pop_front();
-    return answer;
+    return fallback;
   }
   std::vector<TQuestion> questions_;
 };
