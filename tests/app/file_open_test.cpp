@@ -52,19 +52,7 @@ TEST_F(FileOpenTest, AnotherKnowledgeBaseIsShownAndNotesTypedBeforeAreKept) {
 // their order, and one that lacks a field of theirs.
 TEST_F(FileOpenTest, AFileThatIsNoTopicsTableIsReportedAndLeavesTheWindowEmpty) {
   std::ofstream(other_.File("Broken.dat")) << "not a table at all";
-  {
-    kelmar::TKELMARTable t;
-    t.SetDatabaseName(other_.path() + "/");
-    t.SetTableName("NoCode.DAT");
-    platform::TFieldDefs& defs = t.FieldDefs();
-    for (const char* name : {"Parent", "ID", "Sequence", "Status"}) defs.Add(name, platform::ftInteger);
-    defs.Add("Topic", platform::ftString, 250);
-    for (const char* name : {"Notes", "Content", "Example"}) defs.Add(name, platform::ftMemo);
-    defs.Add("Modified", platform::ftDate);
-    t.IndexDefs().Add("", "ID", platform::ixPrimary | platform::ixUnique);
-    t.IndexDefs().Add("ParentTopic", "Parent;Sequence", platform::ixCaseInsensitive);
-    t.CreateTableFromDefs();
-  }
+  CreateTopicsTableWithoutCode(other_.path(), "NoCode.DAT");
   struct {
     std::string File;
     QString Message;  // the beginning of it

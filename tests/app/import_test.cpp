@@ -206,20 +206,11 @@ TEST_F(ImportTest, NotesTypedBeforeAnImportAreStoredFirst) {
 }
 
 TEST_F(ImportTest, ASourceLackingAFieldStopsAtTheFirstNewRowAndKeepsWhatWasMerged) {
-  // A table like the topics table without its Code field.
+  CreateTopicsTableWithoutCode(other_.path(), "Other.DAT");
   {
     kelmar::TKELMARTable t;
     t.SetDatabaseName(other_.path() + "/");
     t.SetTableName("Other.DAT");
-    platform::TFieldDefs& defs = t.FieldDefs();
-    for (const char* name : {"Parent", "ID", "Sequence", "Status"}) defs.Add(name, platform::ftInteger);
-    defs.Add("Topic", platform::ftString, 250);
-    defs.Add("Notes", platform::ftMemo);
-    defs.Add("Modified", platform::ftDate);
-    defs.Add("Content", platform::ftMemo);
-    defs.Add("Example", platform::ftMemo);
-    t.IndexDefs().Add("", "ID", platform::ixPrimary | platform::ixUnique);
-    t.CreateTableFromDefs();
     t.Open();
     t.AppendRecord({10, 11, 1, 1, "Abstract Factory, revised"});
     t.AppendRecord({10, 300, 7, 1, "Object Pool"});

@@ -8,6 +8,7 @@
 #include "db_tree_view.h"
 #include "form_fixture.h"
 #include "kelmar_backend.h"
+#include "kelmar_table.h"
 #include "sample_writer.h"
 #include "temp_dir.h"
 
@@ -39,6 +40,23 @@ class SampleFormFixture : public FormFixture {
     form_->qvDBTreeView1->setCurrentItem(node);
   }
   int CurrentId() const { return form_->wwTable1->FieldNamed("ID").AsInteger(); }
+  // An empty table in folder shaped like the topics table, with its indexes,
+  // but without its Code field.
+  static void CreateTopicsTableWithoutCode(const std::string& folder, const std::string& name) {
+    kelmar::TKELMARTable t;
+    t.SetDatabaseName(folder + "/");
+    t.SetTableName(name);
+    platform::TFieldDefs& defs = t.FieldDefs();
+    for (const char* field : {"Parent", "ID", "Sequence", "Status"}) defs.Add(field, platform::ftInteger);
+    defs.Add("Topic", platform::ftString, 250);
+    defs.Add("Notes", platform::ftMemo);
+    defs.Add("Modified", platform::ftDate);
+    defs.Add("Content", platform::ftMemo);
+    defs.Add("Example", platform::ftMemo);
+    t.IndexDefs().Add("", "ID", platform::ixPrimary | platform::ixUnique);
+    t.IndexDefs().Add("ParentTopic", "Parent;Sequence", platform::ixCaseInsensitive);
+    t.CreateTableFromDefs();
+  }
   std::string NoMessages() const { return dialogs_.Messages().join("; ").toStdString(); }
 
   testing_support::TempDir dir_;
