@@ -880,10 +880,25 @@ void TIndexCursor::MarkKeysWalk(std::span<const uint8_t> low, std::span<const ui
   if (Compare(low, high) > 0) return;
   TSpot spot;
   if (!FirstAtLeast(spot, low, {})) return;
-  do {
-    if (Compare(spot.pin->Key(spot.entry), high) > 0) break;
-    bitmap.Set(static_cast<uint32_t>(spot.pin->Reference(spot.entry)));
-  } while (StepNext(spot));
+  for (;;) {
+    // A page whose last key is in the range is marked whole from the spot;
+    // only the page where the range ends is searched for its end.
+    const TIndexPage& page = *spot.pin;
+    size_t end = page.Count();
+    if (Compare(page.Key(end - 1), high) > 0) {
+      for (size_t lo = spot.entry; lo < end;) {
+        const size_t mid = lo + (end - lo) / 2;
+        if (Compare(page.Key(mid), high) > 0)
+          end = mid;
+        else
+          lo = mid + 1;
+      }
+    }
+    for (size_t i = spot.entry; i < end; ++i) bitmap.Set(static_cast<uint32_t>(page.Reference(i)));
+    if (end < page.Count()) return;
+    spot.entry = end - 1;
+    if (!StepNext(spot)) return;
+  }
 }
 
 uint32_t TIndexCursor::CountKeysInRange(std::span<const uint8_t> low, std::span<const uint8_t> high) {

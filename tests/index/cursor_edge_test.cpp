@@ -346,6 +346,25 @@ TEST_F(CursorTest, ARangeHoldingMostRecordsIsMarkedFromOutside) {
   }
 }
 
+TEST_F(CursorTest, MarkingARangeStopsWhereverItEnds) {
+  // Values 1..120 in no order, in leaves of 10 keys: ranges that end inside
+  // a leaf, at its last key, at its first, inside the first leaf, past the end.
+  std::vector<int32_t> values;
+  for (int32_t n = 0; n < 120; ++n) values.push_back((n * 37) % 120 + 1);
+  Make(values, {10, 4, true});
+  for (const auto& [low, high] : std::vector<std::pair<int32_t, int32_t>>{
+           {1, 120}, {3, 7}, {2, 33}, {30, 30}, {31, 31}, {10, 11}, {56, 999}, {-4, 1}, {121, 130}, {20, 10}}) {
+    SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
+    TRecordBitmap marks(static_cast<uint32_t>(values.size()));
+    cursor.MarkKeysInRange(IntKey(low), IntKey(high), marks);
+    for (uint32_t n = 1; n <= values.size(); ++n) {
+      const int32_t v = values[n - 1];
+      ASSERT_EQ(marks.Test(n), v >= low && v <= high) << "record " << n;
+    }
+  }
+  EXPECT_EQ(table.Pins(), 0);
+}
+
 TEST_F(CursorTest, RangesOfADescendingIndexAreMarkedFromOutsideToo) {
   table.SetDescending(true);
   std::vector<int32_t> values;
