@@ -58,6 +58,17 @@ void ResizeValue(std::vector<uint8_t>& bytes, size_t n) {
   }
 }
 
+// Appends without zero-filling first what is copied over at once.
+void AppendValue(std::vector<uint8_t>& bytes, const uint8_t* data, size_t n) {
+  try {
+    bytes.insert(bytes.end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    RaiseEngineError(errOutOfMemory);
+  } catch (const std::length_error&) {
+    RaiseEngineError(errOutOfMemory);
+  }
+}
+
 }  // namespace
 
 // A pin that is released when it goes out of scope, unless the cache was
@@ -792,9 +803,7 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
     if (current->Pins > 1) Fail(errBlobBuffersCorrupt);
     const uint32_t n = std::min(dataSize, length - loaded);
     const uint32_t take = std::min<uint32_t>(n, current->Used);
-    const size_t at = buffer.Bytes.size();
-    ResizeValue(buffer.Bytes, at + take);
-    if (take > 0) std::memcpy(buffer.Bytes.data() + at, current->Data.data(), take);
+    AppendValue(buffer.Bytes, current->Data.data(), take);
     if (take != n) break;
     loaded += n;
     if (loaded >= length || current->Next == 0) break;
