@@ -407,18 +407,21 @@ void TRichEdit::ReplaceContent(QByteArrayView bytes) {
     TRichEdit& editor;
     ~TCaretToStart() { editor.setTextCursor(QTextCursor(editor.document())); }
   } caretToStart{*this};
-  // Emptying the document first would hide a shown vertical scroll bar and
-  // the first part of the new text show it again, each time with the
-  // document laid out afresh for the changed width. The bar stays while the
-  // text is replaced and goes afterwards if the new text does not need it.
-  struct TKeepScrollBar {
+  // The vertical scroll bar stays as it is while the text goes in and is
+  // shown or hidden once afterwards, as the new text needs. Every change of
+  // the bar lays the text out again for the new width: emptying the
+  // document would hide a shown bar and the new text show it again, and a
+  // bar that the first layout of the new text brings in, from inside Qt's
+  // scroll bar adjustment, lays it out twice more.
+  struct THoldScrollBar {
     QAbstractScrollArea& area;
-    bool kept;
-    ~TKeepScrollBar() {
-      if (kept) area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    bool held;
+    ~THoldScrollBar() {
+      if (held) area.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
-  } keepScrollBar{*this, verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && verticalScrollBar()->isVisible()};
-  if (keepScrollBar.kept) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  } holdScrollBar{*this, isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded};
+  if (holdScrollBar.held)
+    setVerticalScrollBarPolicy(verticalScrollBar()->isVisible() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   if (rtf::LooksLikeRTF(bytes)) {
     if (plainText_) {
       QTextDocument rich;

@@ -9,6 +9,7 @@
 #include <QPageLayout>
 #include <QPrinter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -468,6 +469,39 @@ TEST_F(RichEditTest, WordWrapAndScrollBarsFollowTheirSettings) {
   EXPECT_EQ(editor_->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   editor_->SetScrollBars(ui::TScrollStyle::ssNone);
   EXPECT_EQ(editor_->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+// A text replaced in a shown editor: the vertical bar is there exactly when
+// the new text needs it and the text is laid out for the width beside it,
+// however the bar stood before. A bar switched off stays off.
+TEST_F(RichEditTest, AfterALoadTheScrollBarIsThereWhenTheTextNeedsIt) {
+  const QByteArray shortText = "{\\rtf1 One line.\\par }";
+  QByteArray longText = "{\\rtf1 ";
+  for (int i = 0; i < 100; ++i) longText += "A line of its own.\\par ";
+  longText += "}";
+  editor_->show();
+  struct TStep {
+    ui::TScrollStyle Bars;
+    const QByteArray& Text;
+    bool BarShown;
+  };
+  const TStep steps[] = {
+      {ui::TScrollStyle::ssVertical, shortText, false}, {ui::TScrollStyle::ssVertical, longText, true},
+      {ui::TScrollStyle::ssVertical, longText, true},   {ui::TScrollStyle::ssVertical, shortText, false},
+      {ui::TScrollStyle::ssVertical, shortText, false}, {ui::TScrollStyle::ssVertical, longText, true},
+      {ui::TScrollStyle::ssNone, longText, false},      {ui::TScrollStyle::ssNone, shortText, false},
+  };
+  int n = 0;
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(++n);
+    editor_->SetScrollBars(step.Bars);
+    editor_->SetContentBytes(step.Text);
+    QApplication::processEvents();
+    EXPECT_EQ(editor_->verticalScrollBar()->isVisible(), step.BarShown);
+    EXPECT_EQ(editor_->verticalScrollBarPolicy(),
+              step.Bars == ui::TScrollStyle::ssNone ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(editor_->document()->pageSize().width(), editor_->viewport()->width());
+  }
 }
 
 // ---- Events ----
