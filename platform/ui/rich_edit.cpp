@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextList>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ namespace {
 constexpr double kPixelsPerPoint = 96.0 / 72.0;
 // Qt has no font of size 0; the smallest size stands for it and reads back as 0.
 constexpr double kSmallestPointSize = 0.5;
+
+// Texts up to this many characters keep the glyphs of their layout.
+constexpr int kMaxShapedTextKept = 200000;
 
 constexpr std::array<const char*, 3> kRtfMimeTypes = {"text/rtf", "application/rtf", "text/richtext"};
 
@@ -629,8 +633,9 @@ void TRichEdit::inputMethodEvent(QInputMethodEvent* event) {
 
 // ---- Change tracking ----
 
-void TRichEdit::DocumentContentsChange(int, int removed, int added) {
+void TRichEdit::DocumentContentsChange(int position, int removed, int added) {
   if (removed == 0 && added == 0) return;
+  KeepShapedText(position, added);
   if (!loading_) ContentChanged();
   if (bulkDepth_ > 0) {
     changedInBulk_ = true;
@@ -638,6 +643,19 @@ void TRichEdit::DocumentContentsChange(int, int removed, int added) {
   }
   FindLinksAgain();
   Notify(OnChange);
+}
+
+// Laying out a block shapes its text into glyphs, and Qt lets them go
+// afterwards: every paint of the block would shape it again. The blocks a
+// change touches keep them; the next layout of a block shapes it afresh in
+// any case. Very long texts do without, for the memory.
+void TRichEdit::KeepShapedText(int position, int added) {
+  if (added == 0 || document()->characterCount() > kMaxShapedTextKept) return;
+  const QTextBlock last = document()->findBlock(position + added);
+  for (QTextBlock block = document()->findBlock(position); block.isValid(); block = block.next()) {
+    block.layout()->setCacheEnabled(true);
+    if (block == last) break;
+  }
 }
 
 void TRichEdit::EndBulkChange() {

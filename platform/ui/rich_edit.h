@@ -265,6 +265,7 @@ class TRichEdit : public QTextEdit {
   void ReplaceContent(QByteArrayView bytes);
   void ReplaceWithPlainText(const QString& text);
   void DocumentContentsChange(int position, int removed, int added);
+  void KeepShapedText(int position, int added);
   void EndBulkChange();
   void FindLinksAgain();
   void CheckSelectionChange(bool force);

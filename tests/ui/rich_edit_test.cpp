@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -501,6 +502,44 @@ TEST_F(RichEditTest, AfterALoadTheScrollBarIsThereWhenTheTextNeedsIt) {
     EXPECT_EQ(editor_->verticalScrollBarPolicy(),
               step.Bars == ui::TScrollStyle::ssNone ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     EXPECT_EQ(editor_->document()->pageSize().width(), editor_->viewport()->width());
+  }
+}
+
+// Laying out a text keeps the glyphs it shaped for painting; a changed text,
+// format or font must still paint as an editor showing it afresh does.
+TEST_F(RichEditTest, ChangedTextPaintsAsAFreshlyLoadedOne) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TRichEdit&)> Change;
+  };
+  const TCase cases[] = {
+      {"a word made bold",
+       [](TRichEdit& e) {
+         e.SetSelStart(6);
+         e.SetSelLength(5);
+         e.SelAttributes().SetStyle(ui::fsBold);
+       }},
+      {"a word typed", [](TRichEdit& e) { e.textCursor().insertText("new "); }},
+      {"another base font", [](TRichEdit& e) { e.SetFontSize(14); }},
+  };
+  const auto picture = [](TRichEdit& e) {
+    e.SetSelStart(0);
+    QApplication::processEvents();
+    return e.viewport()->grab().toImage();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRichEdit changed, fresh;
+    for (TRichEdit* e : {&changed, &fresh}) {
+      e->resize(300, 200);
+      e->show();
+    }
+    changed.SetContentBytes("{\\rtf1 Some words in a line.\\par And more.\\par }");
+    picture(changed);  // painted once before the change
+    c.Change(changed);
+    fresh.setFont(changed.font());
+    fresh.SetContentBytes(changed.ContentBytes());
+    EXPECT_EQ(picture(changed), picture(fresh));
   }
 }
 
