@@ -373,6 +373,9 @@ int TForm1::TabImage(const QWidget* page) const {
 }
 
 void TForm1::SetTabImage(QWidget* page, int image) {
+  // Every topic change sets the images; setting the same one again would
+  // lay out and repaint the whole tab row.
+  if (TabImage(page) == image) return;
   page->setProperty("ImageIndex", image);
   PageCtl1->setTabIcon(PageCtl1->indexOf(page), PatternImages.Icon(image));
 }
