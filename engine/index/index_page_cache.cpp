@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "byte_order.h"
@@ -201,7 +202,6 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
 
 void TIndexFile::WritePages(std::vector<TPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->Offset < b->Offset; });
-  std::vector<uint8_t> run;
   size_t first = 0;
   while (first < pages.size()) {
     size_t last = first + 1;
@@ -209,14 +209,16 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
            int64_t{pages[last]->Offset} == int64_t{pages[last - 1]->Offset} + int64_t{kIndexPageSize}) {
       ++last;
     }
-    run.resize((last - first) * kPageImageSize);  // each image is zero-filled by PackPage
+    // Not zero-filled here: PackPage writes every byte of each image.
+    const size_t bytes = (last - first) * kPageImageSize;
+    const auto run = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     for (size_t i = first; i < last; ++i) {
-      std::span<uint8_t, kPageImageSize> image(run.data() + (i - first) * kPageImageSize, kPageImageSize);
+      std::span<uint8_t, kPageImageSize> image(run.get() + (i - first) * kPageImageSize, kPageImageSize);
       PackPage(*pages[i], image, FileName());
       if (encrypted_) ScramblePageImage(image);
     }
     SeekFile(pages[first]->Offset, 0);
-    WriteBytes(run.data(), static_cast<uint32_t>(run.size()));
+    WriteBytes(run.get(), static_cast<uint32_t>(bytes));
     counters_.PagesWritten += last - first;
     for (size_t i = first; i < last; ++i) pages[i]->Dirty = false;
     first = last;
