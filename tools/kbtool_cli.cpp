@@ -119,7 +119,7 @@ std::optional<TIndexDefinitionSpec> GivenDefinition(const std::vector<std::pair<
       definition.PrimaryFields = ParseFieldList(value);
       primaryGiven = true;
     } else {
-      definition.Secondary.push_back(ParseIndexSpec(value));
+      definition.Secondary.push_back(ParseGivenIndex(value));
     }
   }
   // A table without a primary index is said so, not left to a forgotten option.

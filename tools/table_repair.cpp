@@ -295,14 +295,14 @@ class TTableRepair {
     };
     std::vector<TIndexDescriptor> indexes{describe(given_->PrimaryFields, false)};
     indexes[0].Unique = true;
-    for (const TIndexSpec& spec : given_->Secondary) {
+    for (const TGivenIndex& index : given_->Secondary) {
       // As the dataset layer makes them: a descending index descends in every field.
-      TIndexDescriptor d = describe(spec.Fields, spec.Descending);
-      d.Name = spec.Name;
-      d.Unique = spec.Unique;
-      d.CaseInsensitive = spec.CaseInsensitive;
-      d.Descending = spec.Descending;
-      d.Compression = spec.Compression;
+      TIndexDescriptor d = describe(index.Fields, index.Descending);
+      d.Name = index.Name;
+      d.Unique = index.Unique;
+      d.CaseInsensitive = index.CaseInsensitive;
+      d.Descending = index.Descending;
+      d.Compression = index.Compression;
       indexes.push_back(d);
     }
     return indexes;
@@ -610,30 +610,30 @@ std::vector<std::string> ParseFieldList(const std::string& text) {
   return fields;
 }
 
-TIndexSpec ParseIndexSpec(const std::string& text) {
+TGivenIndex ParseGivenIndex(const std::string& text) {
   const std::vector<std::string> parts = Split(text, ':');
   if (parts.size() < 2 || parts[0].empty())
     throw std::invalid_argument("\"" + text + "\": expected NAME:FIELD,FIELD[:option]...");
-  TIndexSpec spec;
-  spec.Name = parts[0];
-  spec.Fields = ParseFieldList(parts[1]);
-  if (spec.Fields.empty()) throw std::invalid_argument("\"" + text + "\": an index needs at least one field");
+  TGivenIndex index;
+  index.Name = parts[0];
+  index.Fields = ParseFieldList(parts[1]);
+  if (index.Fields.empty()) throw std::invalid_argument("\"" + text + "\": an index needs at least one field");
   for (size_t i = 2; i < parts.size(); ++i) {
     const std::string option = Upper(parts[i]);
     if (option == "UNIQUE") {
-      spec.Unique = true;
+      index.Unique = true;
     } else if (option == "NOCASE") {
-      spec.CaseInsensitive = true;
+      index.CaseInsensitive = true;
     } else if (option == "DESCENDING") {
-      spec.Descending = true;
+      index.Descending = true;
     } else if (option.size() == 10 && option.starts_with("COMPRESS=") && option[9] >= '0' && option[9] <= '3') {
-      spec.Compression = static_cast<uint8_t>(option[9] - '0');
+      index.Compression = static_cast<uint8_t>(option[9] - '0');
     } else {
       throw std::invalid_argument("\"" + text + "\": unknown option " + parts[i] +
                                   " (unique, nocase, descending, compress=0..3)");
     }
   }
-  return spec;
+  return index;
 }
 
 TRepairReport RepairTable(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& definition) {

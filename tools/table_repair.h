@@ -49,7 +49,7 @@ class ERepairRefused : public std::runtime_error {
 // One index as the command line gives it: "NAME:FIELD,FIELD[:unique]
 // [:nocase][:descending][:compress=N]", the primary index as a list of
 // fields. Field names are matched without regard to case.
-struct TIndexSpec {
+struct TGivenIndex {
   std::string Name;
   std::vector<std::string> Fields;
   bool Unique = false;
@@ -61,13 +61,13 @@ struct TIndexSpec {
 // Index definitions for a table whose index header cannot be read.
 struct TIndexDefinitionSpec {
   std::vector<std::string> PrimaryFields;  // empty: the table has no primary index
-  std::vector<TIndexSpec> Secondary;
+  std::vector<TGivenIndex> Secondary;
 };
 
 // Parses "FIELD,FIELD" and "NAME:FIELD,...[:option]..."; std::invalid_argument
 // with the reason for anything else.
 std::vector<std::string> ParseFieldList(const std::string& text);
-TIndexSpec ParseIndexSpec(const std::string& text);
+TGivenIndex ParseGivenIndex(const std::string& text);
 
 struct TRepairReport {
   std::vector<std::string> ProblemsFound;  // kbtool check before, one line each
