@@ -1,3 +1,4 @@
+#include "engine_error_code.h"
 #include "file_handler.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ namespace {
 
 using testing_support::ScopedCurrentDir;
 using testing_support::TempDir;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

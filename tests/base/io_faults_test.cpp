@@ -1,5 +1,6 @@
 // The file layer's injected failures: each kind of call fails as armed, the
 // way the system's own failure would, and only once.
+#include "engine_error_code.h"
 #include "io_faults.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@ namespace kelmar {
 namespace {
 
 using testing_support::TempDir;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

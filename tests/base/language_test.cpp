@@ -1,3 +1,4 @@
+#include "engine_error_code.h"
 #include "language.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ constexpr int kGerman = 0x0407;
 constexpr int kRussian = 0x0419;
 constexpr int kTurkish = 0x041F;
 constexpr int kJapanese = 0x0411;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 int RankOf(const std::array<uint8_t, 256>& table, uint8_t byte) {
   return int(std::find(table.begin(), table.end(), byte) - table.begin());

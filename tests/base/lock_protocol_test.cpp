@@ -1,3 +1,4 @@
+#include "engine_error_code.h"
 #include "lock_protocol.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,6 @@ namespace {
 
 using testing_support::ScopedCurrentDir;
 using testing_support::TempDir;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 std::unique_ptr<TFileHandler> Open(const std::string& name, bool exclusive = false) {
   auto h = std::make_unique<TFileHandler>();

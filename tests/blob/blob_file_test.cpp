@@ -1,3 +1,4 @@
+#include "engine_error_code.h"
 #include "blob_file.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ using testing_support::TempDir;
 constexpr uint32_t B = 512;
 constexpr uint32_t D = 494;
 constexpr uint32_t Block(uint32_t k) { return 512 + k * B; }  // offset of block k, from 0
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 Bytes Pattern(size_t n, uint8_t seed = 1) {
   Bytes bytes(n);

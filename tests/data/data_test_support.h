@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "engine_error_code.h"
 #include "data_file.h"
 #include "errors.h"
 
 namespace kelmar::testing_data {
 
-inline uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
+using ::kelmar::CodeOf;
 
 inline std::string MessageOf(const std::function<void()>& action) {
   try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_error_code.h"
 #include "data_file.h"
 #include "errors.h"
 #include "kelmar_session.h"
@@ -65,14 +66,7 @@ inline void CreateTable(const std::string& path, const TTableDefinition& definit
   file.CreateTable(definition);
 }
 
-inline uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
+using ::kelmar::CodeOf;
 
 inline std::string ErrorOf(const std::function<void()>& action) {
   try {

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "engine_error_code.h"
 #include "cursor_test_table.h"
 #include "errors.h"
 #include "index_cursor.h"
@@ -18,15 +19,6 @@ using cursor_testing::Bytes;
 using cursor_testing::IntKey;
 using cursor_testing::TShape;
 using cursor_testing::TTestTable;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 Bytes Key(std::optional<std::vector<uint8_t>> key) { return key.value_or(Bytes{}); }
 

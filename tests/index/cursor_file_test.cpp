@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine_error_code.h"
 #include "cursor_test_table.h"
 #include "errors.h"
 #include "engine_field_types.h"
@@ -22,15 +23,6 @@ namespace {
 using cursor_testing::Bytes;
 using cursor_testing::IntKey;
 using cursor_testing::TTestTable;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 // An in-memory index file whose records live in a TTestTable (record n holds
 // values[n - 1]); deleted records keep their system-index keys.

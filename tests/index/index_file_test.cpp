@@ -1,3 +1,4 @@
+#include "engine_error_code.h"
 #include "index_file.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,6 @@ namespace kelmar {
 namespace {
 
 using testing_support::TempDir;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_error_code.h"
 #include "byte_order.h"
 #include "errors.h"
 #include "engine_field_types.h"
@@ -73,14 +74,7 @@ inline TIndexDescriptor MakeIndex(const std::string& name, std::vector<uint16_t>
   return d;
 }
 
-inline uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKELMAREngineError& e) {
-    return e.ErrorCode();
-  }
-  return errNone;
-}
+using ::kelmar::CodeOf;
 
 // A new, exclusive index file with the test fields.
 inline void CreateIndexFile(TIndexFile& file, const std::string& name, bool inMemory = true) {
