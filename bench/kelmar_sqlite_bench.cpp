@@ -11,10 +11,13 @@
 // writes through the page cache without ForceBufferFlush; SQLite runs with
 // synchronous=OFF in WAL journal mode, with its default page cache.
 //
-//   kelmar_sqlite_bench [--records=N] [--large=N] [--dir=PATH] [--keep]
+//   kelmar_sqlite_bench [--records=N] [--large=N] [--dir=PATH] [--keep] [--only=ROLE,...]
 //
 // --records sets the size of the main table (default 100000), --large the
-// size of the range-count table (default 1000000, 0 leaves it out).
+// size of the range-count table (default 1000000, 0 leaves it out). --only
+// runs just the named workloads (roles: lookup lookup2 scan scanid raw range
+// fstatus loadlarge ftopic blobw blobr updint updmemo insert concurrent); the
+// bulk load always runs, as every other workload reads its table.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +61,7 @@ struct TOptions {
   int64_t StartAt = 0;  // concurrent roles: wall-clock start, nanoseconds
   double Duration = 5.0;
   uint32_t Seed = 1;
+  std::string Only;  // comma-separated roles; empty: all
 };
 
 TOptions gOpt;
@@ -85,6 +89,7 @@ void ParseOptions(int argc, char** argv) {
   if (v = Arg("start", argc, argv, f); f) gOpt.StartAt = std::stoll(v);
   if (v = Arg("duration", argc, argv, f); f) gOpt.Duration = std::stod(v);
   if (v = Arg("seed", argc, argv, f); f) gOpt.Seed = static_cast<uint32_t>(std::stoul(v));
+  if (v = Arg("only", argc, argv, f); f) gOpt.Only = v;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--keep") == 0) gOpt.Keep = true;
 }
@@ -873,6 +878,7 @@ TResult RunRole(const std::string& role, const std::string& side) {
 
 struct TRow {
   std::string Name;
+  std::string Role;
   TResult Engine, Sqlite;
   bool Rate = false;  // a throughput (operations per second), not a time
   std::string Note;
@@ -915,9 +921,17 @@ void KeepFaster(TResult& best, const TResult& next) {
   if (next.Seconds < best.Seconds) best = next;
 }
 
+bool Selected(const std::string& role) {
+  const auto named = [](const std::string& r) { return ("," + gOpt.Only + ",").find("," + r + ",") != std::string::npos; };
+  if (gOpt.Only.empty() || role == "load") return true;
+  return named(role) || (role == "blobw" && named("blobr"));  // the reads read what the writes stored
+}
+
 void Measure(const std::string& name, const std::string& role, bool compareChecks = true, int repeats = 1) {
+  if (!Selected(role)) return;
   TRow row;
   row.Name = name;
+  row.Role = role;
   row.Engine = RunRole(role, "k");
   row.Sqlite = RunRole(role, "s");
   for (int i = 1; i < repeats; ++i) {
@@ -972,15 +986,20 @@ void Drive() {
   Measure("3b. the same, Parent;Sequence current", "lookup2", false, kReadRepeats);
   Measure("4. ordered scan, Parent;Sequence", "scan", true, kReadRepeats);
   Measure("4b. scan in ID (= slot) order", "scanid", true, kReadRepeats);
-  {
+  if (Selected("raw")) {
     TRow raw;
     raw.Name = "4c. pread of the whole .DAT (1 MB reads)";
     raw.Engine = RunRole("raw", "k");
     for (int i = 1; i < kReadRepeats; ++i) KeepFaster(raw.Engine, RunRole("raw", "k"));
     raw.Sqlite = raw.Engine;
+    const auto scanSeconds = [](const char* role) {
+      for (const TRow& r : gRows)
+        if (r.Role == role) return r.Engine.Seconds;
+      return 0.0;
+    };
     char note[160];
     std::snprintf(note, sizeof note, " scan / pread: %.1f (4), %.1f (4b); %.1f MB",
-                  gRows[3].Engine.Seconds / raw.Engine.Seconds, gRows[4].Engine.Seconds / raw.Engine.Seconds,
+                  scanSeconds("scan") / raw.Engine.Seconds, scanSeconds("scanid") / raw.Engine.Seconds,
                   raw.Engine.Operations / 1048576.0);
     raw.Note = note;
     PrintRow(raw);
@@ -988,7 +1007,7 @@ void Drive() {
   }
   Measure("5. range count, half the keys (x200)", "range", true, kReadRepeats);
   Measure("5b. filter Status > 5, count (x10)", "fstatus", true, kReadRepeats);
-  if (gOpt.Large > 0) {
+  if (gOpt.Large > 0 && Selected("loadlarge")) {
     TRow load;
     load.Name = "1M. bulk load, " + std::to_string(gOpt.Large) + ", no memos";
     load.Engine = RunRole("loadlarge", "k");
@@ -1003,7 +1022,7 @@ void Drive() {
   Measure("8a. 20000 updates of Status, shared", "updint");
   Measure("8b. 20000 updates of the memo, shared", "updmemo");
   Measure("2. 20000 shared inserts", "insert");
-  {
+  if (Selected("concurrent")) {
     TRow row;
     row.Name = "9. 4 readers + 1 writer, records read/s";
     TResult engineWriter, sqliteWriter;
