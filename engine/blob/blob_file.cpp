@@ -1,6 +1,7 @@
 #include "blob_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -68,6 +69,53 @@ void AppendValue(std::vector<uint8_t>& bytes, const uint8_t* data, size_t n) {
     RaiseEngineError(errOutOfMemory);
   }
 }
+
+// The blocks a walk along a chain has passed, so that a chain that runs back
+// into itself is told apart from a long one. Open addressing over the blocks'
+// offsets (no block lies at 0, which marks a free slot), never more than half
+// full; the room is the file's, kept from walk to walk.
+class TVisitedBlocks {
+ public:
+  // Forgets the last walk. Room for about expected blocks before growing.
+  TVisitedBlocks(std::vector<uint32_t>& room, uint64_t expected) : slots_(room) {
+    size_t size = 16;
+    while (size < 2 * std::min<uint64_t>(expected, kInitialBlocks)) size *= 2;
+    slots_.assign(size, 0);
+  }
+  // False when the walk passed offset before.
+  bool Insert(uint32_t offset) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    for (size_t i = SlotOf(offset);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == offset) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = offset;
+        ++used_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  // Clearing the room costs as much as its size: a claimed length starts it
+  // no larger than this, and a real chain grows it.
+  static constexpr uint64_t kInitialBlocks = 4096;
+
+  size_t SlotOf(uint32_t offset) const {
+    // Fibonacci hashing: offsets on the block grid spread over the high bits.
+    const uint64_t mixed = uint64_t{offset} * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> (64 - std::countr_zero(slots_.size())));
+  }
+  void Grow() {
+    std::vector<uint32_t> old(slots_);
+    slots_.assign(old.size() * 2, 0);
+    used_ = 0;
+    for (uint32_t offset : old)
+      if (offset != 0) Insert(offset);
+  }
+
+  std::vector<uint32_t>& slots_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -341,10 +389,7 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
   if (block && block->Pins > 0) --block->Pins;
 }
 
-void TBlobFile::MoveToFront(TBlock* block) {
-  auto it = cached_.find(block->Offset);
-  if (it != cached_.end()) blocks_.splice(blocks_.begin(), blocks_, it->second);
-}
+void TBlobFile::MoveToFront(BlockList::iterator it) { blocks_.splice(blocks_.begin(), blocks_, it); }
 
 void TBlobFile::Unindex(BlockList::iterator it) {
   auto found = cached_.find(it->Offset);
@@ -366,7 +411,8 @@ TBlobFile::BlockList::iterator TBlobFile::FindReplaceable() {
   return blocks_.end();
 }
 
-// A reset object at the front of the list, not yet holding a block.
+// A reset object at the front of the list, not yet holding a block. A reused
+// object keeps the bytes of its last block: its callers overwrite them all.
 TBlock* TBlobFile::ObtainBlockObject(bool mustSucceed) {
   if (blocks_.size() < capacity_) {
     blocks_.emplace_front();
@@ -379,10 +425,9 @@ TBlock* TBlobFile::ObtainBlockObject(bool mustSucceed) {
     Unindex(it);
     TBlock& block = *it;
     std::vector<uint8_t> data = std::move(block.Data);
-    std::fill(data.begin(), data.end(), uint8_t{0});
     block = TBlock{};
     block.Data = std::move(data);
-    blocks_.splice(blocks_.begin(), blocks_, it);
+    MoveToFront(it);
     return &block;
   }
   if (batchOpen_) {
@@ -422,26 +467,31 @@ void TBlobFile::PackBlock(const TBlock& block, uint8_t* bytes) const {
 
 void TBlobFile::ReadBlocks(uint32_t offset, uint32_t count) {
   // Blocks already cached in the range must stay where they are while the
-  // others are placed.
-  std::vector<TBlock*> marked;
+  // others are placed; each is looked up once, here, and remembered by its
+  // place in the range.
+  std::vector<BlockList::iterator>& inRange = cachedInRange_;
+  inRange.assign(count, blocks_.end());
   struct ClearMarks {
-    std::vector<TBlock*>& blocks;
+    std::vector<BlockList::iterator>& blocks;
+    BlockList::iterator none;
     uint64_t generation;
     const uint64_t& current;
     ~ClearMarks() {
       if (generation == current)
-        for (TBlock* block : blocks) block->ReadAheadMark = false;
+        for (auto it : blocks)
+          if (it != none) it->ReadAheadMark = false;
     }
-  } clearMarks{marked, generation_, generation_};
+  } clearMarks{inRange, blocks_.end(), generation_, generation_};
   for (uint32_t i = 0; i < count; ++i) {
     auto it = cached_.find(offset + i * blockSize_);
     if (it == cached_.end()) continue;
     it->second->ReadAheadMark = true;
-    marked.push_back(&*it->second);
+    inRange[i] = it->second;
   }
 
   const uint32_t bytes = count * blockSize_;
-  readBuffer_.resize(bytes);
+  // The buffer only grows: every byte used is read into it first.
+  if (readBuffer_.size() < bytes) readBuffer_.resize(bytes);
   SeekFile(static_cast<int32_t>(offset), 0);
   // Read-ahead may reach past the end of the file, where blocks appended but
   // not yet written live only in the cache: a short read is no error as long
@@ -451,18 +501,16 @@ void TBlobFile::ReadBlocks(uint32_t offset, uint32_t count) {
   physicalEnd_ = std::max(physicalEnd_, offset + got);
   const uint32_t complete = got / blockSize_;
   for (uint32_t i = complete; i-- > 0;) {
-    const uint32_t at = offset + i * blockSize_;
     const uint8_t* source = readBuffer_.data() + static_cast<size_t>(i) * blockSize_;
-    auto it = cached_.find(at);
-    if (it != cached_.end()) {
-      TBlock& block = *it->second;
+    if (inRange[i] != blocks_.end()) {
+      TBlock& block = *inRange[i];
       if (block.Pins == 0 && !block.Dirty) UnpackBlock(block, source);
-      if (i == 0) MoveToFront(&block);
+      if (i == 0) MoveToFront(inRange[i]);
       continue;
     }
     TBlock* block = ObtainBlockObject(i == 0);
     if (!block) continue;  // no room for a block nobody asked for
-    Index(block, at);
+    Index(block, offset + i * blockSize_);
     UnpackBlock(*block, source);
   }
 }
@@ -477,7 +525,7 @@ TBlock* TBlobFile::FetchExisting(uint32_t offset, uint32_t wanted) {
   auto it = cached_.find(offset);
   if (it == cached_.end()) Fail(errBlobBuffersCorrupt);  // fewer than B bytes there
   TBlock* block = &*it->second;
-  MoveToFront(block);
+  MoveToFront(it->second);
   Pin(block);
   return block;
 }
@@ -499,9 +547,10 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
       block->Data = std::move(data);
       block->Offset = offset;
       block->Pins = pins;
-      MoveToFront(block);
+      MoveToFront(stale->second);
     } else {
       block = ObtainBlockObject(true);
+      std::fill(block->Data.begin(), block->Data.end(), uint8_t{0});
       Index(block, offset);
     }
     Pin(block);
@@ -516,7 +565,7 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
     ++counters_.CacheHits;
     TBlock* block = &*it->second;
     Pin(block);
-    MoveToFront(block);
+    MoveToFront(it->second);
     return block;
   }
   ++counters_.CacheMisses;
@@ -797,7 +846,8 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
   } catch (const std::bad_alloc&) {
     Fail(errOutOfMemory);
   }
-  std::unordered_set<uint32_t> visited{buffer.FirstBlock};
+  TVisitedBlocks visited(visitedRoom_, BlocksFor(std::min<uint64_t>(length, PlausibleValueBytes()), dataSize));
+  visited.Insert(buffer.FirstBlock);
   uint32_t loaded = 0;
   for (;;) {
     if (current->Pins > 1) Fail(errBlobBuffersCorrupt);
@@ -809,7 +859,7 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
     if (loaded >= length || current->Next == 0) break;
     const uint32_t next = current->Next;
     CheckChainOffset(next);
-    if (!visited.insert(next).second) Fail(errBlobBuffersCorrupt);
+    if (!visited.Insert(next)) Fail(errBlobBuffersCorrupt);
     TBlock* block = FetchBlock(next, BlocksFor(int64_t{length} - loaded, dataSize), true, ok);
     if (!ok) {
       current.Release();  // untouched if the refresh reset the cache

@@ -298,7 +298,7 @@ class TBlobFile : public TFileHandler {
   TBlock* ObtainBlockObject(bool mustSucceed);
   BlockList::iterator FindReplaceable();
   void Pin(TBlock* block);
-  void MoveToFront(TBlock* block);
+  void MoveToFront(BlockList::iterator it);
   void Index(TBlock* block, uint32_t offset);
   void Unindex(BlockList::iterator it);
   void ReadBlocks(uint32_t offset, uint32_t count);
@@ -333,6 +333,8 @@ class TBlobFile : public TFileHandler {
   // before cannot be released into another block.
   uint64_t generation_ = 0;
   std::vector<uint8_t> readBuffer_;
+  std::vector<BlockList::iterator> cachedInRange_;  // ReadBlocks' look-ups, kept for their room
+  std::vector<uint32_t> visitedRoom_;  // the blocks a load has passed
   std::vector<uint8_t> writeBuffer_;
 
   std::vector<std::unique_ptr<TBlobBuffer>> buffers_;  // opening order, at most 64

@@ -497,6 +497,25 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(BlobFileTest, ALoopFarDownALongChainIsFound) {
+  // Longer than the room a load starts with for the blocks it has passed.
+  const uint32_t blocks = 5000;
+  const Bytes value = Pattern(size_t{blocks} * D, 3);
+  MakeFile({{1, value}});
+  {
+    TBlobFile file;
+    Open(file);
+    EXPECT_EQ(Load(file, Block(0), 1), value);
+  }
+  PatchU32(Path(), Block(blocks - 1) + 4, Block(17));
+  PatchU32(Path(), Block(0) + 14, (blocks + 100) * D);
+  TBlobFile file;
+  Open(file);
+  TBlobHandle handle = 0;
+  EXPECT_EQ(CodeOf([&] { file.OpenBlob(Block(0), 1, 1, kBlobOpenStrict, handle); }), errBlobBuffersCorrupt);
+  EXPECT_EQ(file.OpenBlobCount(), 0u);
+}
+
 TEST_F(BlobFileTest, AFirstBlockClaimingNoLengthIsAnEmptyValue) {
   MakeFile({{1, Pattern(2 * D, 1)}});
   PatchU32(Path(), Block(0) + 14, 0);
