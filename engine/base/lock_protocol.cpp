@@ -58,15 +58,6 @@ bool UnlockRecordByte(TFileHandler& data, uint32_t record) {
   return Release(data, RecordLockOffset(record), 1);
 }
 
-bool AcquireUpdateSemaphore(TFileHandler& data) {
-  return Retry(kLockAttempts, kLockRetryWaitMs,
-               [&] { return data.LockBytes(kUpdateSemaphoreOffset, 1, true); });
-}
-
-bool ReleaseUpdateSemaphore(TFileHandler& data) {
-  return Release(data, kUpdateSemaphoreOffset, 1);
-}
-
 bool AcquireReadLock(TFileHandler& file, uint32_t* offset) {
   // A reader whose byte another reader holds tries again on a new random byte.
   return Retry(kLockAttempts, kLockRetryWaitMs, [&] {
@@ -88,12 +79,9 @@ bool ReleaseWriteLock(TFileHandler& file) {
   return Release(file, kWriteLockOffset, kWriteLockLength);
 }
 
-TTableLocks::TTableLocks(TFileHandler& data, TFileHandler& index, TFileHandler* blob)
-    : data_(data), index_(index), blob_(blob) {}
+TTableLocks::TTableLocks(TFileHandler& data, TFileHandler& index) : data_(data), index_(index) {}
 
 bool TTableLocks::Bypassed() const { return data_.Exclusive() || data_.ForcedReadOnly(); }
-
-bool TTableLocks::BlobInvolved() const { return HasBlobFields && blob_ && blob_->IsOpen(); }
 
 bool TTableLocks::CheckForChanges() { return OnCheckForChanges ? OnCheckForChanges() : false; }
 
@@ -101,64 +89,27 @@ void TTableLocks::Fail(uint16_t code) const { RaiseEngineError(code, data_.FileN
 
 bool TTableLocks::BeginRead() {
   if (Bypassed() || readHeld_ || writeHeld_) return false;
-  if (!indexReadHeld_) {
-    if (!AcquireReadLock(index_, &indexReadOffset_)) Fail(errLockFailure);
-    indexReadHeld_ = true;
-  }
-  if (BlobInvolved() && !blobReadHeld_) {
-    if (!AcquireReadLock(*blob_, &blobReadOffset_)) Fail(errLockFailure);
-    blobReadHeld_ = true;
-  }
+  if (!AcquireReadLock(index_, &readOffset_)) Fail(errLockFailure);
   readHeld_ = true;
   return CheckForChanges();
 }
 
 void TTableLocks::EndRead() {
   if (!readHeld_ || Bypassed()) return;
-  if (blobReadHeld_) {
-    if (!ReleaseReadLock(*blob_, blobReadOffset_)) Fail(errLockFailure);
-    blobReadHeld_ = false;
-  }
-  if (indexReadHeld_) {
-    if (!ReleaseReadLock(index_, indexReadOffset_)) Fail(errLockFailure);
-    indexReadHeld_ = false;
-  }
+  if (!ReleaseReadLock(index_, readOffset_)) Fail(errLockFailure);
   readHeld_ = false;
 }
 
 bool TTableLocks::BeginWrite() {
   if (Bypassed() || writeHeld_) return false;
-  // Locks won in a failed attempt stay held and are reused by the next one.
-  if (!semaphoreHeld_) {
-    if (!AcquireUpdateSemaphore(data_)) Fail(errLockFailure);
-    semaphoreHeld_ = true;
-  }
-  if (!indexWriteHeld_) {
-    if (!AcquireWriteLock(index_)) Fail(errLockFailure);
-    indexWriteHeld_ = true;
-  }
-  if (BlobInvolved() && !blobWriteHeld_) {
-    if (!AcquireWriteLock(*blob_)) Fail(errLockFailure);
-    blobWriteHeld_ = true;
-  }
+  if (!AcquireWriteLock(index_)) Fail(errLockFailure);
   writeHeld_ = true;
   return CheckForChanges();
 }
 
 void TTableLocks::EndWrite() {
   if (!writeHeld_ || Bypassed()) return;
-  if (blobWriteHeld_) {
-    if (!ReleaseWriteLock(*blob_)) Fail(errLockFailure);
-    blobWriteHeld_ = false;
-  }
-  if (indexWriteHeld_) {
-    if (!ReleaseWriteLock(index_)) Fail(errLockFailure);
-    indexWriteHeld_ = false;
-  }
-  if (semaphoreHeld_) {
-    if (!ReleaseUpdateSemaphore(data_)) Fail(errLockFailure);
-    semaphoreHeld_ = false;
-  }
+  if (!ReleaseWriteLock(index_)) Fail(errLockFailure);
   writeHeld_ = false;
 }
 

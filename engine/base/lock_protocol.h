@@ -12,6 +12,16 @@
 //
 // The write lock covers every read-lock byte, so a writer gets in only when no
 // reader holds one and a reader fails while a writer holds the range.
+//
+// The update semaphore and the BLOB file's read and write locks belong to the
+// full order of a bracket: a writer takes the semaphore, the index write lock,
+// then the BLOB write lock; a reader the index read lock, then the BLOB read
+// lock. Every reader and writer takes the index lock inside its bracket, so
+// no program ever holds the semaphore or a BLOB lock without it, and the
+// other three exclude nothing the index lock does not. A table object here
+// takes the index lock alone: a program that still takes the full order is
+// kept out by it, and keeps this one out, exactly as before, and each bracket
+// makes two to four lock calls fewer.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +32,7 @@
 
 namespace kelmar {
 
+// Taken first in the full order of a write bracket (see above).
 constexpr uint32_t kUpdateSemaphoreOffset = 0x7FFFFFFF;
 constexpr uint32_t kReadLockBase = 0x7FFFFFFF;
 constexpr uint32_t kWriteLockOffset = 0x7FFF0000;
@@ -29,7 +40,7 @@ constexpr uint32_t kWriteLockLength = 0xFFFF;
 // Covers the record locks of records 1 to 100000001; reserved, never taken.
 constexpr uint32_t kWholeTableLockOffset = 2047483645;
 constexpr uint32_t kWholeTableLockLength = 100000001;
-// Attempts of the semaphore, read and write locks, 3 ms apart.
+// Attempts of the read and write locks, 3 ms apart.
 constexpr int kLockAttempts = 8193;
 constexpr int kLockRetryWaitMs = 3;
 
@@ -45,8 +56,6 @@ uint64_t LockRetryTotal();
 // One try per attempt, waitMs apart: retryCount + 1 attempts in all.
 bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, uint32_t waitMs);
 bool UnlockRecordByte(TFileHandler& data, uint32_t record);
-bool AcquireUpdateSemaphore(TFileHandler& data);
-bool ReleaseUpdateSemaphore(TFileHandler& data);
 // On success *offset holds the byte taken, for the matching release.
 bool AcquireReadLock(TFileHandler& file, uint32_t* offset);
 bool ReleaseReadLock(TFileHandler& file, uint32_t offset);
@@ -59,15 +68,15 @@ struct TLockSettings {
   bool StrictChangeDetection = false;
 };
 
-// The composite locks of one table object over its data, index and (optional)
-// BLOB file. Every operation is idempotent: taking a lock already held does
-// nothing. On an exclusive or forced read-only table nothing is ever locked.
+// The composite locks of one table object over its data and index file (the
+// record locks on the first, the read and write brackets on the second).
+// Every operation is idempotent: taking a lock already held does nothing. On
+// an exclusive or forced read-only table nothing is ever locked.
 class TTableLocks {
  public:
-  TTableLocks(TFileHandler& data, TFileHandler& index, TFileHandler* blob);
+  TTableLocks(TFileHandler& data, TFileHandler& index);
 
   TLockSettings Settings;
-  bool HasBlobFields = false;
   // Runs once the read or write locks are held; returns whether caches were refreshed.
   std::function<bool()> OnCheckForChanges;
   // The current record number, 0 for none.
@@ -89,23 +98,15 @@ class TTableLocks {
 
  private:
   bool Bypassed() const;
-  bool BlobInvolved() const;
   bool CheckForChanges();
   [[noreturn]] void Fail(uint16_t code) const;
   uint32_t ResolveRecord(uint32_t record, uint16_t missingCode) const;
 
   TFileHandler& data_;
   TFileHandler& index_;
-  TFileHandler* blob_;
   bool readHeld_ = false;
   bool writeHeld_ = false;
-  bool indexReadHeld_ = false;
-  bool blobReadHeld_ = false;
-  uint32_t indexReadOffset_ = 0;
-  uint32_t blobReadOffset_ = 0;
-  bool semaphoreHeld_ = false;
-  bool indexWriteHeld_ = false;
-  bool blobWriteHeld_ = false;
+  uint32_t readOffset_ = 0;
   std::vector<uint32_t> lockedRecords_;
 };
 

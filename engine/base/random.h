@@ -1,4 +1,4 @@
-// The random source for the byte of an index or BLOB read lock.
+// The random source for the byte of a read lock.
 #pragma once
 
 #include <cstdint>

@@ -59,7 +59,7 @@
 //    TrimBlockCache and ReadHeader.
 //
 // One thread per object; other programs are kept apart by the table's read
-// and write locks on this file (TTableLocks) and by the change counter.
+// and write locks (TTableLocks, on the index file) and by the change counter.
 #pragma once
 
 #include <array>

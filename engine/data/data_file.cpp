@@ -58,7 +58,7 @@ std::string TDataFile::NormalizeFileName(std::string_view requested) {
 }
 
 void TDataFile::ResetLocks() {
-  locks_.emplace(*this, index_, &blob_);
+  locks_.emplace(*this, index_);
   locks_->Settings.LockRetryCount = lockRetryCount_;
   locks_->Settings.LockWaitTime = lockWaitTime_;
   locks_->Settings.StrictChangeDetection = strictChangeDetection_;
@@ -299,7 +299,6 @@ void TDataFile::OpenCompanionFiles() {
   index_.SetStrictChangeDetection(strictChangeDetection_);
   index_.OnBeginRead = [this] { return locks_->BeginRead(); };
   index_.OpenFile();
-  locks_->HasBlobFields = HasBlobFields();
   if (HasBlobFields()) {
     ConfigureBlobFile();
     blob_.OnBeginRead = [this] { return locks_->BeginRead(); };

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include "errors.h"
 #include "session.h"
@@ -47,12 +50,39 @@ struct Table {
       : data(Open(dir.File("t.DAT"), exclusive)),
         index(Open(dir.File("t.IDX"), exclusive)),
         blob(Open(dir.File("t.BLB"), exclusive)),
-        locks(*data, *index, blob.get()) {
-    locks.HasBlobFields = true;
-  }
+        locks(*data, *index) {}
   std::unique_ptr<TFileHandler> data, index, blob;
   TTableLocks locks;
 };
+
+// Another program on the same table that takes every lock of a bracket in
+// the full order (update semaphore, index, BLOB file), one try each; what a
+// failed bracket took stays held until End.
+struct FullOrderPeer {
+  explicit FullOrderPeer(const TempDir& dir) : files(dir) {}
+  bool Begin(bool write) {
+    if (write)
+      return Take(*files.data, kUpdateSemaphoreOffset, 1) && Take(*files.index, kWriteLockOffset, kWriteLockLength) &&
+             Take(*files.blob, kWriteLockOffset, kWriteLockLength);
+    return Take(*files.index, kReadLockBase - 1000, 1) && Take(*files.blob, kReadLockBase - 2000, 1);
+  }
+  void End() {
+    for (; !held.empty(); held.pop_back()) {
+      auto [file, range] = held.back();
+      EXPECT_TRUE(file->LockBytes(range.first, range.second, false));
+    }
+  }
+  bool Take(TFileHandler& file, uint32_t offset, uint32_t length) {
+    if (!file.LockBytes(offset, length, true)) return false;
+    held.push_back({&file, {offset, length}});
+    return true;
+  }
+  Table files;
+  std::vector<std::pair<TFileHandler*, std::pair<uint32_t, uint32_t>>> held;
+};
+
+void Begin(TTableLocks& locks, bool write) { write ? locks.BeginWrite() : locks.BeginRead(); }
+void End(TTableLocks& locks, bool write) { write ? locks.EndWrite() : locks.EndRead(); }
 
 class LockProtocolTest : public ::testing::Test {
  protected:
@@ -163,9 +193,8 @@ TEST_F(LockProtocolTest, ReadersShareAndExcludeTheWriter) {
   EXPECT_EQ(checks, 1);
   reader2.locks.BeginRead();
   EXPECT_TRUE(reader1.locks.HoldsRead() && reader2.locks.HoldsRead());
-  // The writer's range covers every reader byte, in the index and BLOB files.
+  // The writer's range covers every reader byte.
   EXPECT_FALSE(writer.index->LockBytes(kWriteLockOffset, kWriteLockLength, true));
-  EXPECT_FALSE(writer.blob->LockBytes(kWriteLockOffset, kWriteLockLength, true));
   reader1.locks.EndRead();
   reader2.locks.EndRead();
   EXPECT_FALSE(reader1.locks.HoldsRead());
@@ -174,22 +203,52 @@ TEST_F(LockProtocolTest, ReadersShareAndExcludeTheWriter) {
   EXPECT_TRUE(writer.locks.HoldsWrite());
   EXPECT_FALSE(writer.locks.BeginRead()) << "the write lock includes reading";
   Table other(dir);
-  EXPECT_FALSE(other.data->LockBytes(kUpdateSemaphoreOffset, 1, true));
   EXPECT_FALSE(other.index->LockBytes(kReadLockBase - 1, 1, true));
-  EXPECT_FALSE(other.blob->LockBytes(kReadLockBase - 65534, 1, true));
+  EXPECT_FALSE(other.index->LockBytes(kReadLockBase - 65534, 1, true));
   writer.locks.EndWrite();
-  EXPECT_TRUE(other.data->LockBytes(kUpdateSemaphoreOffset, 1, true));
   EXPECT_TRUE(other.index->LockBytes(kWriteLockOffset, kWriteLockLength, true));
-  EXPECT_TRUE(other.blob->LockBytes(kWriteLockOffset, kWriteLockLength, true));
 }
 
-TEST_F(LockProtocolTest, BlobFileIsLockedOnlyWithBlobFields) {
-  Table t(dir), other(dir);
-  t.locks.HasBlobFields = false;
-  t.locks.BeginWrite();
-  EXPECT_TRUE(other.blob->LockBytes(kWriteLockOffset, kWriteLockLength, true));
-  EXPECT_FALSE(other.index->LockBytes(kWriteLockOffset, kWriteLockLength, true));
-  t.locks.EndWrite();
+// The brackets take the index lock alone; a program taking the full order
+// is kept out while one is held, and keeps it out while its own is.
+TEST_F(LockProtocolTest, AProgramTakingTheFullOrderIsExcludedBothWays) {
+  using namespace std::chrono_literals;
+  struct Case {
+    bool oursWrites, peerWrites;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.oursWrites ? "writer" : "reader") + " against a full-order " +
+                 (c.peerWrites ? "writer" : "reader"));
+    Table ours(dir);
+    FullOrderPeer peer(dir);
+    Begin(ours.locks, c.oursWrites);
+    EXPECT_FALSE(peer.Begin(c.peerWrites));
+    EXPECT_EQ(peer.held.size(), c.peerWrites ? 1u : 0u) << "refused at the index lock";
+    peer.End();
+    End(ours.locks, c.oursWrites);
+
+    ASSERT_TRUE(peer.Begin(c.peerWrites));
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+      try {
+        Begin(ours.locks, c.oursWrites);
+        entered = true;
+      } catch (...) {
+      }
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(entered) << "got in while the peer held its bracket";
+    peer.End();
+    waiter.join();
+    EXPECT_TRUE(entered);
+    End(ours.locks, c.oursWrites);
+  }
+  Table ours(dir);
+  FullOrderPeer peer(dir);
+  ours.locks.BeginRead();
+  EXPECT_TRUE(peer.Begin(false)) << "readers share";
+  peer.End();
+  ours.locks.EndRead();
 }
 
 TEST_F(LockProtocolTest, ExclusiveTableLocksNothing) {

@@ -208,7 +208,7 @@ TEST_F(PageCacheTest, ASecondHandlerSeesAChangeAtItsNextMiss) {
     f->OpenFile();
     f->SetFieldInfo(TestFields());
   }
-  TTableLocks locks(data, reader, nullptr);
+  TTableLocks locks(data, reader);
   int changesFound = 0;
   locks.OnCheckForChanges = [&] {
     const bool changed = reader.HeaderChanged();
