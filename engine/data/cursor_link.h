@@ -29,6 +29,9 @@ class TIndexFileTree final : public TCursorTree {
   const TKeyLayout& KeyLayout() override { return file_.CurrentLayout(); }
   const TIndexPage* GetPage(int32_t offset, bool& ok) override { return file_.GetPage(offset, false, ok); }
   void ReleasePage(const TIndexPage* page) override;
+  const TIndexPage* GetLeafOnce(int32_t offset, TLeafView& view, bool& ok) override {
+    return file_.ReadLeafOnce(offset, view, ok);
+  }
   void BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) override;
   int FindIndexSlot(uint16_t field, bool caseInsensitive, bool anyCase) override;
 

@@ -88,6 +88,17 @@ size_t ScanWithinRange(const TIndexPage& page, std::span<const uint8_t> key, std
   return page.Count() - 1;
 }
 
+const TIndexPage* TCursorTree::GetLeafOnce(int32_t offset, TLeafView& view, bool& ok) {
+  const TIndexPage* page = GetPage(offset, ok);
+  if (!ok) return nullptr;
+  if (!page || page->Empty() || !page->IsLeaf()) {
+    if (page) ReleasePage(page);
+    RaiseEngineError(errIndexBuffersCorrupt, TreeFileName());
+  }
+  view.Show(*page);
+  return page;
+}
+
 // --- Pins and spots --------------------------------------------------------------
 
 class TIndexCursor::TPin {
@@ -880,24 +891,32 @@ void TIndexCursor::MarkKeysWalk(std::span<const uint8_t> low, std::span<const ui
   if (Compare(low, high) > 0) return;
   TSpot spot;
   if (!FirstAtLeast(spot, low, {})) return;
-  for (;;) {
-    // A page whose last key is in the range is marked whole from the spot;
-    // only the page where the range ends is searched for its end.
-    const TIndexPage& page = *spot.pin;
-    size_t end = page.Count();
-    if (Compare(page.Key(end - 1), high) > 0) {
-      for (size_t lo = spot.entry; lo < end;) {
+  // The leaves after the first are passed once: those the cache does not
+  // hold are read without displacing the pages the next walk will want.
+  TLeafView leaf;
+  leaf.Show(*spot.pin);
+  for (size_t from = spot.entry;; from = 0) {
+    // A leaf whose last key is in the range is marked whole from the spot;
+    // only the leaf where the range ends is searched for its end.
+    const size_t count = leaf.Count();
+    size_t end = count;
+    if (Compare(leaf.Key(end - 1), high) > 0) {
+      for (size_t lo = from; lo < end;) {
         const size_t mid = lo + (end - lo) / 2;
-        if (Compare(page.Key(mid), high) > 0)
+        if (Compare(leaf.Key(mid), high) > 0)
           end = mid;
         else
           lo = mid + 1;
       }
     }
-    for (size_t i = spot.entry; i < end; ++i) bitmap.Set(static_cast<uint32_t>(page.Reference(i)));
-    if (end < page.Count()) return;
-    spot.entry = end - 1;
-    if (!StepNext(spot)) return;
+    bitmap.SetEach(leaf.References().subspan(from, end - from));
+    const int32_t next = leaf.Next();
+    if (end < count || next == 0) return;
+    CountCrossing(spot);
+    bool ok = true;
+    const TIndexPage* cached = tree_.GetLeafOnce(next, leaf, ok);
+    if (!ok) throw TRestart{};
+    spot.pin = cached ? TPin(&tree_, cached, next) : TPin();
   }
 }
 

@@ -98,6 +98,11 @@ class TCursorTree {
   // another program's changes were found and the walk must restart.
   virtual const TIndexPage* GetPage(int32_t offset, bool& ok) = 0;
   virtual void ReleasePage(const TIndexPage* page) = 0;
+  // A leaf for a pass along the chain that reads each leaf once: shown in
+  // view, and returned pinned when it is a cached page (nullptr when it was
+  // read for the view alone); ok as for GetPage. 8965 for a page that is no
+  // leaf with entries.
+  virtual const TIndexPage* GetLeafOnce(int32_t offset, TLeafView& view, bool& ok);
   // The current index's key of a record buffer (K bytes into key).
   virtual void BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) = 0;
   // FindIndexSlotForField over the file's descriptors.

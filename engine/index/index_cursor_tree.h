@@ -24,6 +24,9 @@ class TIndexFileCursorTree final : public TCursorTree {
   const TKeyLayout& KeyLayout() override { return file_.CurrentLayout(); }
   const TIndexPage* GetPage(int32_t offset, bool& ok) override;
   void ReleasePage(const TIndexPage* page) override;
+  const TIndexPage* GetLeafOnce(int32_t offset, TLeafView& view, bool& ok) override {
+    return file_.ReadLeafOnce(offset, view, ok);
+  }
   void BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) override {
     file_.BuildKeyFromRecord(record, key);
   }

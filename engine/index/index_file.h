@@ -261,6 +261,13 @@ class TIndexFile : public TFileHandler {
   // program's changes were found, nothing was returned, restart the walk.
   // fresh: the page comes from a free list; its entries are not read.
   TPage* GetPage(int32_t offset, bool fresh, bool& ok);
+  // For a pass that reads each leaf of a chain once: a leaf the cache holds
+  // is pinned, shown in view and returned; any other is read into view
+  // (nullptr returned) without taking a place in the cache, so that the pass
+  // leaves the cached pages of the tree where they were. Offsets, the change
+  // check of a miss and ok are those of GetPage; a page that is no leaf with
+  // entries raises 8965.
+  const TPage* ReadLeafOnce(int32_t offset, TLeafView& view, bool& ok);
   // Unpins (never below 0); nullptr is ignored.
   void ReleasePage(TPage* page);
   // A page of the current slot: its free list's head, else a new page at the
@@ -364,6 +371,8 @@ class TIndexFile : public TFileHandler {
   void MoveToFront(TPageCache& cache, TPage& page);
   void Pin(TPage& page);
   void ReadPage(TPage& page, bool fresh);
+  void ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image);
+  bool MissFindsChanges();
   void WritePages(std::vector<TPage*>& pages);
   void ForgetCursorPage() { cursorPage_ = nullptr; }
   TPageFormat CurrentPageFormat();

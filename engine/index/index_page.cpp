@@ -386,6 +386,41 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
   }
 }
 
+// ---------------------------------------------------------------------------
+// TLeafView
+
+void TLeafView::Show(const TIndexPage& page) {
+  references_ = page.references_;
+  keys_ = page.keys_.data();
+  keyStride_ = keyLength_ = page.KeyLength();
+  next_ = page.Next;
+}
+
+void TLeafView::DecodeImage(const TPageFormat& format, std::string_view fileName) {
+  if (!ValidFormat(format)) Corrupt(fileName);
+  const uint8_t* in = image_.data();
+  const uint8_t type = in[kTypeOffset];
+  if (type != ptLeaf && type != ptRootLeaf) Corrupt(fileName);
+  const size_t count = GetU16(in + kCountOffset);
+  if (count == 0) Corrupt(fileName);
+  if (format.Compression != kcNone) {
+    UnpackPageInto(image_, format, unpacked_, fileName);
+    Show(unpacked_);
+    return;
+  }
+  const size_t k = format.KeyLength;
+  const size_t entry = k + kReferenceLength;
+  if (count * entry > kPageEntryArea) Corrupt(fileName);
+  const uint8_t* entries = in + kPageHeaderLength;
+  decoded_.resize(count);
+  for (size_t i = 0; i < count; ++i) decoded_[i] = GetI32(entries + i * entry + k);
+  references_ = decoded_;
+  keys_ = entries;
+  keyStride_ = entry;
+  keyLength_ = k;
+  next_ = GetI32(in + kNextOffset);
+}
+
 void ScramblePageImage(std::span<uint8_t, kPageImageSize> image) {
   const TScrambleSeeds seeds = DataSeeds();
   ScrambleBytes(image.data(), image.size(), seeds.A, seeds.B);

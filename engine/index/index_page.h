@@ -32,6 +32,7 @@
 // next link chains the free list.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -135,6 +136,7 @@ class TIndexPage {
   void Clear();
 
  private:
+  friend class TLeafView;
   friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
   friend void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName);
   friend void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
@@ -145,6 +147,43 @@ class TIndexPage {
   std::vector<uint8_t> keys_;  // Count() * K bytes
   std::vector<int32_t> references_;
   std::vector<int32_t> subtreeCounts_;
+};
+
+// One leaf as a pass along the leaf chain reads it, wanting every record
+// number and keys only where the pass ends: either a page object, or a leaf's
+// image read without making a page object of it. An uncompressed image is
+// read where it lies (its record numbers gathered, its keys left in place); a
+// compressed one, whose keys build on one another, is unpacked into the
+// view's own page. The view is valid until it is shown or given another page.
+class TLeafView {
+ public:
+  TLeafView() = default;
+  TLeafView(const TLeafView&) = delete;
+  TLeafView& operator=(const TLeafView&) = delete;
+
+  // The page must outlive the view's use of it.
+  void Show(const TIndexPage& page);
+  // The buffer a leaf's image is read into before DecodeImage.
+  std::span<uint8_t, kPageImageSize> Image() { return image_; }
+  // Shows the image in Image(). A page that is no leaf, has no entries, or
+  // whose entries overrun the image raises 8965 naming fileName, as does
+  // anything UnpackPage refuses.
+  void DecodeImage(const TPageFormat& format, std::string_view fileName = {});
+
+  size_t Count() const { return references_.size(); }
+  int32_t Next() const { return next_; }
+  std::span<const uint8_t> Key(size_t i) const { return {keys_ + i * keyStride_, keyLength_}; }
+  std::span<const int32_t> References() const { return references_; }
+
+ private:
+  std::span<const int32_t> references_;
+  const uint8_t* keys_ = nullptr;
+  size_t keyStride_ = 0;
+  size_t keyLength_ = 0;
+  int32_t next_ = 0;
+  std::array<uint8_t, kPageImageSize> image_;
+  std::vector<int32_t> decoded_;  // the record numbers of an uncompressed image
+  TIndexPage unpacked_;           // a compressed image
 };
 
 // Moves entries [first, last) of from into to before its entry at, in order;

@@ -112,10 +112,7 @@ void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
 // (taken from a free list) keeps only its header: it must have no entries.
 void TIndexFile::ReadPage(TPage& page, bool fresh) {
   std::array<uint8_t, kPageImageSize> image{};
-  SeekFile(page.Offset, 0);
-  ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
-  ++counters_.PagesRead;
-  if (encrypted_) UnscramblePageImage(image);
+  ReadImage(page.Offset, image);
   const TPageFormat format = page.Format();
   if (fresh) {
     if (GetU16(image.data() + kImageCountAt) != 0 || image[0] > ptRootLeaf) FailCorrupt();
@@ -127,6 +124,48 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
     return;
   }
   UnpackPageInto(image, format, page, FileName());
+}
+
+void TIndexFile::ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image) {
+  SeekFile(offset, 0);
+  ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
+  ++counters_.PagesRead;
+  if (encrypted_) UnscramblePageImage(image);
+}
+
+// Run before a page is read from the file: whether another program changed
+// the files, in which case every cached page is forgotten.
+bool TIndexFile::MissFindsChanges() {
+  if (strictChangeDetection_ || modifying_ || !OnBeginRead || !OnBeginRead()) return false;
+  // The caches are stale; make sure of it whatever the hook did.
+  InvalidatePages();
+  return true;
+}
+
+const TPage* TIndexFile::ReadLeafOnce(int32_t offset, TLeafView& view, bool& ok) {
+  ok = true;
+  if (offset < static_cast<int32_t>(kIndexHeaderSize) || offset % static_cast<int32_t>(kIndexPageSize) != 0 ||
+      offset >= endOfFile_) {
+    FailCorrupt();
+  }
+  const TPageFormat format = CurrentPageFormat();
+  TPageCache& cache = CacheOf(current_);
+  if (auto it = cache.ByOffset.find(offset); it != cache.ByOffset.end() && it->second->Format() == format) {
+    ++counters_.CacheHits;
+    TPage& page = *it->second;
+    if (page.Empty() || !page.IsLeaf()) FailCorrupt();
+    Pin(page);
+    view.Show(page);
+    return &page;
+  }
+  ++counters_.CacheMisses;
+  if (MissFindsChanges()) {
+    ok = false;
+    return nullptr;
+  }
+  ReadImage(offset, view.Image());
+  view.DecodeImage(format, FileName());
+  return nullptr;
 }
 
 TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
@@ -180,9 +219,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
     return page;
   }
   ++counters_.CacheMisses;
-  if (!strictChangeDetection_ && !modifying_ && OnBeginRead && OnBeginRead()) {
-    // The caches are stale; make sure of it whatever the hook did.
-    InvalidatePages();
+  if (MissFindsChanges()) {
     ok = false;
     return nullptr;
   }

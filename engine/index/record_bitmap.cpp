@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,22 @@ void RequireLength(size_t length, size_t a, size_t b, const char* what) {
   if (length > a || length > b) throw std::invalid_argument(std::string(what) + ": length beyond the bitmap");
 }
 
+// target[i] = op(target[i], source[i]) for i < length, a word at a time.
+// Each word is read whole before it is written, so target may be source.
+template <class TOp>
+void CombineBytes(uint8_t* target, const uint8_t* source, size_t length, TOp op) {
+  size_t i = 0;
+  for (; i + kWordBytes <= length; i += kWordBytes) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, target + i, kWordBytes);
+    std::memcpy(&b, source + i, kWordBytes);
+    a = op(a, b);
+    std::memcpy(target + i, &a, kWordBytes);
+  }
+  for (; i < length; ++i) target[i] = static_cast<uint8_t>(op(uint64_t{target[i]}, uint64_t{source[i]}));
+}
+
 }  // namespace
 
 void SetBit(std::span<uint8_t> bitmap, uint32_t record) {
@@ -44,17 +61,17 @@ bool TestBit(std::span<const uint8_t> bitmap, uint32_t record) {
 
 void AndBitmap(std::span<uint8_t> target, std::span<const uint8_t> source, size_t length) {
   RequireLength(length, target.size(), source.size(), "AndBitmap");
-  for (size_t i = 0; i < length; ++i) target[i] &= source[i];
+  CombineBytes(target.data(), source.data(), length, [](uint64_t a, uint64_t b) { return a & b; });
 }
 
 void OrBitmap(std::span<uint8_t> target, std::span<const uint8_t> source, size_t length) {
   RequireLength(length, target.size(), source.size(), "OrBitmap");
-  for (size_t i = 0; i < length; ++i) target[i] |= source[i];
+  CombineBytes(target.data(), source.data(), length, [](uint64_t a, uint64_t b) { return a | b; });
 }
 
 void InvertBitmap(std::span<uint8_t> target, std::span<const uint8_t> source, size_t length) {
   RequireLength(length, target.size(), source.size(), "InvertBitmap");
-  for (size_t i = 0; i < length; ++i) target[i] = static_cast<uint8_t>(~source[i]);
+  CombineBytes(target.data(), source.data(), length, [](uint64_t, uint64_t b) { return ~b; });
 }
 
 void FillBitmap(std::span<uint8_t> bitmap, uint8_t value) { std::fill(bitmap.begin(), bitmap.end(), value); }
@@ -165,6 +182,17 @@ void TRecordBitmap::Fill(bool set) {
 
 void TRecordBitmap::Set(uint32_t record) {
   if (record <= slots_) SetBit(bytes_, record);
+}
+
+void TRecordBitmap::SetEach(std::span<const int32_t> records) {
+  // Locals: a byte store could otherwise alias the members, which would be
+  // read again for every record.
+  uint8_t* const bytes = bytes_.data();
+  const uint32_t slots = slots_;
+  for (const int32_t r : records) {
+    const uint32_t bit = static_cast<uint32_t>(r) - 1;
+    if (bit < slots) bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+  }
 }
 
 void TRecordBitmap::Clear(uint32_t record) { ClearBit(bytes_, record); }

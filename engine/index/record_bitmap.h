@@ -68,6 +68,9 @@ class TRecordBitmap {
   bool Test(uint32_t record) const { return record <= slots_ && TestBit(bytes_, record); }
   // Records 0 and above Slots() are ignored.
   void Set(uint32_t record);
+  // Set for each record number; 0, negative ones and those above Slots()
+  // are ignored.
+  void SetEach(std::span<const int32_t> records);
   void Clear(uint32_t record);
   void Assign(uint32_t record, bool set) { set ? Set(record) : Clear(record); }
 

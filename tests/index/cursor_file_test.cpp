@@ -157,6 +157,58 @@ TEST_F(CursorFileTest, CountingARangeReadsOnlyTheTwoWalks) {
   EXPECT_LE(file.Counters().CacheHits + file.Counters().CacheMisses, static_cast<uint64_t>(2 * depth + 2));
 }
 
+TEST_F(CursorFileTest, MarkingARangePassesTheLeavesWithoutDisplacingTheCache) {
+  // Keys 0..24999 in random order: leaves about two thirds full, some 100 of
+  // them, far more than the 31 pages one slot caches.
+  constexpr int32_t kKeys = 25000;
+  std::vector<int32_t> values(kKeys);
+  std::iota(values.begin(), values.end(), 0);
+  std::shuffle(values.begin(), values.end(), std::mt19937(11));
+  std::vector<uint32_t> numberOf(values.size());
+  for (int32_t v : values) {
+    numberOf[static_cast<size_t>(v)] = static_cast<uint32_t>(v) + 1;
+    file.InsertKey(IntKey(v), static_cast<uint32_t>(v) + 1);
+    file.AddRecordCount();
+  }
+  const auto expectMarked = [&](int32_t low, int32_t high, const TRecordBitmap& bitmap) {
+    uint32_t marked = 0;
+    for (int32_t v = 0; v < kKeys; ++v) {
+      const bool inside = v >= low && v <= high;
+      ASSERT_EQ(bitmap.Test(numberOf[static_cast<size_t>(v)]), inside) << v;
+      marked += inside;
+    }
+    EXPECT_EQ(bitmap.Count(), marked);
+  };
+  // Some leaves are dirty in the cache, newer than the file: they are what
+  // the pass must see.
+  TRecordBitmap bitmap(kKeys);
+  cursor.MarkKeysInRange(IntKey(-5), IntKey(kKeys + 5), bitmap);
+  expectMarked(0, kKeys - 1, bitmap);
+
+  // The pages a count reads (the root and the two end leaves) stay cached
+  // through the pass over the leaves between them.
+  file.FlushPages();
+  file.DropPages();
+  const uint32_t inside = 23765u - 1234u + 1u;
+  EXPECT_EQ(cursor.CountKeysInRange(IntKey(1234), IntKey(23765)), inside);
+  file.ResetCounters();
+  cursor.MarkKeysInRange(IntKey(1234), IntKey(23765), bitmap);
+  expectMarked(1234, 23765, bitmap);
+  EXPECT_GT(file.Counters().PagesRead, 60u);
+  EXPECT_LE(file.CachedPageCount(0), 31u);
+  file.ResetCounters();
+  EXPECT_EQ(cursor.CountKeysInRange(IntKey(1234), IntKey(23765)), inside);
+  EXPECT_EQ(file.Counters().PagesRead, 0u);
+
+  // Another program's change found in the middle of a pass: it is made
+  // again from the root, and marks what the file holds.
+  int misses = 0;
+  file.OnBeginRead = [&] { return ++misses == 20; };
+  cursor.MarkKeysInRange(IntKey(100), IntKey(24000), bitmap);
+  expectMarked(100, 24000, bitmap);
+  EXPECT_GT(misses, 20);
+}
+
 TEST_F(CursorFileTest, ChangesFoundOnEveryReadEndInAnErrorNotALoop) {
   for (int32_t v = 0; v < 2000; ++v) Insert(v);
   file.FlushPages();

@@ -244,6 +244,19 @@ std::vector<Bytes> RandomKeys(std::mt19937& rng, size_t k, bool suffix, size_t n
   return keys;
 }
 
+// A leaf's image seen without a page object gives the page's entries.
+void ExpectLeafViewShows(const Image& image, const TPageFormat& format, const TIndexPage& page) {
+  TLeafView view;
+  std::copy(image.begin(), image.end(), view.Image().begin());
+  view.DecodeImage(format, kFile);
+  ASSERT_EQ(view.Count(), page.Count());
+  EXPECT_EQ(view.Next(), page.Next);
+  for (size_t i = 0; i < page.Count(); ++i) {
+    ASSERT_EQ(view.References()[i], page.Reference(i)) << i;
+    ASSERT_TRUE(std::ranges::equal(view.Key(i), page.Key(i))) << i;
+  }
+}
+
 class PageRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PageRoundTripTest, FullPagesSurvivePackAndUnpack) {
@@ -275,6 +288,7 @@ TEST_P(PageRoundTripTest, FullPagesSurvivePackAndUnpack) {
       const TIndexPage read = UnpackPage(image, format, kFile);
       ExpectSamePage(read, page);
       EXPECT_EQ(Pack(read), image);
+      if (type == ptLeaf) ExpectLeafViewShows(image, format, page);
     }
   }
 }
@@ -380,6 +394,24 @@ TEST_P(DamagedImageTest, RaisesIndexBuffersCorrupt) {
   ASSERT_NO_THROW(UnpackPage(image, c.format, kFile));
   c.damage(image.data());
   ExpectCorrupt([&] { UnpackPage(image, c.format, kFile); });
+  TLeafView view;
+  std::copy(image.begin(), image.end(), view.Image().begin());
+  ExpectCorrupt([&] { view.DecodeImage(c.format, kFile); });
+}
+
+TEST(LeafViewTest, OnlyALeafWithEntriesIsShown) {
+  for (const TPageFormat& format : {Format(6, kcNone), Format(6, kcLeading)}) {
+    for (uint8_t type : {ptRootInterior, ptInterior}) {
+      TLeafView view;
+      const Image image = ValidImage(format, type);
+      std::copy(image.begin(), image.end(), view.Image().begin());
+      ExpectCorrupt([&] { view.DecodeImage(format, kFile); });
+    }
+    TLeafView view;
+    const Image empty = Pack(TIndexPage(format));
+    std::copy(empty.begin(), empty.end(), view.Image().begin());
+    ExpectCorrupt([&] { view.DecodeImage(format, kFile); });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -198,6 +198,13 @@ TEST(RecordBitmapPrimitives, RecordsOutsideTheBytesAreNeverTouched) {
   b.Set(0);
   EXPECT_EQ(b.Count(), 0u);
   EXPECT_EQ(b.Next(0), 0u);
+  // Record numbers as an index page holds them, damaged ones among them.
+  const std::vector<int32_t> references = {0, -1, 11, 3, INT32_MIN, 10, INT32_MAX, 3};
+  b.SetEach(references);
+  EXPECT_EQ(b.Count(), 2u);
+  EXPECT_TRUE(b.Test(3));
+  EXPECT_TRUE(b.Test(10));
+  EXPECT_EQ(b.Bytes().size(), 2u);
 }
 
 TEST(RecordBitmapLifecycle, ResizeKeepsTheSlotsThatRemain) {
