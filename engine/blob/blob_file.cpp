@@ -1,7 +1,6 @@
 #include "blob_file.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -35,6 +34,8 @@ constexpr size_t kMaxCacheBlocks = 4096;
 constexpr size_t kMaxRunBytes = 262144;
 // A BeginRead that keeps reporting changes would otherwise restart a load forever.
 constexpr int kMaxLoadRestarts = 64;
+// A load's first room for the blocks it passes; clearing costs as much as the room.
+constexpr uint32_t kPassedRoomBlocks = 4096;
 
 std::string_view TrimBlanks(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -69,53 +70,6 @@ void AppendValue(std::vector<uint8_t>& bytes, const uint8_t* data, size_t n) {
     RaiseEngineError(errOutOfMemory);
   }
 }
-
-// The blocks a walk along a chain has passed, so that a chain that runs back
-// into itself is told apart from a long one. Open addressing over the blocks'
-// offsets (no block lies at 0, which marks a free slot), never more than half
-// full; the room is the file's, kept from walk to walk.
-class TVisitedBlocks {
- public:
-  // Forgets the last walk. Room for about expected blocks before growing.
-  TVisitedBlocks(std::vector<uint32_t>& room, uint64_t expected) : slots_(room) {
-    size_t size = 16;
-    while (size < 2 * std::min<uint64_t>(expected, kInitialBlocks)) size *= 2;
-    slots_.assign(size, 0);
-  }
-  // False when the walk passed offset before.
-  bool Insert(uint32_t offset) {
-    if (2 * (used_ + 1) > slots_.size()) Grow();
-    for (size_t i = SlotOf(offset);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == offset) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = offset;
-        ++used_;
-        return true;
-      }
-    }
-  }
-
- private:
-  // Clearing the room costs as much as its size: a claimed length starts it
-  // no larger than this, and a real chain grows it.
-  static constexpr uint64_t kInitialBlocks = 4096;
-
-  size_t SlotOf(uint32_t offset) const {
-    // Fibonacci hashing: offsets on the block grid spread over the high bits.
-    const uint64_t mixed = uint64_t{offset} * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(mixed >> (64 - std::countr_zero(slots_.size())));
-  }
-  void Grow() {
-    std::vector<uint32_t> old(slots_);
-    slots_.assign(old.size() * 2, 0);
-    used_ = 0;
-    for (uint32_t offset : old)
-      if (offset != 0) Insert(offset);
-  }
-
-  std::vector<uint32_t>& slots_;
-  size_t used_ = 0;
-};
 
 }  // namespace
 
@@ -200,7 +154,7 @@ void TBlobFile::SetStrictChangeDetection(bool value) {
 void TBlobFile::ResetCache() {
   ++generation_;
   blocks_.clear();
-  cached_.clear();
+  cached_.Clear();
   capacity_ = NominalCacheCapacity();
   counters_ = TBlobCounters{};
 }
@@ -392,14 +346,14 @@ void TBlobFile::ReleaseBlock(TBlock* block) {
 void TBlobFile::MoveToFront(BlockList::iterator it) { blocks_.splice(blocks_.begin(), blocks_, it); }
 
 void TBlobFile::Unindex(BlockList::iterator it) {
-  auto found = cached_.find(it->Offset);
-  if (found != cached_.end() && found->second == it) cached_.erase(found);
+  BlockList::iterator* found = cached_.Find(it->Offset);
+  if (found && *found == it) cached_.Erase(found);
 }
 
 void TBlobFile::Index(TBlock* block, uint32_t offset) {
   // The object sits at the front: ObtainBlockObject put it there.
   block->Offset = offset;
-  cached_[offset] = blocks_.begin();
+  cached_.Assign(offset, blocks_.begin());
 }
 
 
@@ -483,10 +437,10 @@ void TBlobFile::ReadBlocks(uint32_t offset, uint32_t count) {
     }
   } clearMarks{inRange, blocks_.end(), generation_, generation_};
   for (uint32_t i = 0; i < count; ++i) {
-    auto it = cached_.find(offset + i * blockSize_);
-    if (it == cached_.end()) continue;
-    it->second->ReadAheadMark = true;
-    inRange[i] = it->second;
+    const BlockList::iterator* it = cached_.Find(offset + i * blockSize_);
+    if (!it) continue;
+    (*it)->ReadAheadMark = true;
+    inRange[i] = *it;
   }
 
   const uint32_t bytes = count * blockSize_;
@@ -522,10 +476,10 @@ TBlock* TBlobFile::FetchExisting(uint32_t offset, uint32_t wanted) {
     count = std::max(count, 1u);
   }
   ReadBlocks(offset, count);
-  auto it = cached_.find(offset);
-  if (it == cached_.end()) Fail(errBlobBuffersCorrupt);  // fewer than B bytes there
-  TBlock* block = &*it->second;
-  MoveToFront(it->second);
+  const BlockList::iterator* it = cached_.Find(offset);
+  if (!it) Fail(errBlobBuffersCorrupt);  // fewer than B bytes there
+  TBlock* block = &**it;
+  MoveToFront(*it);
   Pin(block);
   return block;
 }
@@ -536,10 +490,9 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
   if (offset == endOfFile_) {
     if (offset > kMaxBlobBlockOffset) Fail(errDataFileFull);
     TBlock* block;
-    auto stale = cached_.find(offset);
-    if (stale != cached_.end()) {
+    if (const BlockList::iterator* stale = cached_.Find(offset)) {
       // Left from before the header was re-read with a shorter file.
-      block = &*stale->second;
+      block = &**stale;
       std::vector<uint8_t> data = std::move(block->Data);
       std::fill(data.begin(), data.end(), uint8_t{0});
       uint8_t pins = block->Pins;
@@ -547,7 +500,7 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
       block->Data = std::move(data);
       block->Offset = offset;
       block->Pins = pins;
-      MoveToFront(stale->second);
+      MoveToFront(*stale);
     } else {
       block = ObtainBlockObject(true);
       std::fill(block->Data.begin(), block->Data.end(), uint8_t{0});
@@ -560,12 +513,11 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
     return block;
   }
   CheckChainOffset(offset);
-  auto it = cached_.find(offset);
-  if (it != cached_.end()) {
+  if (const BlockList::iterator* it = cached_.Find(offset)) {
     ++counters_.CacheHits;
-    TBlock* block = &*it->second;
+    TBlock* block = &**it;
     Pin(block);
-    MoveToFront(it->second);
+    MoveToFront(*it);
     return block;
   }
   ++counters_.CacheMisses;
@@ -640,7 +592,7 @@ bool TBlobFile::FlushBlocks() {
 void TBlobFile::DropBlocks() {
   ++generation_;
   blocks_.clear();
-  cached_.clear();
+  cached_.Clear();
   TrimBlockCache();
 }
 
@@ -651,7 +603,7 @@ void TBlobFile::InvalidateBlocks() {
     block = TBlock{};
     block.Data = std::move(data);
   }
-  cached_.clear();
+  cached_.Clear(blocks_.size());
 }
 
 void TBlobFile::UnpinBlocks() {
@@ -846,8 +798,11 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
   } catch (const std::bad_alloc&) {
     Fail(errOutOfMemory);
   }
-  TVisitedBlocks visited(visitedRoom_, BlocksFor(std::min<uint64_t>(length, PlausibleValueBytes()), dataSize));
-  visited.Insert(buffer.FirstBlock);
+  // The blocks passed, to tell a chain that runs back into itself from a long
+  // one; a chain longer than the first room grows it.
+  TBlockTable<uint8_t>& visited = loadPassed_;
+  visited.Clear(std::min(BlocksFor(std::min<uint64_t>(length, PlausibleValueBytes()), dataSize), kPassedRoomBlocks));
+  visited.Insert(buffer.FirstBlock, 0);
   uint32_t loaded = 0;
   for (;;) {
     if (current->Pins > 1) Fail(errBlobBuffersCorrupt);
@@ -859,7 +814,7 @@ bool TBlobFile::TryLoadValue(TBlobBuffer& buffer) {
     if (loaded >= length || current->Next == 0) break;
     const uint32_t next = current->Next;
     CheckChainOffset(next);
-    if (!visited.Insert(next)) Fail(errBlobBuffersCorrupt);
+    if (!visited.Insert(next, 0)) Fail(errBlobBuffersCorrupt);
     TBlock* block = FetchBlock(next, BlocksFor(int64_t{length} - loaded, dataSize), true, ok);
     if (!ok) {
       current.Release();  // untouched if the refresh reset the cache

@@ -69,10 +69,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "block_table.h"
 #include "file_handler.h"
 
 namespace kelmar {
@@ -327,14 +327,14 @@ class TBlobFile : public TFileHandler {
   uint32_t physicalEnd_ = 0;  // file size last seen, a hint for reserving memory
 
   BlockList blocks_;  // most recently used first
-  std::unordered_map<uint32_t, BlockList::iterator> cached_;
+  TBlockTable<BlockList::iterator> cached_;
   size_t capacity_ = 0;
   // Moves whenever block objects are reset or freed, so that a pin taken
   // before cannot be released into another block.
   uint64_t generation_ = 0;
   std::vector<uint8_t> readBuffer_;
   std::vector<BlockList::iterator> cachedInRange_;  // ReadBlocks' look-ups, kept for their room
-  std::vector<uint32_t> visitedRoom_;  // the blocks a load has passed
+  TBlockTable<uint8_t> loadPassed_;  // the blocks a load has passed (values unused)
   std::vector<uint8_t> writeBuffer_;
 
   std::vector<std::unique_ptr<TBlobBuffer>> buffers_;  // opening order, at most 64
