@@ -82,6 +82,7 @@ void TDataFile::ResetState() {
   recordCache_.Clear();
   current_ = nullptr;
   changesMade_ = false;
+  countersInStep_ = false;
   runBuffer_.clear();
   runBuffer_.shrink_to_fit();
 }

@@ -243,9 +243,9 @@ class TDataFile : public TFileHandler {
   // Asks the system to write its buffers of all three files; nothing with
   // ForceBufferFlush (already write-through) or on a read-only table.
   void FlushToDisk();
-  // Run by the read and write locks once held: compares the three change
-  // counters with the cached ones and refreshes what another program
-  // changed. Answers whether anything was refreshed.
+  // Run by the read and write locks once held: compares the change counters
+  // with the cached ones and refreshes what another program changed.
+  // Answers whether anything was refreshed.
   bool CheckForChanges();
   // BeginRead; when that refreshed nothing, the cursor finds the current
   // record again all the same; EndRead.
@@ -579,6 +579,9 @@ class TDataFile : public TFileHandler {
   TRecordCounters counters_;
   bool changesMade_ = false;
   uint64_t refreshCount_ = 0;  // caches refreshed from the files, for searches to notice
+  // The cached headers of the three files were last read or written together
+  // inside one bracket, so the data file's counter speaks for all three.
+  bool countersInStep_ = false;
   std::vector<uint8_t> runBuffer_;
   // Work lists of a read: the slots nearest first, and by slot number.
   std::vector<uint32_t> aheadSlots_;

@@ -214,6 +214,8 @@ void TDataFile::TrimRecordCache() { recordCache_.Trim(recordCacheCapacity_, curr
 
 void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged) {
   FlushRecordBuffers();
+  // The data header goes before the index and BLOB headers: other programs
+  // look at its counter first (CheckForChanges).
   WriteHeader(forceHeader);
   if (index_.IsOpen()) WriteIndexChanges(forceHeader || keysChanged);
   if (HasBlobFields() && blob_.IsOpen()) {
@@ -228,6 +230,7 @@ void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChan
 }
 
 void TDataFile::ReloadAll(bool trimCaches) {
+  countersInStep_ = false;
   ReadHeader();
   if (index_.IsOpen()) index_.ReadHeader();
   if (HasBlobFields() && blob_.IsOpen()) {
@@ -258,19 +261,26 @@ void TDataFile::DiscardRecordCaches() {
 
 bool TDataFile::CheckForChanges() {
   if (!IsOpen()) return false;
+  // Every change of a shared table writes the data header first, its counter
+  // moved, and the index and BLOB headers after it inside the same write
+  // bracket. So while the data counter stands where the last bracket left
+  // all three, neither of the others has moved, and one read answers.
+  const bool dataChanged = HeaderChanged();
+  if (!dataChanged && countersInStep_) return false;
+  // In step again only once every counter was compared and every refresh ran.
+  countersInStep_ = false;
+  bool refreshed = true;
   if (index_.IsOpen() && index_.HeaderChanged()) {
-    // The data header moves with every change too, but the index header is
-    // the one that decides: its keys are what the cursor stands on.
-    ReadHeader();
+    // The index header decides: its keys are what the cursor stands on.
+    if (!dataChanged) ReadHeader();
     RefreshAfterChanges();
-    return true;
-  }
-  if (HeaderChanged()) {
+  } else if (dataChanged) {
     RefreshAfterChanges();
-    return true;
+  } else {
+    refreshed = HasBlobFields() && blob_.IsOpen() && blob_.CheckForChanges();
   }
-  if (HasBlobFields() && blob_.IsOpen() && blob_.CheckForChanges()) return true;
-  return false;
+  countersInStep_ = true;
+  return refreshed;
 }
 
 void TDataFile::Refresh() {

@@ -216,6 +216,9 @@ void TDataFile::RollBackChange(const TChangeStart& start) {
   // An exclusive table wrote nothing yet; its caches are the only copy of
   // its earlier changes and must stay.
   if (Exclusive()) return;
+  // Until all three headers are read again together, the next change check
+  // compares every counter.
+  countersInStep_ = false;
   blob_.RollBackWrites();
   index_.RollBackWrites();
   RollBackWrites();
