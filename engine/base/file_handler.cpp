@@ -83,6 +83,38 @@ uint32_t InjectedTransfer(TIoFault fault, uint32_t count, int* error) {
   return fault == TIoFault::ShortTransfer ? count / 2 : 0;
 }
 
+using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Adds [start, end) to ranges, merging the ranges it overlaps or touches.
+void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
+  if (start >= end) return;
+  auto first = std::lower_bound(ranges.begin(), ranges.end(), start,
+                                [](const auto& range, uint64_t at) { return range.second < at; });
+  auto last = first;
+  for (; last != ranges.end() && last->first <= end; ++last) {
+    start = std::min(start, last->first);
+    end = std::max(end, last->second);
+  }
+  if (first == last) {
+    ranges.insert(first, {start, end});
+  } else {
+    *first = {start, end};
+    ranges.erase(first + 1, last);
+  }
+}
+
+// The parts of [start, end) outside ranges, in ascending order.
+void FindGaps(const TRanges& ranges, uint64_t start, uint64_t end, TRanges& gaps) {
+  gaps.clear();
+  auto it = std::lower_bound(ranges.begin(), ranges.end(), start,
+                             [](const auto& range, uint64_t at) { return range.second <= at; });
+  for (; it != ranges.end() && it->first < end && start < end; ++it) {
+    if (it->first > start) gaps.push_back({start, it->first});
+    start = std::max(start, it->second);
+  }
+  if (start < end) gaps.push_back({start, end});
+}
+
 struct ScopedFd {
   int fd = -1;
   explicit ScopedFd(int f) : fd(f) {}
@@ -214,6 +246,7 @@ void TFileHandler::OpenFile() {
   else
     OpenDiskFile();
   position_ = 0;
+  knownSize_ = -1;
   open_ = true;
   if (traceEnabled_) WriteTrace("Open of file " + fileName_);
 }
@@ -276,6 +309,7 @@ void TFileHandler::CreateNewFile() {
   else
     CreateDiskFile();
   position_ = 0;
+  knownSize_ = -1;
   open_ = true;
   if (traceEnabled_) WriteTrace("Creation of file " + fileName_);
 }
@@ -387,6 +421,7 @@ void TFileHandler::CopyFromFile(std::string_view source) {
     if (n > 0 && WriteAt(handle_, chunk.data(), n, offset) != n) Fail(errWriteFile);
     if (n < kCopyChunk) break;
   }
+  knownSize_ = -1;
 }
 
 uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) {
@@ -425,10 +460,15 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     return;
   }
   if (!open_) Fail(errWriteFile);
-  if (undoOn_) KeepForUndo(count);
+  if (undoOn_) {
+    KeepForUndo(count);
+    AddRange(written_, position_, count == 0 ? UINT64_MAX : position_ + count);
+  }
   if (count == 0) {
+    knownSize_ = -1;
     if (auto fault = InjectedIoFault(TIoCall::Truncate)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
     if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
+    knownSize_ = static_cast<int64_t>(position_);
     return;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -440,46 +480,104 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     done = WriteAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
   }
   position_ += done;
-  if (done != count) FailOS(error, errWriteFile);
+  if (done != count) {
+    knownSize_ = -1;
+    FailOS(error, errWriteFile);
+  }
+  if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, static_cast<int64_t>(position_));
 }
 
 void TFileHandler::BeginUndo() {
-  undo_.clear();
-  undoSize_ = -1;
+  EndUndo();
   undoOn_ = open_ && !inMemory_;
 }
 
 void TFileHandler::EndUndo() {
   undoOn_ = false;
+  undoSize_ = -1;
   undo_.clear();
+  undoBytes_.clear();
+  kept_.clear();
+  written_.clear();
+}
+
+int64_t TFileHandler::CurrentSize() {
+  if (knownSize_ < 0) {
+    struct stat st {};
+    // Without the size nothing tells the bytes a write replaces from those
+    // it adds: the write is refused before it changes anything.
+    if (fstat(handle_, &st) != 0) FailOS(errno, errWriteFile);
+    knownSize_ = st.st_size;
+  }
+  return knownSize_;
+}
+
+void TFileHandler::KeepBytes(uint64_t offset, const uint8_t* bytes, uint64_t length) {
+  const size_t at = undoBytes_.size();
+  undoBytes_.insert(undoBytes_.end(), bytes, bytes + length);
+  undo_.push_back({offset, at, static_cast<size_t>(length)});
+  AddRange(kept_, offset, offset + length);
+}
+
+void TFileHandler::KeepKnownBytes(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (!undoOn_ || bytes.empty()) return;
+  uint64_t end = offset + bytes.size();
+  // Bytes past the size the change began with are the change's own.
+  if (undoSize_ >= 0) end = std::min(end, static_cast<uint64_t>(undoSize_));
+  // What is kept already is older: the first bytes kept are the ones put back last.
+  FindGaps(kept_, offset, end, gaps_);
+  for (const auto& [start, stop] : gaps_) KeepBytes(start, bytes.data() + (start - offset), stop - start);
 }
 
 void TFileHandler::KeepForUndo(uint32_t count) {
-  struct stat st {};
-  if (undoSize_ < 0) undoSize_ = fstat(handle_, &st) == 0 ? st.st_size : 0;
   // A truncation replaces everything after the position.
-  const uint64_t end = count == 0 ? static_cast<uint64_t>(INT64_MAX) : position_ + count;
-  const uint64_t kept = std::min<uint64_t>(end, static_cast<uint64_t>(undoSize_));
-  UndoEntry entry{position_, {}};
-  if (kept > position_) {
-    entry.bytes.resize(kept - position_);
-    entry.bytes.resize(ReadAt(handle_, entry.bytes.data(), static_cast<uint32_t>(entry.bytes.size()),
-                              static_cast<off_t>(position_)));
+  const uint64_t end = count == 0 ? UINT64_MAX : position_ + count;
+  FindGaps(kept_, position_, end, gaps_);
+  if (gaps_.empty()) return;
+  if (undoSize_ < 0) undoSize_ = CurrentSize();
+  const auto size = static_cast<uint64_t>(undoSize_);
+  for (const auto& [start, gapEnd] : gaps_) {
+    const uint64_t stop = std::min(gapEnd, size);
+    if (start >= stop) continue;
+    // Bytes nobody knows: read back before they are replaced.
+    const size_t at = undoBytes_.size();
+    undoBytes_.resize(at + (stop - start));
+    const uint32_t got =
+        ReadAt(handle_, undoBytes_.data() + at, static_cast<uint32_t>(stop - start), static_cast<off_t>(start));
+    undoBytes_.resize(at + got);
+    if (got == 0) continue;
+    undo_.push_back({start, at, got});
+    AddRange(kept_, start, start + got);
   }
-  undo_.push_back(std::move(entry));
 }
 
 void TFileHandler::RollBackWrites() {
-  if (undoOn_ && open_ && undoSize_ >= 0) {
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
-      WriteAt(handle_, it->bytes.data(), static_cast<uint32_t>(it->bytes.size()), static_cast<off_t>(it->offset));
+  if (undoOn_ && open_) {
+    // Only what the change wrote is put back (the parts of each entry
+    // between the gaps in what it wrote); what was kept but never written
+    // over is left alone.
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      FindGaps(written_, it->offset, it->offset + it->length, gaps_);
+      uint64_t from = it->offset;
+      auto restore = [&](uint64_t to) {
+        if (to > from)
+          WriteAt(handle_, undoBytes_.data() + it->at + (from - it->offset), static_cast<uint32_t>(to - from),
+                  static_cast<off_t>(from));
+      };
+      for (const auto& [start, stop] : gaps_) {
+        restore(start);
+        from = stop;
+      }
+      restore(it->offset + it->length);
+    }
     // A file that cannot be cut back keeps slots or blocks past what its
     // header counts, which check reports and repair removes.
     struct stat st {};
-    if (fstat(handle_, &st) == 0 && st.st_size > undoSize_) {
+    if (undoSize_ >= 0 && fstat(handle_, &st) == 0 && st.st_size > undoSize_) {
       [[maybe_unused]] const int cut = ftruncate(handle_, undoSize_);
     }
   }
+  knownSize_ = -1;
   EndUndo();
 }
 

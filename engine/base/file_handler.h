@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "memory_file.h"
@@ -60,9 +62,16 @@ class TFileHandler {
 
   // The undo of one change of a disk file: between BeginUndo and EndUndo
   // every write and truncation first keeps the bytes it replaces, so that a
-  // change that fails half way can put the file back as it was.
+  // change that fails half way can put the file back as it was. Bytes the
+  // writer knows (KeepKnownBytes) are kept from its copy; only what nobody
+  // knows is read back from the file.
   void BeginUndo();
   void EndUndo();
+  bool UndoActive() const { return undoOn_; }
+  // Within an undo: the file holds bytes at offset now, exactly (as read or
+  // written, and changed by no one since). A write over them later in the
+  // change keeps this copy instead of reading the file.
+  void KeepKnownBytes(uint64_t offset, std::span<const uint8_t> bytes);
   // Restores what the writes since BeginUndo replaced, newest first, cuts
   // the file back to its size then, and ends the undo. Never fails: a file
   // that cannot be restored is left as it is (check and repair find it).
@@ -85,6 +94,9 @@ class TFileHandler {
   // system's number in the error context for the message.
   [[noreturn]] void FailOS(int osError, uint16_t code = 0) const;
   void WriteTrace(const std::string& line);
+  // Another program may have changed the file's size since this handler
+  // last knew it: a header read after a change check calls it.
+  void ForgetFileSize() { knownSize_ = -1; }
 
  private:
   void OpenDiskFile();
@@ -116,14 +128,28 @@ class TFileHandler {
     uint32_t length;
   };
   std::vector<HeldLock> heldLocks_;  // disk files; memory files keep their own list
+  // Ranges [start, end) of the file in ascending order, none touching another.
+  using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
   void KeepForUndo(uint32_t count);
+  void KeepBytes(uint64_t offset, const uint8_t* bytes, uint64_t length);
+  // The file's size, asked of the system only when it is not known.
+  int64_t CurrentSize();
   struct UndoEntry {
     uint64_t offset;
-    std::vector<uint8_t> bytes;
+    size_t at;  // the bytes are undoBytes_[at, at + length)
+    size_t length;
   };
   bool undoOn_ = false;
-  int64_t undoSize_ = -1;  // the size at the first kept write, -1 before it
+  // What the handler's own writes made of the size it last asked for; -1
+  // when unknown. Good while nobody else changes the file, which the
+  // change counters tell the tables.
+  int64_t knownSize_ = -1;
+  int64_t undoSize_ = -1;  // the size when the change began, once needed
   std::vector<UndoEntry> undo_;
+  std::vector<uint8_t> undoBytes_;
+  TRanges kept_;     // what the entries hold
+  TRanges written_;  // what the change wrote: all that is put back
+  TRanges gaps_;     // scratch
 };
 
 // Finds an existing file whose name differs from path only in letter case, in

@@ -209,6 +209,7 @@ std::vector<std::string> TBlobFile::OpenForRebuild() {
       freeHead = 0;
     }
     header_ = image;
+    headerStored_ = false;
     changeCounter_ = GetI32(&image[kCounterAt]);
     freeHead_ = freeHead;
     endOfFile_ = endOfFile;
@@ -237,6 +238,7 @@ void TBlobFile::CreateNewFile() {
     Scramble(image.data(), image.size());
     SeekFile(0, 0);
     WriteBytes(image.data(), kBlobHeaderSize);
+    headerStored_ = true;
     physicalEnd_ = kBlobHeaderSize;
   } catch (...) {
     TFileHandler::CloseFile();
@@ -269,6 +271,9 @@ void TBlobFile::Scramble(uint8_t* bytes, size_t length) const {
 }
 
 void TBlobFile::ReadHeader() {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  headerStored_ = false;
   std::array<uint8_t, kBlobHeaderSize> image{};
   SeekFile(0, 0);
   if (ReadBytes(image.data(), kBlobHeaderSize, true) < kBlobHeaderSize) Fail(errBlobBuffersCorrupt);
@@ -286,6 +291,7 @@ void TBlobFile::ReadHeader() {
   const uint32_t fileSize = GetFileSize();
   if (endOfFile > fileSize) Fail(errBlobBuffersCorrupt);
   header_ = image;
+  headerStored_ = true;
   changeCounter_ = GetI32(&image[kCounterAt]);
   freeHead_ = GetU32(&image[kFreeHeadAt]);
   endOfFile_ = endOfFile;
@@ -297,6 +303,12 @@ void TBlobFile::WriteHeader(bool force) {
   if (!headerModified_ && !force) return;
   int32_t counter = static_cast<int32_t>(static_cast<uint32_t>(changeCounter_) + 1);
   std::array<uint8_t, kBlobHeaderSize> image = header_;
+  if (headerStored_ && UndoActive()) {
+    Scramble(image.data(), image.size());
+    KeepKnownBytes(0, image);
+    image = header_;
+  }
+  headerStored_ = false;
   PutI32(&image[kCounterAt], counter);
   image[kVersionAt] = kBlobFileVersion;
   PutU32(&image[kFreeHeadAt], freeHead_);
@@ -306,6 +318,7 @@ void TBlobFile::WriteHeader(bool force) {
   Scramble(image.data(), image.size());
   SeekFile(0, 0);
   WriteBytes(image.data(), kBlobHeaderSize);
+  headerStored_ = true;
   changeCounter_ = counter;
   headerModified_ = false;
   physicalEnd_ = std::max(physicalEnd_, kBlobHeaderSize);
@@ -513,19 +526,32 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
     return block;
   }
   CheckChainOffset(offset);
+  TBlock* block;
   if (const BlockList::iterator* it = cached_.Find(offset)) {
     ++counters_.CacheHits;
-    TBlock* block = &**it;
+    block = &**it;
     Pin(block);
     MoveToFront(*it);
-    return block;
+  } else {
+    ++counters_.CacheMisses;
+    if (mayRestart && !strictChangeDetection_ && OnBeginRead && OnBeginRead()) {
+      ok = false;
+      return nullptr;
+    }
+    block = FetchExisting(offset, wanted);
   }
-  ++counters_.CacheMisses;
-  if (mayRestart && !strictChangeDetection_ && OnBeginRead && OnBeginRead()) {
-    ok = false;
-    return nullptr;
-  }
-  return FetchExisting(offset, wanted);
+  // Every block a change alters passes here first.
+  KeepBlockForUndo(*block);
+  return block;
+}
+
+void TBlobFile::KeepBlockForUndo(const TBlock& block) {
+  // Under the write lock the cache holds what the file holds: the change
+  // check of BeginWrite threw away every block another program outdated.
+  if (!UndoActive() || block.Dirty) return;
+  undoBlock_.resize(blockSize_);
+  PackBlock(block, undoBlock_.data());
+  KeepKnownBytes(block.Offset, undoBlock_);
 }
 
 TBlock* TBlobFile::GetBlock(uint32_t offset, bool readAhead, uint32_t needed, bool& ok) {

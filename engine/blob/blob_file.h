@@ -305,6 +305,9 @@ class TBlobFile : public TFileHandler {
   void UnpackBlock(TBlock& block, const uint8_t* bytes) const;
   void PackBlock(const TBlock& block, uint8_t* bytes) const;
   void Scramble(uint8_t* bytes, size_t length) const;
+  // Within the undo of a change, hands over a block about to be changed as
+  // the file holds it: unchanged since it was read or written.
+  void KeepBlockForUndo(const TBlock& block);
 
   TBlobBuffer* FindBuffer(TBlobHandle handle) const;
   TBlobHandle NextHandle();
@@ -320,6 +323,7 @@ class TBlobFile : public TFileHandler {
   bool batchOpen_ = false;
 
   std::array<uint8_t, kBlobHeaderSize> header_{};  // as read; unknown bytes kept
+  bool headerStored_ = false;  // header_ is what the file holds, descrambled
   int32_t changeCounter_ = 0;
   uint32_t freeHead_ = 0;
   uint32_t endOfFile_ = kBlobHeaderSize;
@@ -336,6 +340,7 @@ class TBlobFile : public TFileHandler {
   std::vector<BlockList::iterator> cachedInRange_;  // ReadBlocks' look-ups, kept for their room
   TBlockTable<uint8_t> loadPassed_;  // the blocks a load has passed (values unused)
   std::vector<uint8_t> writeBuffer_;
+  std::vector<uint8_t> undoBlock_;  // scratch of KeepBlockForUndo
 
   std::vector<std::unique_ptr<TBlobBuffer>> buffers_;  // opening order, at most 64
   TBlobHandle lastHandle_ = 0;

@@ -119,6 +119,9 @@ void TDataFile::SetStrictChangeDetection(bool value) {
 // --- Header and descriptors --------------------------------------------------
 
 void TDataFile::ReadHeader() {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  storedHeaderKnown_ = false;
   uint8_t image[kTableHeaderSize];
   SeekFile(0, 0);
   ReadBytes(image, kTableHeaderSize, false);
@@ -129,6 +132,8 @@ void TDataFile::ReadHeader() {
   if (layoutFixed_ && !SameLayout(read, header_)) Fail(errHeaderCorrupt);
   header_ = std::move(read);
   headerChanged_ = false;
+  std::memcpy(storedHeader_.data(), image, kTableHeaderSize);
+  storedHeaderKnown_ = true;
 }
 
 void TDataFile::WriteHeader(bool force) {
@@ -137,9 +142,13 @@ void TDataFile::WriteHeader(bool force) {
   header_.LastWriteTime = CurrentHeaderWriteTime();
   uint8_t image[kTableHeaderSize];
   header_.Write(image, headerChanged_);
+  if (storedHeaderKnown_) KeepKnownBytes(0, storedHeader_);
+  storedHeaderKnown_ = false;
   SeekFile(0, 0);
   WriteBytes(image, kTableHeaderSize);
   headerChanged_ = false;
+  std::memcpy(storedHeader_.data(), image, kTableHeaderSize);
+  storedHeaderKnown_ = true;
 }
 
 bool TDataFile::HeaderChanged() {

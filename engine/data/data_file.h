@@ -476,6 +476,9 @@ class TDataFile : public TFileHandler {
   };
   TRecordIdentity CurrentIdentity();
   TRecord* TakeCurrentForChange(const TRecordIdentity& editing);
+  // Hands the undo the slot's bytes in the file, as the entry holds them
+  // while it is unchanged since it was read or written.
+  void KeepRecordForUndo(const TRecord& entry);
 
   // What the record operations ask of the index file (index_link.cpp).
   // Where the cursor stands: its key (none in physical order or when empty)
@@ -534,6 +537,9 @@ class TDataFile : public TFileHandler {
 
   TTableHeader header_;
   bool headerChanged_ = false;
+  // The header's bytes in the file as last read or written, for the undo.
+  std::array<uint8_t, kTableHeaderSize> storedHeader_{};
+  bool storedHeaderKnown_ = false;
   // Set once the descriptors passed the layout check of opening.
   bool layoutFixed_ = false;
   std::vector<TFieldDescriptor> fields_;
@@ -583,6 +589,7 @@ class TDataFile : public TFileHandler {
   // inside one bracket, so the data file's counter speaks for all three.
   bool countersInStep_ = false;
   std::vector<uint8_t> runBuffer_;
+  std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
   // Work lists of a read: the slots nearest first, and by slot number.
   std::vector<uint32_t> aheadSlots_;
   std::vector<uint32_t> sortedSlots_;

@@ -42,7 +42,9 @@ void TDataFile::LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recor
   std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0);
   std::memcpy(entry.Buffer.data(), stored, recordSize_);
   ScrambleRecord(entry.Buffer);
+  entry.StoredLink = GetU32(entry.Buffer.data() + 1);
   if (entry.Buffer[0] == 0) PutU32(entry.Buffer.data() + 1, recordNumber);
+  entry.OnDisk = true;
   entry.Changed = false;
   entry.ComputedValid = true;
 }
@@ -204,7 +206,11 @@ bool TDataFile::FlushRecordBuffers() {
     WriteBytes(out.data(), static_cast<uint32_t>(out.size()));
     ++counters_.WriteCalls;
     // Cleared only once written: a failed write leaves the buffers to write.
-    for (size_t i = start; i < end; ++i) writable[i]->Changed = false;
+    for (size_t i = start; i < end; ++i) {
+      writable[i]->Changed = false;
+      writable[i]->OnDisk = true;
+      writable[i]->StoredLink = GetU32(writable[i]->Buffer.data() + 1);
+    }
     start = end;
   }
   return true;

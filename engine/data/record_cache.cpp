@@ -34,6 +34,7 @@ void TRecordCache::ClearEntry(TRecord& entry) {
   entry.Pins = 0;
   entry.ComputedValid = false;
   entry.InRun = false;
+  entry.OnDisk = false;
   std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0);
 }
 

@@ -38,6 +38,11 @@ struct TRecord {
   std::vector<uint8_t> Buffer;
   // Belongs to the read run being placed: not replaceable meanwhile.
   bool InRun = false;
+  // The buffer was read from the slot or written to it, and is its bytes in
+  // the file while Changed is false, but for bytes 1-4, which the file holds
+  // as StoredLink (an active record's buffer carries its own number there).
+  bool OnDisk = false;
+  uint32_t StoredLink = 0;
 };
 
 class TRecordCache {

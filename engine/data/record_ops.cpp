@@ -109,6 +109,7 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
   TRecord* entry = nullptr;
   while (!GetRecordBuffer(slot, entry)) {
   }
+  KeepRecordForUndo(*entry);
   const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.FirstFreeSlot;
   if (reused) {
     const int32_t oldRowId = RowIdOf(entry->Buffer);
@@ -176,7 +177,18 @@ TRecord* TDataFile::TakeCurrentForChange(const TRecordIdentity& editing) {
   if (editing.RecordNumber == 0 || !current_ || current_->RecordNumber != editing.RecordNumber ||
       current_->Buffer[0] != 0 || RowIdOf(current_->Buffer) != editing.RowId)
     Fail(errRecordNotFound);
+  KeepRecordForUndo(*current_);
   return current_;
+}
+
+void TDataFile::KeepRecordForUndo(const TRecord& entry) {
+  // Under the write lock the cache holds what the file holds: the change
+  // check of BeginWrite threw away every entry another program outdated.
+  if (!UndoActive() || entry.Changed || !entry.OnDisk) return;
+  undoRecord_.assign(entry.Buffer.begin(), entry.Buffer.begin() + recordSize_);
+  PutU32(undoRecord_.data() + 1, entry.StoredLink);
+  ScrambleRecord(undoRecord_);
+  KeepKnownBytes(RecordOffset(entry.RecordNumber), undoRecord_);
 }
 
 void TDataFile::FinishChange(bool keysChanged) {

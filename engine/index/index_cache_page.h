@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "index_page.h"
 
@@ -35,6 +36,10 @@ class TPage : public TIndexPage {
   size_t SearchPosition = 0;
   // The index slot whose cache list holds the object.
   int Slot = 0;
+  // The page's bytes in the file (scrambled as stored) as last read or
+  // written; kept on shared tables only, for the undo of a failed change.
+  std::vector<uint8_t> Stored;
+  bool StoredKnown = false;
 
   // Forgets the page: no offset, no entries, clean, unpinned.
   void Forget(const TPageFormat& format) {
@@ -45,6 +50,7 @@ class TPage : public TIndexPage {
     Pins = 0;
     Position = 0;
     SearchPosition = 0;
+    StoredKnown = false;
   }
 };
 

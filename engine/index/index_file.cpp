@@ -201,20 +201,29 @@ void TIndexFile::EncodeHeader(uint8_t* image) const {
 }
 
 void TIndexFile::ReadHeader() {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  storedHeaderKnown_ = false;
   std::vector<uint8_t> image(kIndexHeaderSize);
   SeekFile(0, 0);
   ReadBytes(image.data(), kIndexHeaderSize, false);
+  storedHeader_ = image;
   if (encrypted_) Scramble(image.data(), image.size());
   DecodeHeader(image.data());
   modified_ = false;
+  storedHeaderKnown_ = true;
 }
 
 void TIndexFile::WriteHeaderImage() {
   std::vector<uint8_t> image(kIndexHeaderSize);
   EncodeHeader(image.data());
   if (encrypted_) Scramble(image.data(), image.size());
+  if (storedHeaderKnown_) KeepKnownBytes(0, storedHeader_);
+  storedHeaderKnown_ = false;
   SeekFile(0, 0);
   WriteBytes(image.data(), kIndexHeaderSize);
+  storedHeader_.swap(image);
+  storedHeaderKnown_ = true;
 }
 
 void TIndexFile::WriteHeader(bool force) {

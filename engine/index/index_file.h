@@ -371,10 +371,14 @@ class TIndexFile : public TFileHandler {
   void MoveToFront(TPageCache& cache, TPage& page);
   void Pin(TPage& page);
   void ReadPage(TPage& page, bool fresh);
-  void ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image);
+  // The page at offset into image, unscrambled; stored, when given, takes
+  // the bytes as the file holds them. Answers whether the page was whole.
+  bool ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored = nullptr);
   bool MissFindsChanges();
   void WritePages(std::vector<TPage*>& pages);
   void ForgetCursorPage() { cursorPage_ = nullptr; }
+  // Pages keep their stored images where a change may have to be undone.
+  bool KeepsStoredPages() const { return !Exclusive() && !InMemory() && !ReadOnly(); }
   TPageFormat CurrentPageFormat();
   int CacheSlot() const;
 
@@ -423,6 +427,9 @@ class TIndexFile : public TFileHandler {
   int32_t recordCount_ = 0;
   bool noPrimaryIndex_ = false;
   bool modified_ = false;
+  // The header's bytes in the file as last read or written, for the undo.
+  std::vector<uint8_t> storedHeader_;
+  bool storedHeaderKnown_ = false;
 };
 
 }  // namespace kelmar

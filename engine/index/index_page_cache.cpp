@@ -112,7 +112,8 @@ void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
 // (taken from a free list) keeps only its header: it must have no entries.
 void TIndexFile::ReadPage(TPage& page, bool fresh) {
   std::array<uint8_t, kPageImageSize> image{};
-  ReadImage(page.Offset, image);
+  const bool keep = KeepsStoredPages();
+  const bool complete = ReadImage(page.Offset, image, keep ? &page.Stored : nullptr);
   const TPageFormat format = page.Format();
   if (fresh) {
     if (GetU16(image.data() + kImageCountAt) != 0 || image[0] > ptRootLeaf) FailCorrupt();
@@ -121,16 +122,19 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
     page.Previous = GetI32(image.data() + kImagePreviousAt);
     page.Next = GetI32(image.data() + kImageNextAt);
     page.Freed = true;
-    return;
+  } else {
+    UnpackPageInto(image, format, page, FileName());
   }
-  UnpackPageInto(image, format, page, FileName());
+  page.StoredKnown = keep && complete;
 }
 
-void TIndexFile::ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image) {
+bool TIndexFile::ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored) {
   SeekFile(offset, 0);
-  ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
+  const uint32_t got = ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
   ++counters_.PagesRead;
+  if (stored) stored->assign(image.begin(), image.end());
   if (encrypted_) UnscramblePageImage(image);
+  return got == kPageImageSize;
 }
 
 // Run before a page is read from the file: whether another program changed
@@ -239,6 +243,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
 
 void TIndexFile::WritePages(std::vector<TPage*>& pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->Offset < b->Offset; });
+  const bool keep = KeepsStoredPages();
   size_t first = 0;
   while (first < pages.size()) {
     size_t last = first + 1;
@@ -249,14 +254,35 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
     // Not zero-filled here: PackPage writes every byte of each image.
     const size_t bytes = (last - first) * kPageImageSize;
     const auto run = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    auto imageOf = [&](size_t i) { return run.get() + (i - first) * kPageImageSize; };
     for (size_t i = first; i < last; ++i) {
-      std::span<uint8_t, kPageImageSize> image(run.get() + (i - first) * kPageImageSize, kPageImageSize);
+      std::span<uint8_t, kPageImageSize> image(imageOf(i), kPageImageSize);
       PackPage(*pages[i], image, FileName());
       if (encrypted_) ScramblePageImage(image);
     }
-    SeekFile(pages[first]->Offset, 0);
-    WriteBytes(run.get(), static_cast<uint32_t>(bytes));
-    counters_.PagesWritten += last - first;
+    // A page marked changed whose image is what the file holds needs no
+    // write: such pages at the ends of the run are left out.
+    auto unchanged = [&](size_t i) {
+      return pages[i]->StoredKnown && std::memcmp(imageOf(i), pages[i]->Stored.data(), kPageImageSize) == 0;
+    };
+    size_t from = first, to = last;
+    while (from < to && unchanged(from)) ++from;
+    while (to > from && unchanged(to - 1)) --to;
+    if (from < to) {
+      for (size_t i = from; i < to; ++i) {
+        if (pages[i]->StoredKnown) KeepKnownBytes(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+        pages[i]->StoredKnown = false;
+      }
+      SeekFile(pages[from]->Offset, 0);
+      WriteBytes(imageOf(from), static_cast<uint32_t>((to - from) * kPageImageSize));
+      counters_.PagesWritten += to - from;
+      if (keep) {
+        for (size_t i = from; i < to; ++i) {
+          pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
+          pages[i]->StoredKnown = true;
+        }
+      }
+    }
     for (size_t i = first; i < last; ++i) pages[i]->Dirty = false;
     first = last;
   }

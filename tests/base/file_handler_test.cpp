@@ -337,5 +337,60 @@ TEST_F(FileHandlerTest, TraceWritesOneLinePerOperation) {
   EXPECT_EQ(last.substr(253), "\r\n");
 }
 
+// The undo of a change: overlapping writes, a write past the end and a
+// truncation are all put back, the file cut back to its size.
+TEST_F(FileHandlerTest, RollingBackRestoresWhatTheWritesReplacedAndCutsWhatTheyAdded) {
+  const std::string path = dir.File("u.DAT");
+  MakeFile(path, "0123456789");
+  TFileHandler h;
+  h.SetFileName(path);
+  h.OpenFile();
+  auto writeAt = [&](int32_t offset, const std::string& bytes) {
+    h.SeekFile(offset, 0);
+    h.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+  h.BeginUndo();
+  writeAt(2, "ab");
+  writeAt(3, "XYZ");
+  writeAt(12, "tail");
+  EXPECT_EQ(ReadWhole(path), std::string("01aXYZ6789\0\0tail", 16));
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "0123456789");
+
+  h.BeginUndo();
+  writeAt(8, "end");
+  h.SeekFile(4, 0);
+  h.WriteBytes(nullptr, 0);
+  EXPECT_EQ(ReadWhole(path), "0123");
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "0123456789");
+
+  // Once ended, nothing is kept.
+  h.BeginUndo();
+  h.EndUndo();
+  writeAt(0, "z");
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "z123456789");
+}
+
+// The writer's own copy of what the file holds is what comes back (the bytes
+// are not read again), and only where the change wrote.
+TEST_F(FileHandlerTest, RollingBackPutsBackTheBytesTheWriterKnewWhereTheChangeWrote) {
+  const std::string path = dir.File("k.DAT");
+  MakeFile(path, "0123456789");
+  TFileHandler h;
+  h.SetFileName(path);
+  h.OpenFile();
+  const std::vector<uint8_t> known{'a', 'b', 'c', 'd'}, never{'Q', 'R'};
+  h.KeepKnownBytes(0, never);  // outside an undo: nothing
+  h.BeginUndo();
+  h.KeepKnownBytes(2, known);
+  h.KeepKnownBytes(8, never);
+  h.SeekFile(3, 0);
+  h.WriteBytes("xxxx", 4);  // 3..5 known, 6 read back
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "012bcd6789");
+}
+
 }  // namespace
 }  // namespace kelmar
