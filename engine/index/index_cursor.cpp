@@ -22,6 +22,23 @@ int Cmp(const TIndexPage& page, size_t i, std::span<const uint8_t> key, const TK
 size_t LowerBound(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
   size_t lo = 0;
   size_t hi = page.Count();
+  const size_t k = layout.KeyLength;
+  if (!layout.UsesLanguageDriver() && page.KeyLength() == k && key.size() >= k) {
+    // Bytes decide the order (CompareKeys' own rule for such an index): the
+    // keys are compared where they lie.
+    const uint8_t* keys = page.Keys().data();
+    const bool descending = layout.Descending;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const int c = std::memcmp(keys + mid * k, key.data(), k);
+      if (descending ? c > 0 : c < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     if (Cmp(page, mid, key, layout) < 0) {
@@ -61,8 +78,10 @@ size_t SearchForKey(const TIndexPage& page, std::span<const uint8_t> key, const 
   const size_t lower = LowerBound(page, key, layout);
   found = lower < page.Count() && Cmp(page, lower, key, layout) == 0;
   if (!page.IsLeaf()) {
+    // The last entry <= key, or the first when all are above.
+    const size_t chosen = found || lower == 0 ? lower : lower - 1;
     found = false;
-    return LastAtMostOrFirst(page, key, layout);
+    return chosen;
   }
   if (found) return lower;
   if (nearest) return std::min(lower, page.Count() - 1);
@@ -183,7 +202,8 @@ std::vector<uint8_t> Padded(std::span<const uint8_t> key, size_t length) {
 
 }  // namespace
 
-bool TIndexCursor::Descend(TSpot& spot, const std::function<size_t(const TIndexPage&, bool leaf)>& choose) {
+template <typename Choose>
+bool TIndexCursor::Descend(TSpot& spot, Choose&& choose) {
   int32_t offset = tree_.RootPage();
   if (offset == 0) return false;
   TPin pin = Pin(offset);
@@ -716,7 +736,11 @@ bool TIndexCursor::SearchKey(std::span<const uint8_t> key, bool nearest, bool ke
   }
   const bool wasStart = atStart_;
   const bool wasEnd = atEnd_;
-  const std::vector<uint8_t> sought = Padded(key, KeyLength());
+  // Only the first K bytes count; a shorter key is completed with zeros.
+  const size_t k = KeyLength();
+  std::vector<uint8_t> padded;
+  if (key.size() < k) padded = Padded(key, k);
+  const std::span<const uint8_t> sought = key.size() < k ? std::span<const uint8_t>(padded) : key.first(k);
   const bool found = Retry([&] { return SearchKeyTree(sought, nearest); });
   if (keepFlags) {
     if (wasStart) {

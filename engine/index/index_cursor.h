@@ -33,7 +33,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -246,7 +245,9 @@ class TIndexCursor final : public TFilterHost {
   auto Retry(Op&& op);
 
   TPin Pin(int32_t offset);
-  bool Descend(TSpot& spot, const std::function<size_t(const TIndexPage&, bool leaf)>& choose);
+  // choose(page, leaf) picks the entry to go on from at each level.
+  template <typename Choose>
+  bool Descend(TSpot& spot, Choose&& choose);
   bool DescendToPosition(TSpot& spot, uint64_t target);
   // Counts a crossing to another leaf page (8965 when there are more than keys).
   void CountCrossing(TSpot& spot);

@@ -26,6 +26,25 @@ constexpr size_t kMinCompressedEntry = 6;
 
 [[noreturn]] void Corrupt(std::string_view fileName) { RaiseEngineError(errIndexBuffersCorrupt, fileName); }
 
+// The entries of a page without compression, entry bytes each from in: K key
+// bytes into keys, R into references and, unless counts is null (a leaf),
+// the subtree count. With Word > 0 (Word <= K <= 2 Word) each key is copied
+// as a word at its start and a word at its end, which may overlap.
+template <size_t Word>
+void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
+                        int32_t* references, int32_t* counts) {
+  for (size_t i = 0; i < count; ++i, in += entry, keys += k) {
+    if constexpr (Word == 0) {
+      std::memcpy(keys, in, k);
+    } else {
+      std::memcpy(keys, in, Word);
+      std::memcpy(keys + k - Word, in + k - Word, Word);
+    }
+    references[i] = GetI32(in + k);
+    if (counts) counts[i] = GetI32(in + k + kReferenceLength);
+  }
+}
+
 bool ValidFormat(const TPageFormat& format) {
   if (format.KeyLength == 0 || format.KeyLength > kMaxKeyLength) return false;
   if (format.Compression > kcLeadingAndTrailing) return false;
@@ -136,12 +155,14 @@ int32_t TIndexPage::SubtreeCount(size_t i) const {
 
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
   if (end > Count()) CheckIndex(end);
+  // Without a branch per entry: the sign bits are gathered and looked at once.
   int64_t sum = 0;
+  int32_t signs = 0;
   for (size_t i = 0; i < end; ++i) {
-    if (subtreeCounts_[i] < 0) return -1;
     sum += subtreeCounts_[i];
+    signs |= subtreeCounts_[i];
   }
-  return sum;
+  return signs < 0 ? -1 : sum;
 }
 
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
@@ -337,12 +358,18 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
 
   if (!page.IsCompressedLeaf()) {
     const size_t entry = EntrySize(page);
-    const bool leaf = page.IsLeaf();
-    for (size_t i = 0; i < count; ++i, p += entry) {
-      std::memcpy(keys + i * k, p, k);
-      page.references_[i] = GetI32(p + k);
-      if (!leaf) page.subtreeCounts_[i] = GetI32(p + k + kReferenceLength);
-    }
+    int32_t* references = page.references_.data();
+    int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data();
+    // Short keys, the usual ones, are copied as two fixed-size words rather
+    // than by a call per key.
+    if (k >= 16 && k <= 32)
+      UnpackFixedEntries<16>(p, entry, k, count, keys, references, counts);
+    else if (k >= 8 && k < 16)
+      UnpackFixedEntries<8>(p, entry, k, count, keys, references, counts);
+    else if (k >= 4 && k < 8)
+      UnpackFixedEntries<4>(p, entry, k, count, keys, references, counts);
+    else
+      UnpackFixedEntries<0>(p, entry, k, count, keys, references, counts);
     return;
   }
 

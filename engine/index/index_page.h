@@ -107,6 +107,8 @@ class TIndexPage {
   bool Empty() const { return references_.empty(); }
 
   std::span<const uint8_t> Key(size_t i) const;
+  // Every entry's key, K bytes each, in entry order.
+  std::span<const uint8_t> Keys() const { return keys_; }
   // Copies the first K bytes of key (which must hold at least K).
   void SetKey(size_t i, std::span<const uint8_t> key);
   int32_t Reference(size_t i) const;

@@ -111,7 +111,8 @@ void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
 // Reads, unscrambles and unpacks the page the object was given. A fresh page
 // (taken from a free list) keeps only its header: it must have no entries.
 void TIndexFile::ReadPage(TPage& page, bool fresh) {
-  std::array<uint8_t, kPageImageSize> image{};
+  // Not zero-filled first: ReadImage fills every byte.
+  std::array<uint8_t, kPageImageSize> image;
   const bool keep = KeepsStoredPages();
   const bool complete = ReadImage(page.Offset, image, keep ? &page.Stored : nullptr);
   const TPageFormat format = page.Format();
@@ -130,7 +131,9 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
 
 bool TIndexFile::ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored) {
   SeekFile(offset, 0);
+  // A short read (allowed only where the file ends) is completed with zeros.
   const uint32_t got = ReadBytes(image.data(), kPageImageSize, Exclusive() || batchOpen_);
+  std::memset(image.data() + got, 0, kPageImageSize - got);
   ++counters_.PagesRead;
   if (stored) stored->assign(image.begin(), image.end());
   if (encrypted_) UnscramblePageImage(image);

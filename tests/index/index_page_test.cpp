@@ -295,7 +295,8 @@ TEST_P(PageRoundTripTest, FullPagesSurvivePackAndUnpack) {
 
 std::vector<RoundTripCase> RoundTripCases() {
   std::vector<RoundTripCase> cases;
-  for (uint16_t k : {1, 2, 5, 6, 9, 37, 255, 259, 260, 300, 700, 1040}) {
+  // Short keys are unpacked as two words: each word size's bounds are here.
+  for (uint16_t k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 32, 33, 37, 255, 259, 260, 300, 700, 1040}) {
     for (uint8_t mode = 0; mode <= 3; ++mode) {
       cases.push_back({k, mode, false});
       if (k >= 5) cases.push_back({k, mode, true});
