@@ -250,6 +250,9 @@ class TDataFile : public TFileHandler {
   // BeginRead; when that refreshed nothing, the cursor finds the current
   // record again all the same; EndRead.
   void Refresh();
+  // The same for a cursor about to search, whose place the search sets
+  // anyway: when nothing was refreshed the cursor is not searched again.
+  void RefreshBeforeSearch();
 
   const TRecordCache& RecordCache() const { return recordCache_; }
   const TRecordCounters& RecordCounters() const { return counters_; }

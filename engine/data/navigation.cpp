@@ -189,16 +189,28 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
   if (!IsOpen() || !other.IsOpen()) Fail(errFileInUse);
   other.LoadCurrentRecord();
   if (!other.current_) return errRecordNotFound;
-  const std::vector<uint8_t> record = other.current_->Buffer;
   const uint32_t number = other.current_->RecordNumber;
-  TReadBracket bracket(*locks_, strictChangeDetection_);
+  // Other's record stays pinned, and so unchanged, while this object moves.
+  std::vector<uint8_t> key;
+  if (!PhysicalOrder()) {
+    key.resize(index_.CurrentKeyLength());
+    tree_.BuildKeyFromRecord(other.current_->Buffer, key);
+  }
+  // Other may have seen changes of another program that this object has not
+  // looked for yet (its change counters are ahead): this object then looks
+  // first, or it would search its older pages for the record as it is now.
+  const auto ahead = [](int32_t theirs, int32_t ours) {
+    return static_cast<int32_t>(static_cast<uint32_t>(theirs) - static_cast<uint32_t>(ours)) > 0;
+  };
+  const bool behind = FileName() == other.FileName() &&
+                      (ahead(other.index_.ChangeCounter(), index_.ChangeCounter()) ||
+                       ahead(other.header_.ChangeCounter, header_.ChangeCounter));
+  TReadBracket bracket(*locks_, strictChangeDetection_ || behind);
   bool found = false;
   if (PhysicalOrder()) {
     cursor_->MoveToRecordNumber(number);
     found = CurrentRecordNumber() == number;
   } else {
-    std::vector<uint8_t> key(index_.CurrentKeyLength());
-    tree_.BuildKeyFromRecord(record, key);
     found = cursor_->SearchKey(key, true, false) && CurrentRecordNumber() == number;
   }
   LoadCurrentRecord();
@@ -280,7 +292,9 @@ bool TDataFile::FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool 
   } else {
     key.resize(layout.KeyLength, 0);
   }
-  const TIndexBookmark before = RememberPosition();
+  // Where an unsuccessful partial search puts the cursor back.
+  TIndexBookmark before;
+  if (partial && !nearest) before = RememberPosition();
   bool found = false;
   // Without strict change detection the search runs on the cached index and
   // the record's cache miss may then find the files changed by another

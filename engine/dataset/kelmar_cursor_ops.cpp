@@ -111,6 +111,7 @@ void UnlockCurrent(TDataFile& file) {
   if (file.CurrentRecordNumber() != 0) file.UnlockRecord(0);
 }
 void Refresh(TDataFile& file) { file.Refresh(); }
+void RefreshBeforeSearch(TDataFile& file) { file.RefreshBeforeSearch(); }
 std::unique_ptr<TDataFile> OpenClone(TDataFile& file) { return file.OpenClone(); }
 uint16_t GotoCurrent(TDataFile& file, TDataFile& other) { return file.GotoCurrent(other); }
 

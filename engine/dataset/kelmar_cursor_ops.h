@@ -46,6 +46,8 @@ void Update(TDataFile& file, std::span<uint8_t> record, bool unlock);
 void Delete(TDataFile& file);
 void UnlockCurrent(TDataFile& file);
 void Refresh(TDataFile& file);
+// Refresh for a cursor that is about to search: its place is left to the search.
+void RefreshBeforeSearch(TDataFile& file);
 
 std::unique_ptr<TDataFile> OpenClone(TDataFile& file);
 // Positions file on the record other stands on; 0 or 8710.

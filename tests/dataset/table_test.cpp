@@ -562,6 +562,72 @@ TEST_F(SharedTableTest, AnEditInOneObjectIsSeenByTheOther) {
   EXPECT_EQ(other.FieldNamed("Topic").AsString(), "Edited again") << "the next move reads the change";
 }
 
+// The search runs on the second cursor, the table's own cursor then stands on
+// what it found: moves go on in the Parent;Sequence order from there.
+TEST_F(SharedTableTest, ALocatedRecordIsWhereMovesGoOnFrom) {
+  table_.Open();
+  table_.SetFilter("Parent = 1");
+  struct Step {
+    int locate;
+    bool filtered;
+    const char* moves;  // n next, p prior
+    std::vector<int> ids;  // ID after each move
+    bool atEnd, atStart;
+  };
+  for (const Step& s : std::vector<Step>{{4, false, "np", {2, 4}, false, false},
+                                         {4, false, "ppp", {1, 1, 1}, false, true},
+                                         {3, false, "nn", {3, 3}, true, false},
+                                         {2, true, "nn", {3, 3}, true, false},
+                                         {3, true, "pp", {2, 2}, false, true}}) {
+    table_.SetFiltered(s.filtered);
+    ASSERT_TRUE(table_.LocateValues("ID", s.locate, 0)) << s.locate;
+    EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), s.locate);
+    // Record numbers are slots: the records were added as IDs 1, 3, 2, 4.
+    const std::vector<int> slotOfId{0, 1, 3, 2, 4};
+    EXPECT_EQ(table_.RecNo(), slotOfId[static_cast<size_t>(s.locate)]);
+    std::vector<int> ids;
+    for (const char* m = s.moves; *m; ++m) {
+      *m == 'n' ? table_.MoveNext() : table_.MovePrior();
+      ids.push_back(table_.FieldNamed("ID").AsInteger());
+    }
+    EXPECT_EQ(ids, s.ids) << s.locate << " " << s.moves;
+    EXPECT_EQ(table_.AtEnd(), s.atEnd);
+    EXPECT_EQ(table_.AtStart(), s.atStart);
+  }
+  EXPECT_FALSE(table_.LocateValues("ID", 1, 0)) << "the filter hides Parent 0";
+  EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 2);
+}
+
+// Another table object moved a record in the Parent;Sequence order and
+// deleted another: the search sees both, and moves follow the new order.
+TEST_F(SharedTableTest, ALocatedRecordStandsWhereAnotherObjectMovedIt) {
+  TKELMARTable other;
+  Configure(other);
+  table_.Open();
+  other.Open();
+  EXPECT_EQ(Walk(table_), (std::vector<int>{1, 4, 2, 3})) << "every page and record cached";
+  LocateID(table_, 2);
+  LocateID(other, 3);
+  other.BeginEdit();
+  other.FieldNamed("Parent").SetAsInteger(0);
+  other.FieldNamed("Sequence").SetAsInteger(3);
+  other.PostRecord();
+  LocateID(other, 1);
+  other.DeleteRecord();
+  // Now 4 (0, 2), 3 (0, 3), 2 (1, 1).
+  LocateID(table_, 3);
+  EXPECT_EQ(table_.FieldNamed("Parent").AsInteger(), 0);
+  table_.MoveNext();
+  EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 2);
+  table_.MovePrior();
+  table_.MovePrior();
+  EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 4);
+  table_.MovePrior();
+  EXPECT_TRUE(table_.AtStart());
+  EXPECT_FALSE(table_.LocateValues("ID", 1, 0));
+  EXPECT_EQ(table_.RecordCount(), 3);
+}
+
 TEST_F(SharedTableTest, AnEditOnARowTheOtherHoldsFailsWithTheRecordLockError) {
   TKELMARTable other;
   Configure(other);
