@@ -430,6 +430,10 @@ class TDataFile : public TFileHandler {
   void CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward);
   // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
   void ReadRecordSlots();
+  // Another object's copy of a record, taken into this cache unless it holds
+  // the record already: only for an object that sees the same version of
+  // the files, whose bytes are those a read would give.
+  void CacheRecordCopy(const TRecord& from);
   void DiscardRecordCaches();
   // Where the cursor finds its place again: at, or where it stands now.
   struct TIndexBookmark;

@@ -196,15 +196,27 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
     key.resize(index_.CurrentKeyLength());
     tree_.BuildKeyFromRecord(other.current_->Buffer, key);
   }
+  const bool sameFiles = FileName() == other.FileName();
+  // Both objects see the files as one version (equal change counters): this
+  // index holds the key of the record other stands on, and other's copy of
+  // the record is what a read would give. The cursor stands on the entry
+  // without a walk, and the record joins this cache as if read, until the
+  // next move or change check.
+  if (sameFiles && !strictChangeDetection_ && index_.ChangeCounter() == other.index_.ChangeCounter() &&
+      header_.ChangeCounter == other.header_.ChangeCounter && !PhysicalOrder() &&
+      cursor_->StandOnKnownEntry(key, number)) {
+    CacheRecordCopy(*other.current_);
+    LoadCurrentRecord();
+    return errNone;
+  }
   // Other may have seen changes of another program that this object has not
   // looked for yet (its change counters are ahead): this object then looks
   // first, or it would search its older pages for the record as it is now.
   const auto ahead = [](int32_t theirs, int32_t ours) {
     return static_cast<int32_t>(static_cast<uint32_t>(theirs) - static_cast<uint32_t>(ours)) > 0;
   };
-  const bool behind = FileName() == other.FileName() &&
-                      (ahead(other.index_.ChangeCounter(), index_.ChangeCounter()) ||
-                       ahead(other.header_.ChangeCounter, header_.ChangeCounter));
+  const bool behind = sameFiles && (ahead(other.index_.ChangeCounter(), index_.ChangeCounter()) ||
+                                    ahead(other.header_.ChangeCounter, header_.ChangeCounter));
   TReadBracket bracket(*locks_, strictChangeDetection_ || behind);
   bool found = false;
   if (PhysicalOrder()) {

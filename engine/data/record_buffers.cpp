@@ -115,6 +115,15 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
   return true;
 }
 
+void TDataFile::CacheRecordCopy(const TRecord& from) {
+  if (recordCache_.Find(from.RecordNumber)) return;
+  TRecord* entry = TakeCacheEntry();
+  recordCache_.Assign(entry, from.RecordNumber);
+  std::copy_n(from.Buffer.begin(), std::min(from.Buffer.size(), entry->Buffer.size()), entry->Buffer.begin());
+  entry->Changed = false;
+  entry->ComputedValid = true;
+}
+
 void TDataFile::ReadRecordSlots() {
   const uint32_t recordNumber = aheadSlots_.front();
   sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());

@@ -329,6 +329,7 @@ void TIndexCursor::Commit(const TSpot& spot, bool atStart, bool atEnd) {
 }
 
 bool TIndexCursor::ResumeCurrent(TSpot& spot) {
+  if (page_ == kUnplaced) PlaceKnownEntry();
   if (page_ == 0) return false;
   {
     TPin pin = Pin(page_);
@@ -450,8 +451,28 @@ uint32_t TIndexCursor::KeyCount() {
   return rangeE_ - rangeS_ + 1;
 }
 
-uint32_t TIndexCursor::CurrentPosition() const {
+void TIndexCursor::PlaceKnownEntry() {
+  TSpot spot;
+  if (FindCurrentAgain(spot, key_, record_)) {
+    page_ = spot.pin.Offset();
+    entry_ = spot.entry;
+    logical_ = static_cast<uint32_t>(std::min<uint64_t>(spot.logical, UINT32_MAX));
+    return;
+  }
+  spot.pin.Release();
+  // Only a damaged index lacks the key of a record it holds.
+  const std::vector<uint8_t> key = key_;
+  SearchKeyTree(key, true);
+}
+
+uint32_t TIndexCursor::LogicalPosition() {
+  if (page_ == kUnplaced) Retry([&] { PlaceKnownEntry(); });
+  return logical_;
+}
+
+uint32_t TIndexCursor::CurrentPosition() {
   if (physical_ != 0) return logical_;
+  if (page_ == kUnplaced) Retry([&] { PlaceKnownEntry(); });
   if (page_ == 0) return 0;
   const int64_t s = rangeOn_ ? rangeS_ : 1;
   return static_cast<uint32_t>(std::max<int64_t>(int64_t{logical_} - s + 1, 0));
@@ -757,6 +778,23 @@ bool TIndexCursor::SearchKey(std::span<const uint8_t> key, bool nearest, bool ke
     }
   }
   return found;
+}
+
+bool TIndexCursor::StandOnKnownEntry(std::span<const uint8_t> key, uint32_t record) {
+  if (PhysicalOrder() || record == 0) return false;
+  const size_t k = KeyLength();
+  if (key.size() < k || KeyCount() == 0) return false;
+  // The same conditions under which SearchKey finds an existing entry.
+  if (rangeOn_ && !bitmapMode_ && (Compare(key, rangeLow_) < 0 || Compare(key, rangeHigh_) > 0)) return false;
+  if (bitmapMode_ && !visible_.Test(record)) return false;
+  page_ = kUnplaced;
+  entry_ = 0;
+  key_.assign(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(k));
+  record_ = record;
+  logical_ = 0;
+  atStart_ = atEnd_ = false;
+  physical_ = 0;
+  return true;
 }
 
 bool TIndexCursor::SearchKeyTree(std::span<const uint8_t> key, bool nearest) {

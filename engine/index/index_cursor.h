@@ -141,11 +141,19 @@ class TIndexCursor final : public TFilterHost {
   // Not in physical order. keepFlags keeps a start or end state that still
   // holds after the search. Returns whether key was found.
   bool SearchKey(std::span<const uint8_t> key, bool nearest, bool keepFlags);
+  // Stands on the entry of key (K bytes) and record, which the caller knows
+  // the index holds (another cursor on the same files found the record),
+  // without a walk: the entry is looked up from the root only when a move,
+  // a run or the position first needs it, with the result SearchKey would
+  // have given. Refused (false, nothing changed) in physical order, for a
+  // key outside the range or a record that is not visible: SearchKey decides
+  // those.
+  bool StandOnKnownEntry(std::span<const uint8_t> key, uint32_t record);
   void SetEmpty();
 
   uint32_t KeyCount();
   // Logical position relative to the range (0 when empty).
-  uint32_t CurrentPosition() const;
+  uint32_t CurrentPosition();
   // 0 when there is no current entry.
   uint32_t CurrentRecordNumber() const;
   // K bytes, or nothing when there is no current entry (or in physical order).
@@ -166,7 +174,7 @@ class TIndexCursor final : public TFilterHost {
   void RecordsAhead(uint32_t max, bool forward, std::vector<uint32_t>& out);
   bool AtStart() const { return atStart_; }
   bool AtEnd() const { return atEnd_; }
-  uint32_t LogicalPosition() const { return logical_; }
+  uint32_t LogicalPosition();
   bool PhysicalOrder();
   bool BitmapMode() const { return bitmapMode_; }
 
@@ -257,6 +265,10 @@ class TIndexCursor final : public TFilterHost {
   bool BackwardToVisible(TSpot& spot);
   bool Visible(const TSpot& spot) const;
   bool ResumeCurrent(TSpot& spot);
+  // The walk StandOnKnownEntry left for later: the entry becomes the
+  // cursor's place, or (not there after all) where SearchKey would have
+  // left the cursor.
+  void PlaceKnownEntry();
   bool FindCurrentAgain(TSpot& spot, std::span<const uint8_t> key, uint32_t record);
   void Commit(const TSpot& spot, bool atStart, bool atEnd);
   // The key of the spot's entry, valid while the spot holds its page.
@@ -290,7 +302,9 @@ class TIndexCursor final : public TFilterHost {
   TRecordSource& records_;
 
   // Current entry: page offset and 0-based entry, with copies of its key and
-  // record number. page_ 0: no current entry.
+  // record number. page_ 0: no current entry; kUnplaced: key and record are
+  // known, the page, entry and logical position not yet (StandOnKnownEntry).
+  static constexpr int32_t kUnplaced = -1;
   int32_t page_ = 0;
   size_t entry_ = 0;
   std::vector<uint8_t> key_;

@@ -135,6 +135,73 @@ TEST_F(CursorTest, SearchesForAbsentKeys) {
   EXPECT_EQ(CurrentValue(), 10);
 }
 
+// An entry the cursor was told of is looked up only when something needs its
+// place; whatever asks then gets what a search for it would have given.
+TEST_F(CursorTest, AKnownEntryActsAsTheSearchedOne) {
+  const std::vector<int32_t> values{50, 10, 40, 20, 30, 60, 70, 80, 15};
+  Make(values);
+  TIndexCursor searched{table, table};
+  searched.Open();
+  struct Setting {
+    const char* name;
+    std::function<void(TIndexCursor&)> apply;
+  };
+  const std::vector<Setting> settings{
+      {"plain", [](TIndexCursor&) {}},
+      {"range 20..60",
+       [](TIndexCursor& c) {
+         c.SetRangeStart(IntKey(20));
+         c.SetRangeEnd(IntKey(60));
+         c.ApplyRange();
+       }},
+      {"and a filter without 40 and 80", [](TIndexCursor& c) {
+         TFilterHandle h = 0;
+         ASSERT_EQ(c.AddFilter([](uint32_t n, std::span<const uint8_t>) { return n != 3 && n != 8; }, &h), errNone);
+         ASSERT_EQ(c.EnableFilter(h), errNone);
+       }}};
+  using Op = std::function<uint32_t(TIndexCursor&)>;
+  const std::vector<Op> ops{[](TIndexCursor& c) { return c.CurrentPosition(); },
+                            [](TIndexCursor& c) { return (c.MoveBy(1), c.CurrentPosition()); },
+                            [](TIndexCursor& c) { return (c.MoveBy(-2), c.CurrentPosition()); },
+                            [](TIndexCursor& c) { return (c.MoveBy(4), c.CurrentPosition()); },
+                            [](TIndexCursor& c) { return c.CountRun(5, true); },
+                            [](TIndexCursor& c) { return c.CountRun(5, false); },
+                            [](TIndexCursor& c) {
+                              std::vector<uint32_t> ahead;
+                              c.RecordsAhead(3, true, ahead);
+                              return ahead.empty() ? 0u : ahead.front();
+                            }};
+  for (const Setting& setting : settings) {
+    setting.apply(cursor);
+    setting.apply(searched);
+    for (uint32_t record = 1; record <= values.size(); ++record) {
+      const Bytes key = IntKey(values[record - 1]);
+      // The settings add up: the filter comes on top of the range.
+      const bool inRange = setting.name[0] == 'p' || (values[record - 1] >= 20 && values[record - 1] <= 60);
+      const bool visible = setting.name[0] != 'a' || (record != 3 && record != 8);
+      EXPECT_EQ(cursor.StandOnKnownEntry(key, record), inRange && visible) << setting.name << " " << record;
+      if (!(inRange && visible)) continue;
+      for (size_t op = 0; op < ops.size(); ++op) {
+        ASSERT_TRUE(cursor.StandOnKnownEntry(key, record));
+        EXPECT_EQ(cursor.CurrentRecordNumber(), record);
+        EXPECT_EQ(Key(cursor.CurrentKey()), key);
+        ASSERT_TRUE(searched.SearchKey(key, true, false));
+        const std::string where = std::string(setting.name) + ", record " + std::to_string(record) + ", op " +
+                                  std::to_string(op);
+        EXPECT_EQ(ops[op](cursor), ops[op](searched)) << where;
+        EXPECT_EQ(cursor.CurrentRecordNumber(), searched.CurrentRecordNumber()) << where;
+        EXPECT_EQ(cursor.AtStart(), searched.AtStart()) << where;
+        EXPECT_EQ(cursor.AtEnd(), searched.AtEnd()) << where;
+      }
+    }
+  }
+  // A key the index lacks after all (damage): the nearest entry, as a search finds it.
+  ASSERT_TRUE(cursor.StandOnKnownEntry(IntKey(35), 5));
+  EXPECT_FALSE(searched.SearchKey(IntKey(35), true, false));
+  EXPECT_EQ(cursor.CurrentPosition(), searched.CurrentPosition());
+  EXPECT_EQ(cursor.CurrentRecordNumber(), searched.CurrentRecordNumber());
+}
+
 TEST_F(CursorTest, KeepFlagsKeepsAStartThatStillHolds) {
   Make({10, 20, 30});
   cursor.MoveToFirst();
