@@ -12,7 +12,20 @@
 // the same table creation the sample writer uses. Each benchmark reports the
 // median, the 90th percentile and the largest of its runs in milliseconds as
 // counters; the time column is their mean.
+//
+// --pictures=DIR saves the window as PNG files into DIR: after every topic
+// change right away and once its lazy layout finished (change-NNN-now.png,
+// change-NNN-later.png), and after every Expand All (expand-NN.png), so that
+// two builds can be compared picture for picture. The extra paints disturb
+// the times; measure without it.
+//
+// Each timed step is a function of its own (TimedTopicChange, TimedExpandAll)
+// so that a profiler can count it alone, e.g.
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*TimedTopicChange*'
+//            --dump-after='*TimedTopicChange*' build/bench/bench/browser_bench
+//            --benchmark_filter=TopicChange
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -26,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -55,6 +69,21 @@ constexpr size_t kMinText = 200;
 constexpr size_t kMaxText = 4000;
 
 using Clock = std::chrono::steady_clock;
+
+// Where --pictures saves the window pictures; empty for none.
+QString& PictureFolder() {
+  static QString folder;
+  return folder;
+}
+
+void SavePicture(QWidget& window, const QString& name) {
+  if (PictureFolder().isEmpty()) return;
+  window.grab().save(PictureFolder() + "/" + name + ".png");
+}
+
+QString Numbered(const char* prefix, int n, int width) {
+  return QString::fromLatin1(prefix) + QString::number(n).rightJustified(width, u'0');
+}
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -302,6 +331,15 @@ void BM_BrowserStartup(benchmark::State& state) {
   state.counters["show_median_ms"] = StatsOf(show).Median;
 }
 
+// The timed part of a topic change; returns the milliseconds of the handler.
+[[gnu::noinline]] double TimedTopicChange(app::TForm1& form, QTreeWidgetItem* node) {
+  const Clock::time_point start = Clock::now();
+  form.qvDBTreeView1->setCurrentItem(node);
+  const double handled = MillisecondsSince(start);
+  QApplication::processEvents();
+  return handled;
+}
+
 // One topic change as a click makes it: the tree's current item moves, the
 // row is located, its Content read, unpacked when archived, read as rich
 // text into the Tutor editor, and the event loop paints what changed.
@@ -329,9 +367,7 @@ void BM_BrowserTopicChange(benchmark::State& state) {
     }
     paints.Paints = 0;
     const Clock::time_point start = Clock::now();
-    form.qvDBTreeView1->setCurrentItem(node);
-    const double handled = MillisecondsSince(start);
-    QApplication::processEvents();
+    const double handled = TimedTopicChange(form, node);
     const double ms = MillisecondsSince(start);
     state.SetIterationTime(ms / 1000);
     total.push_back(ms);
@@ -340,7 +376,10 @@ void BM_BrowserTopicChange(benchmark::State& state) {
     painted += paints.Paints > 0;
     wrong += !form.wwDBRichEdit3->Text().startsWith(QString::fromStdString(Caption(id) + "\n"));
     state.PauseTiming();
+    const QString name = Numbered("change-", static_cast<int>(total.size()), 3);
+    SavePicture(form, name + "-now");
     Idle(30);  // the user's next click comes later; lazy layout steps finish meanwhile
+    SavePicture(form, name + "-later");
     state.ResumeTiming();
   }
   if (Failed(state, b)) return;
@@ -356,6 +395,17 @@ void BM_BrowserTopicChange(benchmark::State& state) {
   form.wwDBRichEdit3->viewport()->removeEventFilter(&paints);
 }
 
+// The timed part of Expand All; returns the milliseconds of the action.
+[[gnu::noinline]] double TimedExpandAll(app::TForm1& form) {
+  const Clock::time_point start = Clock::now();
+  form.AllExpand->trigger();
+  const double acted = MillisecondsSince(start);
+  QApplication::processEvents();
+  QImage picture = form.grab().toImage();
+  benchmark::DoNotOptimize(picture.constBits());
+  return acted;
+}
+
 // Expand All on the collapsed tree, then the paint of the window.
 void BM_BrowserExpandAll(benchmark::State& state) {
   TBrowser& b = Browser();
@@ -367,11 +417,7 @@ void BM_BrowserExpandAll(benchmark::State& state) {
   int expanded = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    form.AllExpand->trigger();
-    const double acted = MillisecondsSince(start);
-    QApplication::processEvents();
-    QImage picture = form.grab().toImage();
-    benchmark::DoNotOptimize(picture.constBits());
+    const double acted = TimedExpandAll(form);
     const double ms = MillisecondsSince(start);
     state.SetIterationTime(ms / 1000);
     total.push_back(ms);
@@ -382,6 +428,7 @@ void BM_BrowserExpandAll(benchmark::State& state) {
       expanded += node && (node->childCount() == 0 || node->isExpanded());
     }
     state.PauseTiming();
+    SavePicture(form, Numbered("expand-", static_cast<int>(total.size()), 2));
     form.AllCollapse->trigger();
     Idle(30);
     state.ResumeTiming();
@@ -401,4 +448,22 @@ BENCHMARK(BM_BrowserStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_BrowserTopicChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_BrowserExpandAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Our own option goes before Google Benchmark sees the arguments.
+  constexpr const char* kPictures = "--pictures=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kPictures, std::strlen(kPictures)) == 0) {
+      PictureFolder() = QString::fromLocal8Bit(argv[i] + std::strlen(kPictures));
+      QDir().mkpath(PictureFolder());
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,8 +2,11 @@
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMetaObject>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <functional>
@@ -74,6 +77,7 @@ TDBTreeView::TDBTreeView(QWidget* parent) : QTreeWidget(parent), link_(std::make
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::MoveAction);
   connect(this, &QTreeWidget::currentItemChanged, this, &TDBTreeView::OnCurrentItemChanged);
+  expandedRelays_ = receivers(SIGNAL(expanded(QModelIndex)));
 }
 
 TDBTreeView::~TDBTreeView() {
@@ -99,6 +103,7 @@ void TDBTreeView::SetImages(const TImageList* images) {
   images_ = images;
   if (images_) setIconSize(images_->Size());
   for (auto& [key, node] : nodes_) node->setIcon(0, images_ ? images_->Icon(NodeImageIndex(node)) : QIcon());
+  NoteAllRowShapes();
 }
 
 TDataSet* TDBTreeView::ActiveDataSet() const {
@@ -137,7 +142,7 @@ TDBTreeView::TRow TDBTreeView::ReadRow(TDataSet& ds) const {
   return row;
 }
 
-void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) const {
+void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) {
   node->setText(0, row.Caption);
   node->setToolTip(0, row.Caption);
   node->setData(0, kKeyRole, row.Key);
@@ -145,6 +150,48 @@ void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) const {
   node->setData(0, kImageRole, hasPicture ? row.Image : -1);
   node->setIcon(0, images_ ? images_->Icon(row.Image) : QIcon());
   node->setData(0, kSequenceRole, row.Sequence);
+  NoteRowShape(node);
+}
+
+std::optional<TDBTreeView::TRowShape> TDBTreeView::RowShape(const QTreeWidgetItem* node) const {
+  const QString caption = node->text(0);
+  std::optional<QFontMetrics> metrics;
+  for (QChar ch : caption) {
+    if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f) continue;  // in every font
+    // Line breaks and other controls, and characters drawn in a fallback
+    // font with other heights.
+    if (!ch.isPrint() || ch.isSurrogate()) return std::nullopt;
+    if (!metrics) metrics.emplace(font());
+    if (!metrics->inFont(ch)) return std::nullopt;
+  }
+  return TRowShape{!node->icon(0).isNull(), !caption.isEmpty()};
+}
+
+void TDBTreeView::ForgetRowShapes() {
+  rowShape_.reset();
+  setUniformRowHeights(true);
+}
+
+void TDBTreeView::NoteRowShape(const QTreeWidgetItem* node) {
+  // Once rows differ they stay measured one by one until all are read again.
+  if (!uniformRowHeights()) return;
+  const std::optional<TRowShape> shape = RowShape(node);
+  if (shape && (!rowShape_ || *rowShape_ == *shape)) {
+    rowShape_ = shape;
+    return;
+  }
+  rowShape_.reset();
+  setUniformRowHeights(false);
+}
+
+void TDBTreeView::NoteAllRowShapes() {
+  ForgetRowShapes();
+  for (const auto& [key, node] : nodes_) NoteRowShape(node);
+}
+
+void TDBTreeView::changeEvent(QEvent* event) {
+  QTreeWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) NoteAllRowShapes();
 }
 
 void TDBTreeView::Rebuild() {
@@ -178,6 +225,7 @@ void TDBTreeView::Rebuild() {
   WithFlag(selecting_, [&] {
     clear();
     nodes_.clear();
+    ForgetRowShapes();
     rowCount_ = static_cast<int>(rows.size());
     maxKey_ = 0;
     for (const TRow& row : rows) NoteKey(row.Key);
@@ -229,6 +277,7 @@ void TDBTreeView::ActiveChanged() {
     clear();
     nodes_.clear();
   });
+  ForgetRowShapes();
   rowCount_ = 0;
   loaded_ = false;
   if (old) emit Change(nullptr);
@@ -392,7 +441,15 @@ void TDBTreeView::OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem
   emit Change(current);
 }
 
-void TDBTreeView::FullExpand() { expandAll(); }
+void TDBTreeView::FullExpand() {
+  // The view reports every node it opens, and the tree widget relays each
+  // report as itemExpanded. When no one else hears them, the reports of a
+  // large tree (one per parent) are only cost.
+  const bool heard = receivers(SIGNAL(itemExpanded(QTreeWidgetItem*))) > 0 ||
+                     receivers(SIGNAL(expanded(QModelIndex))) > expandedRelays_;
+  const QSignalBlocker quiet(heard ? nullptr : this);
+  expandAll();
+}
 
 void TDBTreeView::FullCollapse() {
   collapseAll();

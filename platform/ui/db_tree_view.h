@@ -110,6 +110,7 @@ class TDBTreeView : public QTreeWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -125,7 +126,21 @@ class TDBTreeView : public QTreeWidget {
 
   platform::TDataSet* ActiveDataSet() const;
   TRow ReadRow(platform::TDataSet& ds) const;
-  void ApplyRow(QTreeWidgetItem* node, const TRow& row) const;
+  void ApplyRow(QTreeWidgetItem* node, const TRow& row);
+  // What decides the height of a row: whether it has a picture and a
+  // caption. Rows whose captions may need another font or a second line
+  // have no shape of their own (nullopt).
+  struct TRowShape {
+    bool Picture = false, Caption = false;
+    bool operator==(const TRowShape&) const = default;
+  };
+  std::optional<TRowShape> RowShape(const QTreeWidgetItem* node) const;
+  // While every row has the same shape the rows are of one height, and the
+  // view is told so: it then need not measure each row it passes, which it
+  // does for every row between the top and a node it scrolls to.
+  void ForgetRowShapes();
+  void NoteRowShape(const QTreeWidgetItem* node);
+  void NoteAllRowShapes();
   void OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
   // The dataset changed under the tree: its current row, the rows or the open state.
   void DataSetChanged();
@@ -160,6 +175,8 @@ class TDBTreeView : public QTreeWidget {
   TDialogProvider* dialogs_ = nullptr;
   TTreeOptions options_ = trCanDBNavigate | trCheckHasChildren;
   std::map<QString, QTreeWidgetItem*> nodes_;
+  std::optional<TRowShape> rowShape_;  // the shape of every row, while they share one
+  int expandedRelays_ = 0;             // the tree widget's own receivers of expanded
   int rowCount_ = 0;
   // The largest key among all rows read, shown or not, for the keys of copies;
   // none when a key is not an integer.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -154,6 +155,44 @@ TEST_F(DBTreeViewTest, NullStatusShowsNoPicture) {
   ASSERT_NE(Node(20), nullptr);
   EXPECT_EQ(TDBTreeView::NodeImageIndex(Node(20)), -1);
   EXPECT_TRUE(Node(20)->icon(0).isNull());
+}
+
+// Each row is as tall as its own picture and caption need, whether the
+// rows are all alike or differ: pictures taller than the text on some rows
+// only, no pictures at all, and then one caption posted with a line break.
+TEST_F(DBTreeViewTest, EveryRowIsAsTallAsItsPictureAndCaptionNeed) {
+  ui::TImageList tall(QSize(16, 48));
+  for (int i = 0; i < 35; ++i) {
+    QPixmap p(16, 48);
+    p.fill(Qt::darkGreen);
+    tall.Add(QIcon(p));
+  }
+  tree_.show();
+  // Returns how many different heights the rows have.
+  const auto checkRows = [this] {
+    tree_.FullExpand();
+    std::set<int> heights;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+      for (int row = 0; row < tree_.model()->rowCount(parent); ++row) {
+        const QModelIndex index = tree_.model()->index(row, 0, parent);
+        const int height = tree_.visualRect(index).height();
+        EXPECT_EQ(height, tree_.sizeHintForIndex(index).height()) << index.data().toString().toStdString();
+        heights.insert(height);
+        walk(index);
+      }
+    };
+    walk(QModelIndex());
+    return heights.size();
+  };
+  tree_.SetImages(&tall);
+  EXPECT_EQ(checkRows(), 2u);  // 4 and 10 have no picture
+  tree_.SetImages(nullptr);
+  EXPECT_EQ(checkRows(), 1u);
+  tree_.setCurrentItem(Node(5));
+  topics_.BeginEdit();
+  topics_.FieldNamed("Topic").SetAsString("Adapter\nclass form");
+  topics_.PostRecord();
+  EXPECT_EQ(checkRows(), 2u);
 }
 
 // ---- Selection and the current row ----
