@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -14,12 +15,15 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QTextList>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -438,13 +442,161 @@ void TRichEdit::ReplaceContent(QByteArrayView bytes) {
       // the whole text at once to repaint where it was; without it the
       // layout goes step by step from the part in view.
       setTextCursor(QTextCursor());
-      rtf::ReadRTF(bytes, *document());
+      if (holdScrollBar.held && verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+          lineWrapMode() == QTextEdit::WidgetWidth)
+        ReadBesideScrollBar(bytes);
+      else
+        rtf::ReadRTF(bytes, *document());
     }
   } else {
     ReplaceWithPlainText(DecodePlainText(bytes));
   }
   document()->clearUndoRedoStacks();
   document()->setModified(false);
+}
+
+// A text read at the full width that turns out to need the scroll bar is
+// laid out again beside it, and laying out is most of the cost of showing
+// a text (every width shapes the text afresh). So the text is read without
+// a layout; when its size says it is surely taller than the viewport, it is
+// laid out beside the bar, and the bar stays if that layout proves the text
+// taller than the viewport at the full width too: then Qt, laying it out
+// at the full width first, would have brought the bar in as well. In every
+// other case the text ends laid out at the full width with the bar hidden,
+// and Qt decides as for any text.
+void TRichEdit::ReadBesideScrollBar(QByteArrayView bytes) {
+  const double fullWidth = viewport()->width();
+  // Qt does not lay out a document whose page size is null (0 by 0);
+  // whatever happens, the text is laid out at the viewport's width in the end.
+  struct TDeferLayout {
+    TRichEdit& editor;
+    ~TDeferLayout() { editor.LayOutAtViewportWidth(); }
+  } deferLayout{*this};
+  document()->setPageSize(QSizeF(0, 0));
+  rtf::ReadRTF(bytes, *document());
+  if (!SurelyTallerThanViewport()) return;
+  // Showing the bar narrows the viewport, and Qt lays the text out for it.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  LayOutAtViewportWidth();
+  if (verticalScrollBar()->maximum() > 0 && ProvedTallerAtWidth(fullWidth)) return;
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void TRichEdit::LayOutAtViewportWidth() {
+  // As QTextEdit sets it when its viewport is resized.
+  if (document()->pageSize().isNull()) document()->setPageSize(QSizeF(viewport()->width(), -1));
+}
+
+// A guess from the text's length alone, before any layout: an estimate of
+// its height at the viewport's width well beyond the viewport's height.
+bool TRichEdit::SurelyTallerThanViewport() const {
+  const double width = viewport()->width(), limit = 1.2 * viewport()->height();
+  if (width <= 0) return false;
+  double height = 0;
+  for (QTextBlock block = document()->begin(); block.isValid() && height <= limit; block = block.next()) {
+    const QTextBlock::iterator first = block.begin();
+    const QFont font = first.atEnd() ? block.charFormat().font() : first.fragment().charFormat().font();
+    const QFontMetricsF metrics(font);
+    const double lines = std::max(1.0, std::ceil((block.length() - 1) * metrics.averageCharWidth() / width));
+    height += lines * metrics.lineSpacing();
+  }
+  return height > limit;
+}
+
+namespace {
+
+// What bounds the lines of a block from below: the smallest height a line of
+// it can have and the widest whitespace that can hang at the end of a line.
+struct TLineBounds {
+  double SmallestHeight = 0;
+  double HangingSpace = 0;
+};
+
+// Nullopt where no bound is known: line heights set by the paragraph,
+// whitespace other than spaces (tabs stretch to their stops), letter or word
+// spacing.
+std::optional<TLineBounds> LineBoundsOf(const QTextBlock& block) {
+  if (block.blockFormat().lineHeightType() != QTextBlockFormat::SingleHeight) return std::nullopt;
+  const QString text = block.text();
+  int longestRun = 0;
+  for (int i = 0, run = 0; i < text.size(); ++i) {
+    if (text[i] == u' ') {
+      longestRun = std::max(longestRun, ++run);
+      continue;
+    }
+    run = 0;
+    if (text[i].isSpace() && text[i] != QChar::Nbsp) return std::nullopt;
+  }
+  TLineBounds bounds;
+  bounds.SmallestHeight = std::numeric_limits<double>::max();
+  double widestSpace = 0;
+  bool spaced = false;
+  const auto note = [&](const QTextCharFormat& format) {
+    if (format.isImageFormat()) {
+      bounds.SmallestHeight = 0;  // a picture may be lower than any text
+      return;
+    }
+    const QFont font = format.font();
+    // Percentage spacing of 0 is Qt's "not set", as is 100.
+    const double letter = font.letterSpacing();
+    spaced = spaced || font.wordSpacing() != 0 ||
+             (letter != 0 && !(font.letterSpacingType() == QFont::PercentageSpacing && letter == 100));
+    const QFontMetricsF metrics(font);
+    bounds.SmallestHeight = std::min(bounds.SmallestHeight, metrics.height());
+    widestSpace = std::max(widestSpace, metrics.horizontalAdvance(u' '));
+  };
+  std::vector<int> seen;
+  for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+    const int index = it.fragment().charFormatIndex();
+    if (std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+    seen.push_back(index);
+    note(it.fragment().charFormat());
+  }
+  if (seen.empty()) note(block.charFormat());
+  if (spaced) return std::nullopt;
+  bounds.HangingSpace = longestRun * widestSpace;
+  return bounds;
+}
+
+}  // namespace
+
+// Whether the layout the text has now proves it taller than the viewport
+// also when laid out at a greater width. A line of a block then holds no
+// more than its widest line now plus the difference, and the whitespace
+// hanging at its end; so the block needs at least its whole text over that
+// many lines, each at least as tall as its smallest font (rounded up to
+// whole pixels where the layout shows that Qt rounds so), and keeps at least
+// its top margin (Qt lets the larger of two touching margins stand).
+// Only text flowing in the document itself is bounded so (tables and
+// floating frames are not).
+bool TRichEdit::ProvedTallerAtWidth(double width) const {
+  if (!document()->rootFrame()->childFrames().isEmpty()) return false;
+  const double widening = width - viewport()->width(), limit = viewport()->height();
+  const QTextFrameFormat frame = document()->rootFrame()->frameFormat();
+  double height = frame.topMargin() + frame.bottomMargin();
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (!block.isVisible()) continue;
+    const QTextLayout* layout = block.layout();
+    if (layout->lineCount() == 0) return false;  // not laid out this far
+    const std::optional<TLineBounds> bounds = LineBoundsOf(block);
+    if (!bounds) return false;
+    double text = 0, widest = 0;
+    bool overflows = false, wholePixels = true;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      text += line.naturalTextWidth();
+      widest = std::max(widest, line.width());
+      overflows = overflows || line.naturalTextWidth() > line.width();
+      wholePixels = wholePixels && line.height() == std::floor(line.height());
+    }
+    // A line may hold more than its width where something cannot be broken.
+    const double capacity = widest + widening + bounds->HangingSpace;
+    const double lines = overflows ? 1.0 : std::max(1.0, std::ceil((text - 0.5) / capacity));
+    const double lineHeight = wholePixels ? std::ceil(bounds->SmallestHeight) : bounds->SmallestHeight;
+    height += block.blockFormat().topMargin() + lines * lineHeight;
+    if (height > limit) return true;
+  }
+  return false;
 }
 
 void TRichEdit::LoadContent(QByteArrayView bytes) {

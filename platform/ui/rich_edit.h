@@ -263,6 +263,12 @@ class TRichEdit : public QTextEdit {
   // A program change: PrepareChange is asked, the change is made anyway.
   void ProgramChange() { (void)PrepareChange(); }
   void ReplaceContent(QByteArrayView bytes);
+  // Reads RTF into the editor while its vertical scroll bar is held hidden,
+  // laying the text out once where it can (see the definition).
+  void ReadBesideScrollBar(QByteArrayView bytes);
+  bool SurelyTallerThanViewport() const;
+  bool ProvedTallerAtWidth(double width) const;
+  void LayOutAtViewportWidth();
   void ReplaceWithPlainText(const QString& text);
   void DocumentContentsChange(int position, int removed, int added);
   void KeepShapedText(int position, int added);

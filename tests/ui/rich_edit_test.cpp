@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -501,6 +502,56 @@ TEST_F(RichEditTest, AfterALoadTheScrollBarIsThereWhenTheTextNeedsIt) {
     EXPECT_EQ(editor_->verticalScrollBar()->isVisible(), step.BarShown);
     EXPECT_EQ(editor_->verticalScrollBarPolicy(),
               step.Bars == ui::TScrollStyle::ssNone ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(editor_->document()->pageSize().width(), editor_->viewport()->width());
+  }
+}
+
+// The bar comes in exactly when the text is taller than the viewport at the
+// full width, also for texts whose length misleads: paragraphs of narrow
+// letters that need two lines beside the bar but one without it (the bar
+// stays out), or that fit on one line even beside it. Each is loaded after
+// a short text, with no bar shown.
+TEST_F(RichEditTest, TheScrollBarComesInForTextsTallerThanTheViewportWithoutIt) {
+  editor_->SetScrollBars(ui::TScrollStyle::ssVertical);
+  editor_->show();
+  const QByteArray shortText = "{\\rtf1 One line.\\par }";
+  QByteArray tallText = "{\\rtf1 ";
+  for (int i = 0; i < 100; ++i) tallText += "A line of its own.\\par ";
+  tallText += "}";
+  editor_->SetContentBytes(tallText);
+  const int narrow = editor_->viewport()->width();
+  editor_->SetContentBytes("{\\rtf1 iiiiiiiiii}");
+  const int full = editor_->viewport()->width();
+  ASSERT_LT(narrow, full);
+  const QTextLine probe = editor_->document()->begin().layout()->lineAt(0);
+  const double letter = probe.naturalTextWidth() / 10;
+  const int margins = static_cast<int>(2 * editor_->document()->documentMargin());
+  // As many paragraphs as fill the viewport when each is one line.
+  const int paragraphs = static_cast<int>((editor_->viewport()->height() - margins - 2) / probe.height());
+  const auto text = [&](int lineWidth) {
+    const QByteArray paragraph(static_cast<int>((lineWidth - margins - 1) / letter), 'i');
+    QByteArray rtf = "{\\rtf1 ";
+    for (int i = 0; i < paragraphs; ++i) rtf += paragraph + "\\par ";
+    return rtf + "}";
+  };
+  ASSERT_GT(static_cast<int>((full - margins - 1) / letter) * letter, narrow - margins);
+  struct TCase {
+    const char* Name;
+    QByteArray Text;
+    bool BarShown;
+  };
+  const TCase cases[] = {
+      {"two lines beside the bar, one without", text(full), false},
+      {"one line beside the bar", text(narrow), false},
+      {"taller than the viewport", tallText, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    editor_->SetContentBytes(shortText);
+    editor_->SetContentBytes(c.Text);
+    QApplication::processEvents();
+    EXPECT_EQ(editor_->verticalScrollBar()->isVisible(), c.BarShown);
+    EXPECT_EQ(editor_->viewport()->width(), c.BarShown ? narrow : full);
     EXPECT_EQ(editor_->document()->pageSize().width(), editor_->viewport()->width());
   }
 }
