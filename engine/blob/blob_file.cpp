@@ -271,13 +271,17 @@ void TBlobFile::Scramble(uint8_t* bytes, size_t length) const {
 }
 
 void TBlobFile::ReadHeader() {
-  // The header is read again when another program changed the file.
-  ForgetFileSize();
-  headerStored_ = false;
   std::array<uint8_t, kBlobHeaderSize> image{};
   SeekFile(0, 0);
   if (ReadBytes(image.data(), kBlobHeaderSize, true) < kBlobHeaderSize) Fail(errBlobBuffersCorrupt);
   Scramble(image.data(), image.size());
+  AdoptHeader(image);
+}
+
+void TBlobFile::AdoptHeader(const std::array<uint8_t, kBlobHeaderSize>& image) {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  headerStored_ = false;
   if (image[kVersionAt] != kBlobFileVersion) Fail(errWrongVersion);
   uint32_t endOfFile = GetU32(&image[kEndOfFileAt]);
   // Every offset check rests on this one: it must sit on the block grid, and
@@ -325,12 +329,15 @@ void TBlobFile::WriteHeader(bool force) {
 }
 
 bool TBlobFile::HeaderChanged() {
-  uint8_t counter[4] = {};
+  // The whole header comes with the counter, so a change needs no second read.
+  std::array<uint8_t, kBlobHeaderSize> image{};
   SeekFile(0, 0);
-  if (ReadBytes(counter, sizeof counter, true) < sizeof counter) Fail(errBlobBuffersCorrupt);
-  Scramble(counter, sizeof counter);
-  if (GetI32(counter) == changeCounter_) return false;
-  ReadHeader();
+  const uint32_t got = ReadBytes(image.data(), kBlobHeaderSize, true);
+  if (got < kCounterAt + 4) Fail(errBlobBuffersCorrupt);
+  Scramble(image.data(), image.size());
+  if (GetI32(&image[kCounterAt]) == changeCounter_) return false;
+  if (got < kBlobHeaderSize) Fail(errBlobBuffersCorrupt);
+  AdoptHeader(image);
   return true;
 }
 

@@ -33,9 +33,9 @@
 //    as damage instead of being followed.
 //  - Rewriting or freeing a value never touches a block whose owner is another
 //    record.
-//  - With the table encrypted, the header image, the 4 bytes HeaderChanged
-//    reads, and each block's 18-byte header and its D data bytes pass through
-//    ScrambleBytes with the data seeds, each run starting afresh.
+//  - With the table encrypted, the header image and each block's 18-byte
+//    header and its D data bytes pass through ScrambleBytes with the data
+//    seeds, each run starting afresh.
 //  - The file is at least as long as the header's end-of-file offset (blocks
 //    are written before the header that counts them).
 //  - Memory follows the file: a value is held in memory only as far as its
@@ -251,7 +251,8 @@ class TBlobFile : public TFileHandler {
   void ReadHeader();
   // Writes when the header is modified or force is set; the counter moves by one.
   void WriteHeader(bool force);
-  // Reads the counter; when it differs from the cached one, re-reads the header.
+  // Reads the counter; when it differs from the cached one, takes the header
+  // read with it.
   bool HeaderChanged();
   // HeaderChanged, and when it is, every cached block is dropped.
   bool CheckForChanges();
@@ -292,6 +293,8 @@ class TBlobFile : public TFileHandler {
 
   void CheckClosedForSetting() const;
   void ResetCache();
+  // Takes a header image read from the file and unscrambled (see ReadHeader).
+  void AdoptHeader(const std::array<uint8_t, kBlobHeaderSize>& image);
   void CheckChainOffset(uint32_t offset) const;
   TBlock* FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart, bool& ok);
   TBlock* FetchExisting(uint32_t offset, uint32_t wanted);

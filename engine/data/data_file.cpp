@@ -119,12 +119,16 @@ void TDataFile::SetStrictChangeDetection(bool value) {
 // --- Header and descriptors --------------------------------------------------
 
 void TDataFile::ReadHeader() {
-  // The header is read again when another program changed the file.
-  ForgetFileSize();
-  storedHeaderKnown_ = false;
   uint8_t image[kTableHeaderSize];
   SeekFile(0, 0);
   ReadBytes(image, kTableHeaderSize, false);
+  AdoptHeader(image);
+}
+
+void TDataFile::AdoptHeader(const uint8_t* image) {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  storedHeaderKnown_ = false;
   TTableHeader read;
   read.Read(image);
   // Descriptors and buffers were sized from the header the table opened with;
@@ -152,11 +156,14 @@ void TDataFile::WriteHeader(bool force) {
 }
 
 bool TDataFile::HeaderChanged() {
-  uint8_t counter[4];
+  // The whole header comes with the counter, so a change needs no second read.
+  uint8_t image[kTableHeaderSize];
   SeekFile(0, 0);
-  ReadBytes(counter, sizeof counter, false);
-  if (GetI32(counter) == header_.ChangeCounter) return false;
-  ReadHeader();
+  const uint32_t got = ReadBytes(image, kTableHeaderSize, true);
+  if (got < 4) Fail(errReadFile);
+  if (GetI32(image) == header_.ChangeCounter) return false;
+  if (got < kTableHeaderSize) Fail(errReadFile);
+  AdoptHeader(image);
   return true;
 }
 

@@ -127,8 +127,8 @@ class TDataFile : public TFileHandler {
   void ReadHeader();
   // When forced or changed: counter + 1, last-write time, 127 bytes, marker cleared.
   void WriteHeader(bool force);
-  // Compares the stored counter with the cached one; re-reads the header and
-  // answers true when they differ.
+  // Compares the stored counter with the cached one; takes the stored header
+  // and answers true when they differ.
   bool HeaderChanged();
   void MarkHeaderChanged() { headerChanged_ = true; }
   bool IsHeaderChanged() const { return headerChanged_; }
@@ -420,6 +420,9 @@ class TDataFile : public TFileHandler {
  private:
   uint16_t SetFilterEnabled(TFilterHandle handle, bool enabled);
   friend class TTableRestructure;
+
+  // Takes a header image read from the file (see ReadHeader).
+  void AdoptHeader(const uint8_t* image);
 
   // Record cache internals.
   TRecord* TakeCacheEntry();

@@ -201,12 +201,16 @@ void TIndexFile::EncodeHeader(uint8_t* image) const {
 }
 
 void TIndexFile::ReadHeader() {
-  // The header is read again when another program changed the file.
-  ForgetFileSize();
-  storedHeaderKnown_ = false;
   std::vector<uint8_t> image(kIndexHeaderSize);
   SeekFile(0, 0);
   ReadBytes(image.data(), kIndexHeaderSize, false);
+  AdoptHeader(std::move(image));
+}
+
+void TIndexFile::AdoptHeader(std::vector<uint8_t> image) {
+  // The header is read again when another program changed the file.
+  ForgetFileSize();
+  storedHeaderKnown_ = false;
   storedHeader_ = image;
   if (encrypted_) Scramble(image.data(), image.size());
   DecodeHeader(image.data());
@@ -234,12 +238,17 @@ void TIndexFile::WriteHeader(bool force) {
 }
 
 bool TIndexFile::HeaderChanged() {
-  uint8_t counter[4];
+  // The whole header comes with the counter, so a change needs no second read.
+  std::vector<uint8_t> image(kIndexHeaderSize);
   SeekFile(0, 0);
-  ReadBytes(counter, sizeof counter, false);
+  const uint32_t got = ReadBytes(image.data(), kIndexHeaderSize, true);
+  uint8_t counter[4];
+  if (got < kChangeCounterAt + sizeof counter) Fail(errReadFile);
+  std::memcpy(counter, image.data() + kChangeCounterAt, sizeof counter);
   if (encrypted_) Scramble(counter, sizeof counter);
   if (GetI32(counter) == changeCounter_) return false;
-  ReadHeader();
+  if (got < kIndexHeaderSize) Fail(errReadFile);
+  AdoptHeader(std::move(image));
   return true;
 }
 

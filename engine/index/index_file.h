@@ -161,8 +161,8 @@ class TIndexFile : public TFileHandler {
   void ReadHeader();
   // When modified or forced: counter + 1, 4096 bytes at offset 0, flag cleared.
   void WriteHeader(bool force);
-  // Compares the stored counter with the cached one; re-reads the header and
-  // answers true when they differ.
+  // Compares the stored counter with the cached one; takes the stored header
+  // and answers true when they differ.
   bool HeaderChanged();
   void MarkHeaderModified() { modified_ = true; }
   bool HeaderModified() const { return modified_; }
@@ -391,6 +391,8 @@ class TIndexFile : public TFileHandler {
 
   void ResetHeader();
   void DecodeHeader(const uint8_t* image);
+  // Takes a header image as the file holds it (scrambled on an encrypted table).
+  void AdoptHeader(std::vector<uint8_t> image);
   void EncodeHeader(uint8_t* image) const;
   void CheckHeader() const;
   void WriteHeaderImage();

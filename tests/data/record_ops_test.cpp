@@ -496,34 +496,43 @@ TEST_F(RecordOpsTest, ARecordDeletedByAnotherObjectIsNotChangedInItsPlace) {
 
 // Two objects take turns changing one table: each sees every kind of change
 // the other made (a key, a plain field, a memo alone), and each change starts
-// from what the other left, its BLOB blocks and free list included.
+// from what the other left, its BLOB blocks and free list included. The same
+// with the files scrambled.
 TEST_F(RecordOpsTest, ObjectsTakingTurnsSeeEachKindOfTheOthersChange) {
-  auto first = Create(ItemTable());
-  for (int i = 1; i <= 6; ++i) InsertItem(*first, {"n" + std::to_string(i), i, std::string(40 * i, 'a')});
-  auto second = OpenTable(Path());
-  std::map<int32_t, TItem> model = ReadItems(*first);
-  ASSERT_EQ(ReadItems(*second), model);  // both hold records, pages and blocks
-  TDataFile* objects[] = {first.get(), second.get()};
-  for (int turn = 0; turn < 24; ++turn) {
-    SCOPED_TRACE("turn " + std::to_string(turn));
-    TDataFile& writer = *objects[turn % 2];
-    TDataFile& reader = *objects[1 - turn % 2];
-    const int32_t id = 1 + turn % 6;
-    TItem item = model.at(id);
-    if (turn % 3 == 0) {
-      item.Memo = std::string(turn % 2 == 0 ? 300 : 20, static_cast<char>('b' + turn));  // takes or frees blocks
-    } else if (turn % 3 == 1) {
-      item.Count += 100;
-    } else {
-      item.Name = "k" + std::to_string(turn);
+  GetCurrentSession().Passwords.AddPassword("turns");
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    TTableDefinition definition = ItemTable();
+    definition.Encrypted = encrypted;
+    definition.Password = encrypted ? "turns" : "";
+    auto first = Create(definition);
+    for (int i = 1; i <= 6; ++i) InsertItem(*first, {"n" + std::to_string(i), i, std::string(40 * i, 'a')});
+    auto second = OpenTable(Path());
+    std::map<int32_t, TItem> model = ReadItems(*first);
+    ASSERT_EQ(ReadItems(*second), model);  // both hold records, pages and blocks
+    TDataFile* objects[] = {first.get(), second.get()};
+    for (int turn = 0; turn < 24; ++turn) {
+      SCOPED_TRACE("turn " + std::to_string(turn));
+      TDataFile& writer = *objects[turn % 2];
+      TDataFile& reader = *objects[1 - turn % 2];
+      const int32_t id = 1 + turn % 6;
+      TItem item = model.at(id);
+      if (turn % 3 == 0) {
+        item.Memo = std::string(turn % 2 == 0 ? 300 : 20, static_cast<char>('b' + turn));  // takes or frees blocks
+      } else if (turn % 3 == 1) {
+        item.Count += 100;
+      } else {
+        item.Name = "k" + std::to_string(turn);
+      }
+      UpdateItem(writer, id, item);
+      model[id] = item;
+      EXPECT_EQ(ReadItems(reader), model);
     }
-    UpdateItem(writer, id, item);
-    model[id] = item;
-    EXPECT_EQ(ReadItems(reader), model);
+    first.reset();
+    second.reset();
+    EXPECT_EQ(ReadItems(*OpenTable(Path())), model);
+    if (!encrypted) ExpectConsistent(Path(), 64);  // reads the bytes as stored
   }
-  first.reset();
-  second.reset();
-  ExpectConsistent(Path(), 64);
 }
 
 }  // namespace
