@@ -27,22 +27,31 @@ constexpr size_t kMinCompressedEntry = 6;
 [[noreturn]] void Corrupt(std::string_view fileName) { RaiseEngineError(errIndexBuffersCorrupt, fileName); }
 
 // The entries of a page without compression, entry bytes each from in: K key
-// bytes into keys, R into references and, unless counts is null (a leaf),
-// the subtree count. With Word > 0 (Word <= K <= 2 Word) each key is copied
+// bytes into keys, R into references and, in an interior page, the subtree
+// count into counts. With Word > 0 (Word <= K <= 2 Word) each key is copied
 // as a word at its start and a word at its end, which may overlap.
-template <size_t Word>
+template <size_t Word, bool Interior>
 void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
                         int32_t* references, int32_t* counts) {
-  for (size_t i = 0; i < count; ++i, in += entry, keys += k) {
+  for (int32_t* const end = references + count; references != end; in += entry, keys += k) {
     if constexpr (Word == 0) {
       std::memcpy(keys, in, k);
     } else {
       std::memcpy(keys, in, Word);
       std::memcpy(keys + k - Word, in + k - Word, Word);
     }
-    references[i] = GetI32(in + k);
-    if (counts) counts[i] = GetI32(in + k + kReferenceLength);
+    *references++ = GetI32(in + k);
+    if constexpr (Interior) *counts++ = GetI32(in + k + kReferenceLength);
   }
+}
+
+template <size_t Word>
+void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
+                        int32_t* references, int32_t* counts) {
+  if (counts)
+    UnpackFixedEntries<Word, true>(in, entry, k, count, keys, references, counts);
+  else
+    UnpackFixedEntries<Word, false>(in, entry, k, count, keys, references, counts);
 }
 
 bool ValidFormat(const TPageFormat& format) {
