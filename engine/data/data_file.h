@@ -250,9 +250,6 @@ class TDataFile : public TFileHandler {
   // BeginRead; when that refreshed nothing, the cursor finds the current
   // record again all the same; EndRead.
   void Refresh();
-  // The same for a cursor about to search, whose place the search sets
-  // anyway: when nothing was refreshed the cursor is not searched again.
-  void RefreshBeforeSearch();
 
   const TRecordCache& RecordCache() const { return recordCache_; }
   const TRecordCounters& RecordCounters() const { return counters_; }
@@ -372,6 +369,10 @@ class TDataFile : public TFileHandler {
   bool FindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest);
   // The same with the key's bytes given (at least the bytes of the fields used).
   bool FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest);
+  // Refresh, then FindKey, in one read: its change check is the refresh,
+  // and the search, which sets the cursor's place, follows it instead of a
+  // search for the old place; the search's reads need no read of their own.
+  bool RefreshAndFindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest);
   // Restricts the current index to the keys between start's and end's,
   // built as FindKey builds them (start completed low, end high), and stands
   // on the current record again (or the nearest one in the range).

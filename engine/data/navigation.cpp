@@ -339,6 +339,15 @@ bool TDataFile::FindKey(std::span<const uint8_t> record, int fieldsUsed, bool ne
   return FindCompletedKey(std::move(key), fieldsUsed, nearest);
 }
 
+bool TDataFile::RefreshAndFindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest) {
+  if (!IsOpen()) Fail(errFileInUse);
+  TReadBracket bracket(*locks_, true);
+  // FindKey's own bracket ends the read.
+  const bool found = FindKey(record, fieldsUsed, nearest);
+  bracket.Complete();
+  return found;
+}
+
 bool TDataFile::FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest) {
   if (!IsOpen()) Fail(errFileInUse);
   if (PhysicalOrder()) return false;

@@ -306,13 +306,6 @@ void TDataFile::Refresh() {
   bracket.Complete();
 }
 
-void TDataFile::RefreshBeforeSearch() {
-  if (!IsOpen()) return;
-  TReadBracket bracket(*locks_, true);
-  LoadCurrentRecord();
-  bracket.Complete();
-}
-
 void TDataFile::ReleaseCurrentRecord() {
   if (current_) ReleaseRecordBuffer(current_);
   current_ = nullptr;

@@ -68,11 +68,15 @@ int CompareBookmarks(TDataFile& file, std::span<const uint8_t> a, std::span<cons
 
 void SelectIndexByName(TDataFile& file, std::string_view name) { file.SelectIndexByName(name); }
 
-bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength) {
-  if (partialLength <= 0) return file.FindKey(record, fieldCount, false);
+bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength,
+             bool refreshFirst) {
+  auto find = [&](int fields, bool nearest) {
+    return refreshFirst ? file.RefreshAndFindKey(record, fields, nearest) : file.FindKey(record, fields, nearest);
+  };
+  if (partialLength <= 0) return find(fieldCount, false);
   // A text prefix: stand on the nearest key at or after it, then see whether
   // that record starts with the values asked for.
-  file.FindKey(record, fieldCount + 1, true);
+  find(fieldCount + 1, true);
   std::vector<uint8_t> found(file.GetRecordSize(), 0);
   if (file.ReadCurrentRecord(found, false) != errNone) return false;
   TIndexFile& index = file.IndexFile();
@@ -111,7 +115,6 @@ void UnlockCurrent(TDataFile& file) {
   if (file.CurrentRecordNumber() != 0) file.UnlockRecord(0);
 }
 void Refresh(TDataFile& file) { file.Refresh(); }
-void RefreshBeforeSearch(TDataFile& file) { file.RefreshBeforeSearch(); }
 std::unique_ptr<TDataFile> OpenClone(TDataFile& file) { return file.OpenClone(); }
 uint16_t GotoCurrent(TDataFile& file, TDataFile& other) { return file.GotoCurrent(other); }
 

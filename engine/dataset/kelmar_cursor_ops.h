@@ -36,7 +36,9 @@ int CompareBookmarks(TDataFile& file, std::span<const uint8_t> a, std::span<cons
 void SelectIndexByName(TDataFile& file, std::string_view name);
 // The key built from record over fieldCount whole fields, plus partialLength
 // characters of the next (text) field; the found record becomes current.
-bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength);
+// refreshFirst: the file is refreshed first (Refresh), in the search's read.
+bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength,
+             bool refreshFirst = false);
 void SetRange(TDataFile& file, std::span<const uint8_t> start, int startFields, std::span<const uint8_t> end,
               int endFields, bool hasStart, bool hasEnd);
 void CancelRange(TDataFile& file);
@@ -46,8 +48,6 @@ void Update(TDataFile& file, std::span<uint8_t> record, bool unlock);
 void Delete(TDataFile& file);
 void UnlockCurrent(TDataFile& file);
 void Refresh(TDataFile& file);
-// Refresh for a cursor that is about to search: its place is left to the search.
-void RefreshBeforeSearch(TDataFile& file);
 
 std::unique_ptr<TDataFile> OpenClone(TDataFile& file);
 // Positions file on the record other stands on; 0 or 8710.

@@ -540,8 +540,8 @@ bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& v
     partialLength = static_cast<int>(last.AsString().size());
     fullFields -= 1;
   }
-  if (cursor != handle_.get()) ops::RefreshBeforeSearch(*cursor);
-  if (!ops::FindKey(*cursor, RecordImage(buffer), fullFields, partialLength)) return false;
+  // The locate cursor is refreshed first, so that it sees other users' changes.
+  if (!ops::FindKey(*cursor, RecordImage(buffer), fullFields, partialLength, cursor != handle_.get())) return false;
   CheckEngineResult(ops::ReadCurrent(*cursor, RecordImage(buffer), false));
   if (moveCursor && cursor != handle_.get()) CheckEngineResult(ops::GotoCurrent(*handle_, *cursor));
   return true;
