@@ -442,9 +442,9 @@ void TDBTreeView::OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem
 }
 
 void TDBTreeView::FullExpand() {
-  // The view reports every node it opens, and the tree widget relays each
-  // report as itemExpanded. When no one else hears them, the reports of a
-  // large tree (one per parent) are only cost.
+  // The view reports every node it opens (leaves too), and the tree widget
+  // relays each report as itemExpanded. When no one else hears them, the
+  // reports of a large tree are only cost.
   const bool heard = receivers(SIGNAL(itemExpanded(QTreeWidgetItem*))) > 0 ||
                      receivers(SIGNAL(expanded(QModelIndex))) > expandedRelays_;
   const QSignalBlocker quiet(heard ? nullptr : this);

@@ -195,6 +195,17 @@ TEST_F(DBTreeViewTest, EveryRowIsAsTallAsItsPictureAndCaptionNeed) {
   EXPECT_EQ(checkRows(), 2u);
 }
 
+// Expand All opens every parent and still reports the nodes it opens (Qt
+// reports every node, leaves too) to whoever listens.
+TEST_F(DBTreeViewTest, ExpandAllReportsItsNodesToAListener) {
+  std::set<int> reported;
+  QObject::connect(&tree_, &QTreeWidget::itemExpanded,
+                   [&](QTreeWidgetItem* node) { reported.insert(TDBTreeView::NodeKey(node).toInt()); });
+  tree_.FullExpand();
+  EXPECT_EQ(reported, (std::set<int>{1, 2, 3, 4, 5, 6, 9, 10}));
+  for (int id : {1, 2, 3}) EXPECT_TRUE(Node(id)->isExpanded()) << id;
+}
+
 // ---- Selection and the current row ----
 
 TEST_F(DBTreeViewTest, OpeningSelectsTheFirstRowsNode) {
