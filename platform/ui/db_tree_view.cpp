@@ -148,13 +148,13 @@ void TDBTreeView::ApplyRow(QTreeWidgetItem* node, const TRow& row) {
   node->setData(0, kKeyRole, row.Key);
   const bool hasPicture = images_ ? images_->Has(row.Image) : row.Image >= 0;
   node->setData(0, kImageRole, hasPicture ? row.Image : -1);
-  node->setIcon(0, images_ ? images_->Icon(row.Image) : QIcon());
+  const QIcon icon = images_ ? images_->Icon(row.Image) : QIcon();
+  node->setIcon(0, icon);
   node->setData(0, kSequenceRole, row.Sequence);
-  NoteRowShape(node);
+  NoteRowShape(row.Caption, !icon.isNull());
 }
 
-std::optional<TDBTreeView::TRowShape> TDBTreeView::RowShape(const QTreeWidgetItem* node) const {
-  const QString caption = node->text(0);
+std::optional<TDBTreeView::TRowShape> TDBTreeView::RowShape(const QString& caption, bool picture) const {
   std::optional<QFontMetrics> metrics;
   for (QChar ch : caption) {
     if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f) continue;  // in every font
@@ -164,7 +164,7 @@ std::optional<TDBTreeView::TRowShape> TDBTreeView::RowShape(const QTreeWidgetIte
     if (!metrics) metrics.emplace(font());
     if (!metrics->inFont(ch)) return std::nullopt;
   }
-  return TRowShape{!node->icon(0).isNull(), !caption.isEmpty()};
+  return TRowShape{picture, !caption.isEmpty()};
 }
 
 void TDBTreeView::ForgetRowShapes() {
@@ -172,10 +172,10 @@ void TDBTreeView::ForgetRowShapes() {
   setUniformRowHeights(true);
 }
 
-void TDBTreeView::NoteRowShape(const QTreeWidgetItem* node) {
+void TDBTreeView::NoteRowShape(const QString& caption, bool picture) {
   // Once rows differ they stay measured one by one until all are read again.
   if (!uniformRowHeights()) return;
-  const std::optional<TRowShape> shape = RowShape(node);
+  const std::optional<TRowShape> shape = RowShape(caption, picture);
   if (shape && (!rowShape_ || *rowShape_ == *shape)) {
     rowShape_ = shape;
     return;
@@ -186,7 +186,7 @@ void TDBTreeView::NoteRowShape(const QTreeWidgetItem* node) {
 
 void TDBTreeView::NoteAllRowShapes() {
   ForgetRowShapes();
-  for (const auto& [key, node] : nodes_) NoteRowShape(node);
+  for (const auto& [key, node] : nodes_) NoteRowShape(node->text(0), !node->icon(0).isNull());
 }
 
 void TDBTreeView::changeEvent(QEvent* event) {

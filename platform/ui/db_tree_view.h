@@ -134,12 +134,12 @@ class TDBTreeView : public QTreeWidget {
     bool Picture = false, Caption = false;
     bool operator==(const TRowShape&) const = default;
   };
-  std::optional<TRowShape> RowShape(const QTreeWidgetItem* node) const;
+  std::optional<TRowShape> RowShape(const QString& caption, bool picture) const;
   // While every row has the same shape the rows are of one height, and the
   // view is told so: it then need not measure each row it passes, which it
   // does for every row between the top and a node it scrolls to.
   void ForgetRowShapes();
-  void NoteRowShape(const QTreeWidgetItem* node);
+  void NoteRowShape(const QString& caption, bool picture);
   void NoteAllRowShapes();
   void OnCurrentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
   // The dataset changed under the tree: its current row, the rows or the open state.
