@@ -56,7 +56,6 @@ void TIndexFile::SelectIndex(int n) {
   if ((n < 0 || n > kSystemIndexSlot) && n != kNoIndex) Fail(errIndexLimits);
   if (n == current_) return;
   current_ = n;
-  InvalidateLayout();
 }
 
 bool TIndexFile::SameIndexName(std::string_view a, std::string_view b) const {
@@ -77,7 +76,10 @@ void TIndexFile::SelectIndexByName(std::string_view name) {
 }
 
 const TKeyLayout& TIndexFile::CurrentLayout() {
-  if (layoutValid_) return layout_;
+  // Selecting an index is frequent (each record change visits every index);
+  // its layout is built once.
+  const bool slotted = current_ >= 0 && current_ < kIndexSlotCount;
+  if (slotted && layoutValid_[static_cast<size_t>(current_)]) return layouts_[static_cast<size_t>(current_)];
   if (PhysicalOrder()) Fail(errIndexLimits);
   const TIndexDescriptor& d = slots_[static_cast<size_t>(current_)];
   if (d.KeyLength == 0) Fail(errIndexLimits);
@@ -115,9 +117,10 @@ const TKeyLayout& TIndexFile::CurrentLayout() {
     // The stored key length does not fit the fields: a damaged descriptor.
     FailCorrupt();
   }
-  layout_ = std::move(layout);
-  layoutValid_ = true;
-  return layout_;
+  const size_t slot = static_cast<size_t>(current_);
+  layouts_[slot] = std::move(layout);
+  layoutValid_[slot] = true;
+  return layouts_[slot];
 }
 
 void TIndexFile::BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) {
@@ -200,7 +203,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDescriptor& descriptor) {
   CopyDefinition(slots_[static_cast<size_t>(slot)], descriptor, false);
   secondaryCount_ = static_cast<uint8_t>(slot);
   modified_ = true;
-  if (slot == current_) InvalidateLayout();
+  InvalidateLayout();
 }
 
 void TIndexFile::CreateIndex(int slot, const TIndexDescriptor& descriptor) {
@@ -231,7 +234,7 @@ void TIndexFile::RedefineIndex(int slot, const TIndexDescriptor& descriptor) {
   target.Root = 0;
   target.FreePageList = freePages;
   modified_ = true;
-  if (slot == current_) InvalidateLayout();
+  InvalidateLayout();
 }
 
 void TIndexFile::UpdateIndexNameAndFields(int slot, const TIndexDescriptor& descriptor) {
@@ -241,7 +244,7 @@ void TIndexFile::UpdateIndexNameAndFields(int slot, const TIndexDescriptor& desc
   target.Name = CutName(descriptor.Name);
   target.FieldNumbers = descriptor.FieldNumbers;
   modified_ = true;
-  if (slot == current_) InvalidateLayout();
+  InvalidateLayout();
 }
 
 void TIndexFile::DropIndex(bool removeSlot) {

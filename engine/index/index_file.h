@@ -59,6 +59,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -320,17 +321,26 @@ class TIndexFile : public TFileHandler {
     TPinSet(const TPinSet&) = delete;
     TPinSet& operator=(const TPinSet&) = delete;
     TPage* Add(TPage* page) {
-      if (page != nullptr) pages_.push_back(page);
+      if (page == nullptr) return page;
+      // A walk holds a few pages: those go in place, without an allocation.
+      if (held_ < near_.size())
+        near_[held_++] = page;
+      else
+        more_.push_back(page);
       return page;
     }
     void ReleaseAll() {
-      for (TPage* page : pages_) file_.ReleasePage(page);
-      pages_.clear();
+      for (size_t i = 0; i < held_; ++i) file_.ReleasePage(near_[i]);
+      for (TPage* page : more_) file_.ReleasePage(page);
+      held_ = 0;
+      more_.clear();
     }
 
    private:
     TIndexFile& file_;
-    std::vector<TPage*> pages_;
+    std::array<TPage*, 8> near_{};
+    size_t held_ = 0;
+    std::vector<TPage*> more_;
   };
 
   // Tree operations (index_tree.cpp).
@@ -387,7 +397,8 @@ class TIndexFile : public TFileHandler {
   void CheckIndexFields(const TIndexDescriptor& descriptor, bool primary, const std::string& name) const;
   void CopyDefinition(TIndexDescriptor& target, const TIndexDescriptor& source, bool primary) const;
   bool SameIndexName(std::string_view a, std::string_view b) const;
-  void InvalidateLayout() { layoutValid_ = false; }
+  // Every slot's layout is built again when next asked for.
+  void InvalidateLayout() { layoutValid_.reset(); }
 
   void ResetHeader();
   void DecodeHeader(const uint8_t* image);
@@ -413,8 +424,10 @@ class TIndexFile : public TFileHandler {
   bool allocating_ = false;
 
   int current_ = 0;
-  TKeyLayout layout_;
-  bool layoutValid_ = false;
+  // The key layout of each slot, built when CurrentLayout first asks for it
+  // and kept until a definition, the fields or the language change.
+  std::array<TKeyLayout, kIndexSlotCount> layouts_;
+  std::bitset<kIndexSlotCount> layoutValid_;
 
   std::array<TPageCache, kIndexSlotCount> caches_;
   TPageCacheCounters counters_;

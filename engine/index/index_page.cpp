@@ -176,14 +176,12 @@ int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
 
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
   CheckIndex(i);
+  countSum_ += int64_t{count} - subtreeCounts_[i];
   subtreeCounts_[i] = count;
 }
 
 int64_t TIndexPage::KeyCount() const {
-  if (IsLeaf()) return static_cast<int64_t>(Count());
-  int64_t sum = 0;
-  for (int32_t c : subtreeCounts_) sum += c;
-  return sum;
+  return IsLeaf() ? static_cast<int64_t>(Count()) : countSum_;
 }
 
 void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
@@ -193,6 +191,7 @@ void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t referenc
                key.begin() + static_cast<std::ptrdiff_t>(KeyLength()));
   references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(i), reference);
   subtreeCounts_.insert(subtreeCounts_.begin() + static_cast<std::ptrdiff_t>(i), subtreeCount);
+  countSum_ += subtreeCount;
 }
 
 void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
@@ -202,6 +201,7 @@ void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t
   std::memcpy(keys_.data() + at, key.data(), KeyLength());
   references_.push_back(reference);
   subtreeCounts_.push_back(subtreeCount);
+  countSum_ += subtreeCount;
 }
 
 void TIndexPage::Erase(size_t i) {
@@ -216,6 +216,7 @@ void TIndexPage::Erase(size_t first, size_t last) {
   const auto l = static_cast<std::ptrdiff_t>(last);
   keys_.erase(keys_.begin() + f * k, keys_.begin() + l * k);
   references_.erase(references_.begin() + f, references_.begin() + l);
+  for (auto c = subtreeCounts_.begin() + f; c != subtreeCounts_.begin() + l; ++c) countSum_ -= *c;
   subtreeCounts_.erase(subtreeCounts_.begin() + f, subtreeCounts_.begin() + l);
 }
 
@@ -223,6 +224,7 @@ void TIndexPage::Clear() {
   keys_.clear();
   references_.clear();
   subtreeCounts_.clear();
+  countSum_ = 0;
 }
 
 void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at) {
@@ -239,6 +241,7 @@ void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, si
   to.references_.insert(to.references_.begin() + a, from.references_.begin() + f, from.references_.begin() + l);
   to.subtreeCounts_.insert(to.subtreeCounts_.begin() + a, from.subtreeCounts_.begin() + f,
                            from.subtreeCounts_.begin() + l);
+  for (auto c = from.subtreeCounts_.begin() + f; c != from.subtreeCounts_.begin() + l; ++c) to.countSum_ += *c;
   from.Erase(first, last);
 }
 
@@ -379,6 +382,9 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
       UnpackFixedEntries<4>(p, entry, k, count, keys, references, counts);
     else
       UnpackFixedEntries<0>(p, entry, k, count, keys, references, counts);
+    if (counts) {
+      for (size_t i = 0; i < count; ++i) page.countSum_ += counts[i];
+    }
     return;
   }
 

@@ -149,6 +149,9 @@ class TIndexPage {
   std::vector<uint8_t> keys_;  // Count() * K bytes
   std::vector<int32_t> references_;
   std::vector<int32_t> subtreeCounts_;
+  // The sum of subtreeCounts_, kept with every change: descents check each
+  // interior page's total against its parent's count.
+  int64_t countSum_ = 0;
 };
 
 // One leaf as a pass along the leaf chain reads it, wanting every record

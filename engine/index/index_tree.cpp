@@ -79,12 +79,16 @@ bool TIndexFile::Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pin
   }
 }
 
+// Levels a path holds without growing: deeper trees than this are rare.
+constexpr size_t kPathReserve = 8;
+
 template <class TAction>
 auto TIndexFile::WalkToLeaf(std::span<const uint8_t> key, TAction&& action) {
   for (int attempt = 0;; ++attempt) {
     if (attempt >= kMaxWalkRestarts) FailCorrupt();
     TPinSet pins(*this);
     TPath path;
+    path.reserve(kPathReserve);
     if (!Descend(key, path, pins)) continue;
     return action(path, pins);
   }

@@ -281,6 +281,51 @@ TEST_F(IndexFileTest, CreateIndexRecordsTheDescriptorWithAnEmptyRoot) {
   EXPECT_EQ(CodeOf([&] { file.CreateIndex(2, secondary); }), errMustBeExclusive);
 }
 
+TEST_F(IndexFileTest, EachSlotsLayoutFollowsEveryChangeMadeWhileAnotherIsCurrent) {
+  CreateEmpty();
+  TIndexFile file;
+  file.SetFileName(Path());
+  file.SetExclusive(true);
+  file.OpenFile();
+  file.SetFieldInfo({{etInteger, 4}, {etString, 21}});
+  TIndexDescriptor primary;
+  primary.KeyLength = 5;
+  primary.FieldCount = 1;
+  primary.FieldNumbers[0] = 1;
+  file.CreateIndex(0, primary);
+  TIndexDescriptor byName;
+  byName.Name = "ByName";
+  byName.KeyLength = 26;
+  byName.FieldCount = 1;
+  byName.FieldNumbers[0] = 2;
+  file.CreateIndex(1, byName);
+
+  const auto layoutOf = [&](int slot) {
+    file.SelectIndex(slot);
+    return file.CurrentLayout();
+  };
+  ASSERT_EQ(layoutOf(1).Segments.at(0).Type, etString);
+  EXPECT_EQ(layoutOf(0).Segments.at(0).Type, etInteger);
+
+  // Slot 0 is current while slot 1 changes, each time.
+  TIndexDescriptor byNumber = byName;
+  byNumber.KeyLength = 9;
+  byNumber.FieldNumbers[0] = 1;
+  file.RedefineIndex(1, byNumber);
+  EXPECT_EQ(layoutOf(1).Segments.at(0).Type, etInteger);
+  EXPECT_EQ(layoutOf(1).KeyLength, 9);
+  file.SelectIndex(0);
+  file.SetFieldInfo({{etDate, 4}, {etString, 21}});
+  EXPECT_EQ(layoutOf(1).Segments.at(0).Type, etDate);
+  file.SelectIndex(0);
+  file.SetLanguage(0, 0);
+  EXPECT_EQ(layoutOf(1).LanguageId, 0);
+  file.SelectIndex(kSystemIndexSlot);
+  EXPECT_TRUE(file.CurrentLayout().SystemIndex);
+  file.SelectIndex(kNoIndex);
+  EXPECT_EQ(CodeOf([&] { file.CurrentLayout(); }), errIndexLimits);
+}
+
 TEST(IndexFileNames, ForceFileExtension) {
   EXPECT_EQ(ForceFileExtension(" a/b.c/d.e ", ".IDX"), "a/b.c/d.IDX");
   EXPECT_EQ(ForceFileExtension("a/b.c/d", ".IDX"), "a/b.c/d.IDX");

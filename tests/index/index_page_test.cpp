@@ -512,6 +512,43 @@ TEST(PageEntriesTest, SplitAndMergeMoveEntriesInOrder) {
   EXPECT_TRUE(n.Empty());
 }
 
+TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
+  // Random changes of two interior pages against the plain sum.
+  const TPageFormat format = Format(2, kcNone);
+  std::mt19937 rng(7);
+  TIndexPage a(format);
+  TIndexPage b(format);
+  a.Type = b.Type = ptInterior;
+  const auto sum = [](const TIndexPage& p) {
+    int64_t total = 0;
+    for (size_t i = 0; i < p.Count(); ++i) total += p.SubtreeCount(i);
+    return total;
+  };
+  for (int step = 0; step < 2000; ++step) {
+    TIndexPage& p = rng() % 2 ? a : b;
+    TIndexPage& other = &p == &a ? b : a;
+    const int32_t count = static_cast<int32_t>(rng() % 1000) - 100;  // damage may leave negatives
+    const Bytes key = {0, static_cast<uint8_t>(step)};
+    switch (rng() % 6) {
+      case 0: p.Append(key, 1, count); break;
+      case 1: p.Insert(rng() % (p.Count() + 1), key, 1, count); break;
+      case 2: if (!p.Empty()) p.SetSubtreeCount(rng() % p.Count(), count); break;
+      case 3: if (!p.Empty()) p.Erase(rng() % p.Count()); break;
+      case 4: {
+        const size_t first = rng() % (p.Count() + 1);
+        MoveEntries(p, first, first + rng() % (p.Count() - first + 1), other, rng() % (other.Count() + 1));
+        break;
+      }
+      default:
+        if (p.Count() > 0 && p.Count() <= InteriorCapacity(2) && rng() % 8 == 0) p = UnpackPage(Pack(p), format, kFile);
+        if (rng() % 50 == 0) p.Clear();
+        break;
+    }
+    ASSERT_EQ(a.KeyCount(), sum(a)) << step;
+    ASSERT_EQ(b.KeyCount(), sum(b)) << step;
+  }
+}
+
 TEST(PageEntriesTest, LeafKeyCountIsItsEntryCount) {
   TIndexPage leaf = MakePage(Format(2, kcNone), ptLeaf, {{0, 1}, {0, 2}}, {7, 8});
   EXPECT_EQ(leaf.KeyCount(), 2);
