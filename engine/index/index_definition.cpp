@@ -75,11 +75,9 @@ void TIndexFile::SelectIndexByName(std::string_view name) {
   }
 }
 
-const TKeyLayout& TIndexFile::CurrentLayout() {
-  // Selecting an index is frequent (each record change visits every index);
-  // its layout is built once.
-  const bool slotted = current_ >= 0 && current_ < kIndexSlotCount;
-  if (slotted && layoutValid_[static_cast<size_t>(current_)]) return layouts_[static_cast<size_t>(current_)];
+// Selecting an index is frequent (each record change visits every index):
+// its layout is built once and kept by CurrentLayout.
+const TKeyLayout& TIndexFile::BuildCurrentLayout() {
   if (PhysicalOrder()) Fail(errIndexLimits);
   const TIndexDescriptor& d = slots_[static_cast<size_t>(current_)];
   if (d.KeyLength == 0) Fail(errIndexLimits);

@@ -200,7 +200,13 @@ class TIndexFile : public TFileHandler {
   // The key layout of the current index, built from its descriptor, the
   // field info and the language. 9487 in physical order or for an undefined
   // slot; 8965 when the descriptor does not fit the fields (damage).
-  const TKeyLayout& CurrentLayout();
+  const TKeyLayout& CurrentLayout() {
+    // Asked for by every key comparison of the cursor: the built layout is
+    // returned in line.
+    if (current_ >= 0 && current_ < kIndexSlotCount && layoutValid_[static_cast<size_t>(current_)])
+      return layouts_[static_cast<size_t>(current_)];
+    return BuildCurrentLayout();
+  }
   uint16_t CurrentKeyLength() { return CurrentLayout().KeyLength; }
   // The key of the current index for a record buffer (the system index
   // cannot build one this way: use BuildSystemKey). key holds at least K
@@ -399,6 +405,7 @@ class TIndexFile : public TFileHandler {
   bool SameIndexName(std::string_view a, std::string_view b) const;
   // Every slot's layout is built again when next asked for.
   void InvalidateLayout() { layoutValid_.reset(); }
+  const TKeyLayout& BuildCurrentLayout();
 
   void ResetHeader();
   void DecodeHeader(const uint8_t* image);

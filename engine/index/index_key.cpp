@@ -314,10 +314,6 @@ int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TK
   return descending ? -r : r;
 }
 
-int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout) {
-  return CompareKeys(a, b, layout, layout.Descending, layout.KeyLength);
-}
-
 void FillKeyLow(const TKeyLayout& layout, std::span<uint8_t> key, size_t n) { FillKey(layout, key, n, false); }
 
 void FillKeyHigh(const TKeyLayout& layout, std::span<uint8_t> key, size_t n) { FillKey(layout, key, n, true); }

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -140,8 +141,18 @@ void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out);
 // last segment reversed only with the index.
 int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
                 bool descending, size_t keyLength);
-// The same with the layout's own direction and key length.
-int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout);
+// The same with the layout's own direction and key length. Where bytes
+// decide, which is nearly always, the comparison is made here in line: a
+// descent compares a key with every page it passes.
+inline int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout) {
+  const size_t k = layout.KeyLength;
+  if (layout.UsesLanguageDriver() || a.size() < k || b.size() < k || k == 0) {
+    return CompareKeys(a, b, layout, layout.Descending, k);
+  }
+  const int c = std::memcmp(a.data(), b.data(), k);
+  const int r = (c > 0) - (c < 0);
+  return layout.Descending ? -r : r;
+}
 
 // Complete a key whose first n bytes are given, to the lowest / highest key
 // with that beginning: bytes n..K-1 become 0x00 / 0xFF; with a language

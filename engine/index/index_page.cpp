@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "byte_order.h"
 #include "errors.h"
@@ -26,32 +27,59 @@ constexpr size_t kMinCompressedEntry = 6;
 
 [[noreturn]] void Corrupt(std::string_view fileName) { RaiseEngineError(errIndexBuffersCorrupt, fileName); }
 
+// Copies a key of k bytes. With Word > 0 (Word <= k <= 2 Word) it is moved
+// as a word at its start and a word at its end, which may overlap: keys are
+// mostly short, where a call to memcpy per key costs more than the copy.
+template <size_t Word>
+void CopyKey(uint8_t* to, const uint8_t* from, size_t k) {
+  if constexpr (Word == 0) {
+    std::memcpy(to, from, k);
+  } else {
+    std::memcpy(to, from, Word);
+    std::memcpy(to + k - Word, from + k - Word, Word);
+  }
+}
+
+// Calls work with the word size (a std::integral_constant) that CopyKey
+// takes for keys of k bytes, so that a loop over a page's keys is made for it.
+template <class TWork>
+void WithKeyWord(size_t k, TWork&& work) {
+  if (k >= 16 && k <= 32)
+    work(std::integral_constant<size_t, 16>{});
+  else if (k >= 8 && k < 16)
+    work(std::integral_constant<size_t, 8>{});
+  else if (k >= 4 && k < 8)
+    work(std::integral_constant<size_t, 4>{});
+  else
+    work(std::integral_constant<size_t, 0>{});
+}
+
 // The entries of a page without compression, entry bytes each from in: K key
 // bytes into keys, R into references and, in an interior page, the subtree
-// count into counts. With Word > 0 (Word <= K <= 2 Word) each key is copied
-// as a word at its start and a word at its end, which may overlap.
+// count into counts.
 template <size_t Word, bool Interior>
 void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
                         int32_t* references, int32_t* counts) {
   for (int32_t* const end = references + count; references != end; in += entry, keys += k) {
-    if constexpr (Word == 0) {
-      std::memcpy(keys, in, k);
-    } else {
-      std::memcpy(keys, in, Word);
-      std::memcpy(keys + k - Word, in + k - Word, Word);
-    }
+    CopyKey<Word>(keys, in, k);
     *references++ = GetI32(in + k);
     if constexpr (Interior) *counts++ = GetI32(in + k + kReferenceLength);
   }
 }
 
+// The same the other way: the entries of a page without compression into out.
 template <size_t Word>
-void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
-                        int32_t* references, int32_t* counts) {
-  if (counts)
-    UnpackFixedEntries<Word, true>(in, entry, k, count, keys, references, counts);
-  else
-    UnpackFixedEntries<Word, false>(in, entry, k, count, keys, references, counts);
+void PackFixedEntries(const uint8_t* keys, size_t k, size_t count, const int32_t* references,
+                      const int32_t* counts, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i, keys += k) {
+    CopyKey<Word>(out, keys, k);
+    PutI32(out + k, references[i]);
+    out += k + kReferenceLength;
+    if (counts) {
+      PutI32(out, counts[i]);
+      out += 4;
+    }
+  }
 }
 
 bool ValidFormat(const TPageFormat& format) {
@@ -287,17 +315,10 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
   uint8_t* p = out + kPageHeaderLength;
 
   if (!page.IsCompressedLeaf()) {
-    const uint8_t* key = page.keys_.data();
-    const bool leaf = page.IsLeaf();
-    for (size_t i = 0; i < page.Count(); ++i, key += k) {
-      std::memcpy(p, key, k);
-      PutI32(p + k, page.references_[i]);
-      p += k + kReferenceLength;
-      if (!leaf) {
-        PutI32(p, page.subtreeCounts_[i]);
-        p += 4;
-      }
-    }
+    const int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data();
+    WithKeyWord(k, [&](auto word) {
+      PackFixedEntries<word()>(page.keys_.data(), k, page.Count(), page.references_.data(), counts, p);
+    });
     return;
   }
 
@@ -374,14 +395,12 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
     int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data();
     // Short keys, the usual ones, are copied as two fixed-size words rather
     // than by a call per key.
-    if (k >= 16 && k <= 32)
-      UnpackFixedEntries<16>(p, entry, k, count, keys, references, counts);
-    else if (k >= 8 && k < 16)
-      UnpackFixedEntries<8>(p, entry, k, count, keys, references, counts);
-    else if (k >= 4 && k < 8)
-      UnpackFixedEntries<4>(p, entry, k, count, keys, references, counts);
-    else
-      UnpackFixedEntries<0>(p, entry, k, count, keys, references, counts);
+    WithKeyWord(k, [&](auto word) {
+      if (counts)
+        UnpackFixedEntries<word(), true>(p, entry, k, count, keys, references, counts);
+      else
+        UnpackFixedEntries<word(), false>(p, entry, k, count, keys, references, counts);
+    });
     if (counts) {
       for (size_t i = 0; i < count; ++i) page.countSum_ += counts[i];
     }

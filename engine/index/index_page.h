@@ -35,8 +35,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index_key.h"
@@ -77,6 +79,24 @@ TPageFormat PageFormatOf(const TKeyLayout& layout, uint8_t compression);
 // slack beyond the bytes an entry takes.
 constexpr size_t InteriorCapacity(size_t keyLength) { return kPageEntryArea / (keyLength + 10); }
 constexpr size_t LeafCapacity(size_t keyLength) { return kPageEntryArea / (keyLength + 6); }
+
+// An allocator whose resize leaves new elements uninitialised: the key bytes
+// of an unpacked page are all written right after the resize.
+template <class T>
+struct TUninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* at, TArgs&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<TArgs>(args)...);
+  }
+};
 
 // One page in memory: header fields and fully expanded entries. Entries are
 // indexed from 0. Every key is exactly K bytes; the subtree count is
@@ -146,7 +166,7 @@ class TIndexPage {
   void CheckIndex(size_t i) const;
 
   TPageFormat format_;
-  std::vector<uint8_t> keys_;  // Count() * K bytes
+  std::vector<uint8_t, TUninitialisedAllocator<uint8_t>> keys_;  // Count() * K bytes
   std::vector<int32_t> references_;
   std::vector<int32_t> subtreeCounts_;
   // The sum of subtreeCounts_, kept with every change: descents check each
