@@ -164,30 +164,15 @@ void TIndexPage::CheckIndex(size_t i) const {
   }
 }
 
-std::span<const uint8_t> TIndexPage::Key(size_t i) const {
-  CheckIndex(i);
-  return std::span<const uint8_t>(keys_).subspan(i * KeyLength(), KeyLength());
-}
-
 void TIndexPage::SetKey(size_t i, std::span<const uint8_t> key) {
   CheckIndex(i);
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
   std::copy_n(key.begin(), KeyLength(), keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()));
 }
 
-int32_t TIndexPage::Reference(size_t i) const {
-  CheckIndex(i);
-  return references_[i];
-}
-
 void TIndexPage::SetReference(size_t i, int32_t reference) {
   CheckIndex(i);
   references_[i] = reference;
-}
-
-int32_t TIndexPage::SubtreeCount(size_t i) const {
-  CheckIndex(i);
-  return subtreeCounts_[i];
 }
 
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {

@@ -126,14 +126,25 @@ class TIndexPage {
   size_t Count() const { return references_.size(); }
   bool Empty() const { return references_.empty(); }
 
-  std::span<const uint8_t> Key(size_t i) const;
+  // Entry i; an entry beyond Count() throws std::out_of_range. In line: the
+  // searches read a key at every step.
+  std::span<const uint8_t> Key(size_t i) const {
+    if (i >= Count()) CheckIndex(i);
+    return {keys_.data() + i * KeyLength(), KeyLength()};
+  }
   // Every entry's key, K bytes each, in entry order.
-  std::span<const uint8_t> Keys() const { return keys_; }
+  std::span<const uint8_t> Keys() const { return {keys_.data(), keys_.size()}; }
   // Copies the first K bytes of key (which must hold at least K).
   void SetKey(size_t i, std::span<const uint8_t> key);
-  int32_t Reference(size_t i) const;
+  int32_t Reference(size_t i) const {
+    if (i >= Count()) CheckIndex(i);
+    return references_[i];
+  }
   void SetReference(size_t i, int32_t reference);
-  int32_t SubtreeCount(size_t i) const;
+  int32_t SubtreeCount(size_t i) const {
+    if (i >= Count()) CheckIndex(i);
+    return subtreeCounts_[i];
+  }
   void SetSubtreeCount(size_t i, int32_t count);
 
   // Keys below this page: the sum of the subtree counts of an interior page,

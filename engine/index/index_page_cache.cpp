@@ -222,7 +222,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
     ++counters_.CacheHits;
     TPage* page = &*it->second;
     Pin(*page);
-    MoveToFront(cache, *page);
+    cache.Pages.splice(cache.Pages.begin(), cache.Pages, it->second);
     return page;
   }
   ++counters_.CacheMisses;
