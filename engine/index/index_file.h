@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -449,6 +450,8 @@ class TIndexFile : public TFileHandler {
   int32_t recordCount_ = 0;
   bool noPrimaryIndex_ = false;
   bool modified_ = false;
+  // Where short runs of pages are packed for writing, kept between writes.
+  std::unique_ptr<uint8_t[]> writeRun_;
   // The header's bytes in the file as last read or written, for the undo.
   std::vector<uint8_t> storedHeader_;
   bool storedHeaderKnown_ = false;

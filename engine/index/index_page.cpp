@@ -156,6 +156,15 @@ void TIndexPage::Reset(const TPageFormat& format) {
   Next = 0;
   Freed = false;
   Clear();
+  imaged_ = false;
+}
+
+void TIndexPage::MarkImaged() {
+  // A freed page's image holds no entries to copy.
+  imaged_ = !Freed;
+  imagedLeaf_ = IsLeaf();
+  sameBefore_ = Count();
+  sameFrom_ = Count();
 }
 
 void TIndexPage::CheckIndex(size_t i) const {
@@ -168,11 +177,13 @@ void TIndexPage::SetKey(size_t i, std::span<const uint8_t> key) {
   CheckIndex(i);
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
   std::copy_n(key.begin(), KeyLength(), keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()));
+  NoteChanged(i, i + 1);
 }
 
 void TIndexPage::SetReference(size_t i, int32_t reference) {
   CheckIndex(i);
   references_[i] = reference;
+  NoteChanged(i, i + 1);
 }
 
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
@@ -191,6 +202,7 @@ void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
   CheckIndex(i);
   countSum_ += int64_t{count} - subtreeCounts_[i];
   subtreeCounts_[i] = count;
+  NoteChanged(i, i + 1);
 }
 
 int64_t TIndexPage::KeyCount() const {
@@ -200,6 +212,7 @@ int64_t TIndexPage::KeyCount() const {
 void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
   if (i > Count()) CheckIndex(i);
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  NoteShifted(i);
   keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()), key.begin(),
                key.begin() + static_cast<std::ptrdiff_t>(KeyLength()));
   references_.insert(references_.begin() + static_cast<std::ptrdiff_t>(i), reference);
@@ -209,6 +222,7 @@ void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t referenc
 
 void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  NoteShifted(Count());
   const size_t at = keys_.size();
   keys_.resize(at + KeyLength());
   std::memcpy(keys_.data() + at, key.data(), KeyLength());
@@ -224,6 +238,7 @@ void TIndexPage::Erase(size_t i) {
 
 void TIndexPage::Erase(size_t first, size_t last) {
   if (first > last || last > Count()) throw std::out_of_range("index page: bad entry range");
+  NoteShifted(first);
   const auto k = static_cast<std::ptrdiff_t>(KeyLength());
   const auto f = static_cast<std::ptrdiff_t>(first);
   const auto l = static_cast<std::ptrdiff_t>(last);
@@ -234,6 +249,7 @@ void TIndexPage::Erase(size_t first, size_t last) {
 }
 
 void TIndexPage::Clear() {
+  NoteShifted(0);
   keys_.clear();
   references_.clear();
   subtreeCounts_.clear();
@@ -246,6 +262,7 @@ void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, si
   if (first > last || last > from.Count() || at > to.Count()) {
     throw std::out_of_range("MoveEntries: bad entry range");
   }
+  to.NoteShifted(at);
   const auto k = static_cast<std::ptrdiff_t>(from.KeyLength());
   const auto f = static_cast<std::ptrdiff_t>(first);
   const auto l = static_cast<std::ptrdiff_t>(last);
@@ -283,35 +300,53 @@ bool ExceedsCapacity(const TIndexPage& page) {
 // ---------------------------------------------------------------------------
 // Images
 
-void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName) {
+void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName,
+              const uint8_t* previous) {
   const TPageFormat& format = page.Format();
   if (!ValidFormat(format) || page.Type > ptRootLeaf) Corrupt(fileName);
-  std::fill(image.begin(), image.end(), uint8_t{0});
   uint8_t* out = image.data();
+  std::fill(out, out + kPageHeaderLength, uint8_t{0});
   out[kTypeOffset] = page.Type;
   PutI32(out + kPreviousOffset, page.Previous);
   PutI32(out + kNextOffset, page.Next);
-  if (page.Freed) return;
+  if (page.Freed) {
+    std::fill(out + kPageHeaderLength, out + kPageImageSize, uint8_t{0});
+    return;
+  }
 
   const size_t k = format.KeyLength;
   const size_t used = PackedSize(page);
   if (used > kPageEntryArea) Corrupt(fileName);
   PutU16(out + kCountOffset, static_cast<uint16_t>(page.Count()));
   uint8_t* p = out + kPageHeaderLength;
+  std::fill(p + used, out + kPageImageSize, uint8_t{0});
 
   if (!page.IsCompressedLeaf()) {
-    const int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data();
+    // Entries of fixed size: those the page kept unchanged since it was
+    // marked come from the previous image, the others are packed.
+    const size_t entry = EntrySize(page);
+    const size_t count = page.Count();
+    size_t first = 0, last = count;
+    if (previous != nullptr && page.PacksOverImage()) {
+      first = std::min(page.sameBefore_, count);
+      last = page.sameFrom_ == TIndexPage::kNone ? count : std::clamp(page.sameFrom_, first, count);
+      const uint8_t* from = previous + kPageHeaderLength;
+      std::memcpy(p, from, first * entry);
+      std::memcpy(p + last * entry, from + last * entry, (count - last) * entry);
+    }
+    const int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data() + first;
     WithKeyWord(k, [&](auto word) {
-      PackFixedEntries<word()>(page.keys_.data(), k, page.Count(), page.references_.data(), counts, p);
+      PackFixedEntries<word()>(page.keys_.data() + first * k, k, last - first, page.references_.data() + first,
+                               counts, p + first * entry);
     });
     return;
   }
 
   PutU16(out + kUsedOffset, static_cast<uint16_t>(used));
-  const uint8_t* previous = nullptr;
+  const uint8_t* prior = nullptr;
   for (size_t i = 0; i < page.Count(); ++i) {
     const uint8_t* key = page.Key(i).data();
-    const TEntryCounts c = CountsFor(format, previous, key);
+    const TEntryCounts c = CountsFor(format, prior, key);
     switch (format.Compression) {
       case kcLeading:
         PutU16(p, static_cast<uint16_t>(c.P));
@@ -339,7 +374,7 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
     p += stored;
     PutI32(p, page.Reference(i));
     p += kReferenceLength;
-    previous = key;
+    prior = key;
   }
 }
 
@@ -360,7 +395,7 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
   page.Previous = GetI32(in + kPreviousOffset);
   page.Next = GetI32(in + kNextOffset);
   const size_t count = GetU16(in + kCountOffset);
-  if (count == 0) return;
+  if (count == 0) return page.MarkImaged();
 
   const size_t k = format.KeyLength;
   const uint8_t* p = in + kPageHeaderLength;
@@ -389,7 +424,7 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
     if (counts) {
       for (size_t i = 0; i < count; ++i) page.countSum_ += counts[i];
     }
-    return;
+    return page.MarkImaged();
   }
 
   const uint8_t* const end = p + used;
@@ -430,6 +465,7 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
     page.references_[i] = GetI32(p);
     p += kReferenceLength;
   }
+  page.MarkImaged();
 }
 
 // ---------------------------------------------------------------------------

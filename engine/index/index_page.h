@@ -32,6 +32,7 @@
 // next link chains the free list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -168,14 +169,34 @@ class TIndexPage {
   void Erase(size_t first, size_t last);
   void Clear();
 
+  // The page now matches the image it was unpacked from or packed into:
+  // from here on it notes which entries it changes, so that packing it over
+  // that image copies the others (PackPage; uncompressed pages only).
+  void MarkImaged();
+
  private:
   friend class TLeafView;
   friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
-  friend void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName);
+  friend void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName,
+                       const uint8_t* previous);
   friend void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
                              TIndexPage& page, std::string_view fileName);
   void CheckIndex(size_t i) const;
+  // Entries [first, last) changed in place.
+  void NoteChanged(size_t first, size_t last) {
+    sameBefore_ = std::min(sameBefore_, first);
+    if (sameFrom_ != kNone) sameFrom_ = std::max(sameFrom_, last);
+  }
+  // Entries from first on changed or moved.
+  void NoteShifted(size_t first) {
+    sameBefore_ = std::min(sameBefore_, first);
+    sameFrom_ = kNone;
+  }
+  // Whether the entries outside [sameBefore_, sameFrom_) may be copied from
+  // the image the page was marked against.
+  bool PacksOverImage() const { return imaged_ && imagedLeaf_ == IsLeaf() && !IsCompressedLeaf() && !Freed; }
 
+  static constexpr size_t kNone = SIZE_MAX;
   TPageFormat format_;
   std::vector<uint8_t, TUninitialisedAllocator<uint8_t>> keys_;  // Count() * K bytes
   std::vector<int32_t> references_;
@@ -183,6 +204,12 @@ class TIndexPage {
   // The sum of subtreeCounts_, kept with every change: descents check each
   // interior page's total against its parent's count.
   int64_t countSum_ = 0;
+  // Since MarkImaged: entries [0, sameBefore_) and [sameFrom_, Count()) are
+  // as in the image, in their places (sameFrom_ kNone: none from there on).
+  bool imaged_ = false;
+  bool imagedLeaf_ = false;
+  size_t sameBefore_ = 0;
+  size_t sameFrom_ = kNone;
 };
 
 // One leaf as a pass along the leaf chain reads it, wanting every record
@@ -237,9 +264,11 @@ bool ExceedsCapacity(const TIndexPage& page);
 
 // Writes the page's image into image (zero-filled first). A page whose
 // entries need more than 4083 bytes, or whose format or type no image can
-// hold, raises 8965 naming fileName.
-void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image,
-              std::string_view fileName = {});
+// hold, raises 8965 naming fileName. previous, when given, is the image the
+// page was last marked against (MarkImaged), unscrambled: the entries the
+// page has not changed since are copied from it, which gives the same bytes.
+void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName = {},
+              const uint8_t* previous = nullptr);
 
 // Rebuilds a page from its image. Never reads outside the image: entry
 // counts or used sizes that overrun the entry area, counts p or t beyond the

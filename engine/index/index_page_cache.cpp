@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kImageCountAt = 1;
 constexpr size_t kImagePreviousAt = 3;
 constexpr size_t kImageNextAt = 7;
+constexpr size_t kKeptRunBytes = 16 * kPageImageSize;
 
 }  // namespace
 
@@ -256,11 +257,22 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
     }
     // Not zero-filled here: PackPage writes every byte of each image.
     const size_t bytes = (last - first) * kPageImageSize;
-    const auto run = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    auto imageOf = [&](size_t i) { return run.get() + (i - first) * kPageImageSize; };
+    // Runs of a few pages, what a change writes, reuse one kept buffer.
+    std::unique_ptr<uint8_t[]> large;
+    uint8_t* run = writeRun_.get();
+    if (bytes > kKeptRunBytes) {
+      large = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      run = large.get();
+    } else if (!run) {
+      writeRun_ = std::make_unique_for_overwrite<uint8_t[]>(kKeptRunBytes);
+      run = writeRun_.get();
+    }
+    auto imageOf = [&](size_t i) { return run + (i - first) * kPageImageSize; };
     for (size_t i = first; i < last; ++i) {
       std::span<uint8_t, kPageImageSize> image(imageOf(i), kPageImageSize);
-      PackPage(*pages[i], image, FileName());
+      // The stored image of an unscrambled page gives the entries it kept.
+      const bool over = pages[i]->StoredKnown && !encrypted_;
+      PackPage(*pages[i], image, FileName(), over ? pages[i]->Stored.data() : nullptr);
       if (encrypted_) ScramblePageImage(image);
     }
     // A page marked changed whose image is what the file holds needs no
@@ -286,7 +298,10 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
         }
       }
     }
-    for (size_t i = first; i < last; ++i) pages[i]->Dirty = false;
+    for (size_t i = first; i < last; ++i) {
+      pages[i]->Dirty = false;
+      pages[i]->MarkImaged();
+    }
     first = last;
   }
 }

@@ -566,6 +566,55 @@ TEST(PageEntriesTest, MisuseThrowsInsteadOfTouchingMemory) {
   EXPECT_EQ(page.Count(), 1u);
 }
 
+// Packing over the image a page was last marked against copies the entries
+// the page kept: the bytes are those of a full packing, whatever changed in
+// between (compressed leaves and a change of level are packed in full).
+TEST(PackOverImageTest, GivesTheBytesOfAFullPackingWhateverChanged) {
+  std::mt19937 random(17);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (const TPageFormat& format : {Format(5, kcNone), Format(9, kcNone, true), Format(6, kcLeading)}) {
+    for (uint8_t type : {ptLeaf, ptInterior}) {
+      SCOPED_TRACE(std::to_string(format.KeyLength) + (type == ptLeaf ? " leaf" : " interior"));
+      auto someKey = [&] {
+        Bytes key(format.KeyLength);
+        for (uint8_t& b : key) b = static_cast<uint8_t>(below(3));
+        return key;
+      };
+      TIndexPage page(format), other(format);
+      page.Type = other.Type = type;
+      for (int i = 0; i < 40; ++i) page.Append(someKey(), static_cast<int32_t>(i), i);
+      Image previous = Pack(page);
+      UnpackPageInto(previous, format, page);
+      for (int step = 0; step < 600; ++step) {
+        const size_t n = page.Count();
+        switch (below(10)) {
+          case 0: if (n) page.SetSubtreeCount(below(n), static_cast<int32_t>(random() % 1000)); break;
+          case 1: if (n) page.SetKey(below(n), someKey()); break;
+          case 2: if (n) page.SetReference(below(n), static_cast<int32_t>(random())); break;
+          case 3: if (n < 120) page.Insert(below(n + 1), someKey(), 1, 1); break;
+          case 4: if (n) page.Erase(below(n)); break;
+          case 5: if (n < 120) page.Append(someKey(), 2, 2); break;
+          case 6: if (n > 2) page.Erase(n - 2, n); break;
+          case 7:
+            if (n > 4) MoveEntries(page, n - 3, n, other, 0);
+            else if (other.Count() > 0) MoveEntries(other, 0, other.Count(), page, below(n + 1));
+            break;
+          case 8: page.Type = below(8) == 0 ? static_cast<uint8_t>(below(4)) : type; break;
+          default: if (n) page.SetSubtreeCount(n - 1, 5); break;
+        }
+        Image full, over;
+        PackPage(page, full, kFile);
+        PackPage(page, over, kFile, previous.data());
+        ASSERT_EQ(over, full) << "after step " << step;
+        if (below(4) == 0) {
+          previous = full;
+          page.MarkImaged();
+        }
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Searches within a page
 
