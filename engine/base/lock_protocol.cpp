@@ -44,9 +44,10 @@ void WaitMilliseconds(uint32_t ms) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto limit = std::chrono::milliseconds(ms);
-  // Sleeping in slices instead of spinning keeps the wait cheap; the wait
-  // still lasts more than ms.
-  while (Clock::now() - start <= limit) std::this_thread::sleep_for(std::chrono::microseconds(250));
+  // One sleep to just past the limit instead of spinning or waking in
+  // slices: each wake-up is a system call. A sleep that ends early (a
+  // signal) is made again.
+  while (Clock::now() - start <= limit) std::this_thread::sleep_until(start + limit + std::chrono::microseconds(1));
 }
 
 bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, uint32_t waitMs) {
