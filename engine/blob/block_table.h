@@ -1,14 +1,16 @@
-// TBlockTable: a table keyed by block offsets of the BLOB file, for the look-ups
-// that run at every block read: the cache's block by offset, and the blocks a
-// walk along a chain has passed. Open addressing with linear probing over the
-// keys (no block lies at offset 0, which marks a free slot), at most a
-// quarter full so that runs of taken slots stay short, no allocation per entry; erasing moves the entries behind the gap
-// back into it, so that nothing is left to skip.
+// TBlockTable: a table keyed by nonzero 32-bit numbers, for the look-ups that
+// run at every read: the BLOB cache's block by offset, the blocks a walk along
+// a chain has passed, and the record cache's entry by slot number. Open
+// addressing with linear probing over the keys (0 marks a free slot: no block
+// lies at offset 0 and no record is slot 0), at most a quarter full so that
+// runs of taken slots stay short, no allocation per entry; erasing moves the
+// entries behind the gap back into it, so that nothing is left to skip.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kelmar {
@@ -32,13 +34,14 @@ class TBlockTable {
   size_t Size() const { return used_; }
 
   // Key 0 is never there.
-  Value* Find(uint32_t key) {
+  const Value* Find(uint32_t key) const {
     if (key == 0) return nullptr;
     for (size_t i = SlotOf(key);; i = Following(i)) {
       if (keys_[i] == key) return &values_[i];
       if (keys_[i] == 0) return nullptr;
     }
   }
+  Value* Find(uint32_t key) { return const_cast<Value*>(std::as_const(*this).Find(key)); }
 
   // Adds key with value; false, and nothing changed, when key is there already
   // or is 0.

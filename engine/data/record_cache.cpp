@@ -9,68 +9,79 @@ void TRecordCache::Reset(TDataFile* table, uint32_t bufferSize, size_t capacity)
   table_ = table;
   bufferSize_ = bufferSize;
   capacity_ = capacity;
+  byNumber_.Clear(capacity);
 }
 
 void TRecordCache::Clear() {
-  byNumber_.clear();
-  byEntry_.clear();
-  entries_.clear();
+  byNumber_.Clear(capacity_);
+  store_.clear();
+  newest_ = oldest_ = nullptr;
 }
 
-TRecord* TRecordCache::Find(uint32_t recordNumber) const {
-  if (recordNumber == 0) return nullptr;
-  auto it = byNumber_.find(recordNumber);
-  return it == byNumber_.end() ? nullptr : &*it->second;
+void TRecordCache::Unlink(TRecord* entry) {
+  (entry->newer_ ? entry->newer_->older_ : newest_) = entry->older_;
+  (entry->older_ ? entry->older_->newer_ : oldest_) = entry->newer_;
+  entry->newer_ = entry->older_ = nullptr;
 }
 
-TRecordCache::List::iterator TRecordCache::Locate(TRecord* entry) { return byEntry_.at(entry); }
+void TRecordCache::LinkFront(TRecord* entry) {
+  entry->newer_ = nullptr;
+  entry->older_ = newest_;
+  (newest_ ? newest_->newer_ : oldest_) = entry;
+  newest_ = entry;
+}
 
-void TRecordCache::MoveToFront(TRecord* entry) { entries_.splice(entries_.begin(), entries_, Locate(entry)); }
+void TRecordCache::Forget(TRecord& entry) {
+  if (entry.RecordNumber == 0) return;
+  // Only where the number names this entry: a later holder keeps its own.
+  if (TRecord** found = byNumber_.Find(entry.RecordNumber); found && *found == &entry) byNumber_.Erase(found);
+  entry.RecordNumber = 0;
+}
 
 void TRecordCache::ClearEntry(TRecord& entry) {
-  if (entry.RecordNumber != 0) byNumber_.erase(entry.RecordNumber);
-  entry.RecordNumber = 0;
+  Forget(entry);
   entry.Changed = false;
   entry.Pins = 0;
   entry.ComputedValid = false;
   entry.InRun = false;
   entry.OnDisk = false;
-  std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0);
+  ClearBuffer(entry);
 }
 
+void TRecordCache::ClearBuffer(TRecord& entry) { std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0); }
+
 TRecord* TRecordCache::TakeEntry() {
-  if (entries_.size() < capacity_) {
-    entries_.emplace_front();
-    TRecord& entry = entries_.front();
-    entry.Table = table_;
-    entry.Buffer.assign(bufferSize_, 0);
-    byEntry_[&entry] = entries_.begin();
-    return &entry;
+  if (store_.size() < capacity_) {
+    store_.push_back(std::make_unique<TRecord>());
+    TRecord* entry = store_.back().get();
+    entry->Table = table_;
+    entry->Buffer.assign(bufferSize_, 0);
+    LinkFront(entry);
+    return entry;
   }
-  for (auto it = entries_.end(); it != entries_.begin();) {
-    --it;
-    if (it->Changed || it->Pins > 0 || it->InRun) continue;
-    ClearEntry(*it);
-    entries_.splice(entries_.begin(), entries_, it);
-    return &entries_.front();
+  for (TRecord* entry = oldest_; entry; entry = entry->newer_) {
+    if (entry->Changed || entry->Pins > 0 || entry->InRun) continue;
+    ClearEntry(*entry);
+    MoveToFront(entry);
+    return entry;
   }
   return nullptr;
 }
 
 void TRecordCache::Assign(TRecord* entry, uint32_t recordNumber) {
-  if (entry->RecordNumber != 0) byNumber_.erase(entry->RecordNumber);
+  Forget(*entry);
   entry->RecordNumber = recordNumber;
-  if (recordNumber != 0) byNumber_[recordNumber] = Locate(entry);
+  if (recordNumber != 0 && !byNumber_.Insert(recordNumber, entry)) *byNumber_.Find(recordNumber) = entry;
 }
 
 void TRecordCache::UnpinAll() {
-  for (TRecord& entry : entries_) entry.Pins = 0;
+  for (auto& entry : store_) entry->Pins = 0;
 }
 
 std::vector<TRecord*> TRecordCache::CollectWritable() {
   std::vector<TRecord*> result;
-  for (TRecord& entry : entries_) {
-    if (entry.RecordNumber != 0 && entry.Changed && entry.Pins == 0 && !entry.InRun) result.push_back(&entry);
+  for (auto& entry : store_) {
+    if (entry->RecordNumber != 0 && entry->Changed && entry->Pins == 0 && !entry->InRun) result.push_back(entry.get());
   }
   std::sort(result.begin(), result.end(),
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
@@ -78,24 +89,36 @@ std::vector<TRecord*> TRecordCache::CollectWritable() {
 }
 
 void TRecordCache::InvalidateAll() {
-  for (TRecord& entry : entries_) ClearEntry(entry);
-  byNumber_.clear();
+  for (auto& entry : store_) {
+    entry->RecordNumber = 0;  // the table is emptied whole below
+    ClearEntry(*entry);
+  }
+  byNumber_.Clear(capacity_);
 }
 
 void TRecordCache::ClearRunMarks() {
-  for (TRecord& entry : entries_) entry.InRun = false;
+  for (auto& entry : store_) entry->InRun = false;
 }
 
 void TRecordCache::Trim(size_t capacity, TRecord* keep) {
   if (keep) MoveToFront(keep);
-  size_t excess = entries_.size() > capacity ? entries_.size() - capacity : 0;
-  for (auto it = entries_.end(); excess > 0 && it != entries_.begin();) {
-    --it;
-    if (&*it == keep || it->Changed || it->Pins > 0 || it->InRun) continue;
-    if (it->RecordNumber != 0) byNumber_.erase(it->RecordNumber);
-    byEntry_.erase(&*it);
-    it = entries_.erase(it);
-    --excess;
+  size_t excess = store_.size() > capacity ? store_.size() - capacity : 0;
+  std::vector<const TRecord*> dropped;
+  for (TRecord* entry = oldest_; excess > 0 && entry;) {
+    TRecord* newer = entry->newer_;
+    if (entry != keep && !entry->Changed && entry->Pins == 0 && !entry->InRun) {
+      Forget(*entry);
+      Unlink(entry);
+      dropped.push_back(entry);
+      --excess;
+    }
+    entry = newer;
+  }
+  if (!dropped.empty()) {
+    std::sort(dropped.begin(), dropped.end());
+    std::erase_if(store_, [&](const std::unique_ptr<TRecord>& entry) {
+      return std::binary_search(dropped.begin(), dropped.end(), entry.get());
+    });
   }
   capacity_ = capacity;
 }

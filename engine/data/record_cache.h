@@ -12,13 +12,20 @@
 //    are ever replaced: a changed buffer reaches the file before its entry is
 //    reused.
 //  - Pins never exceed kMaxRecordPins (8962 beyond).
+//
+// The steps of a read (look-up, move to the front, reusing and numbering an
+// entry) allocate nothing and touch only the entries concerned: the entries
+// are linked in use order through themselves, and found by number in an
+// open-addressing table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <unordered_map>
+#include <iterator>
+#include <memory>
 #include <vector>
+
+#include "block_table.h"
 
 namespace kelmar {
 
@@ -43,6 +50,12 @@ struct TRecord {
   // as StoredLink (an active record's buffer carries its own number there).
   bool OnDisk = false;
   uint32_t StoredLink = 0;
+
+ private:
+  friend class TRecordCache;
+  // Neighbours in use order, kept by the cache.
+  TRecord* newer_ = nullptr;
+  TRecord* older_ = nullptr;
 };
 
 class TRecordCache {
@@ -53,12 +66,19 @@ class TRecordCache {
   void Clear();
 
   size_t Capacity() const { return capacity_; }
-  size_t Size() const { return entries_.size(); }
+  size_t Size() const { return store_.size(); }
   uint32_t BufferSize() const { return bufferSize_; }
 
   // The entry holding record n, or nullptr; the order is left alone.
-  TRecord* Find(uint32_t recordNumber) const;
-  void MoveToFront(TRecord* entry);
+  TRecord* Find(uint32_t recordNumber) const {
+    TRecord* const* found = byNumber_.Find(recordNumber);
+    return found ? *found : nullptr;
+  }
+  void MoveToFront(TRecord* entry) {
+    if (entry == newest_) return;
+    Unlink(entry);
+    LinkFront(entry);
+  }
   // A cleared entry (number 0, zeroed buffer) at the front: a new one while
   // below capacity, else the least recently used replaceable one; nullptr
   // when every entry is changed, pinned or in the run.
@@ -82,20 +102,56 @@ class TRecordCache {
   // keep (if any) is first moved to the front. Sets the capacity.
   void Trim(size_t capacity, TRecord* keep);
 
-  // Entries from the most recently used end.
-  const std::list<TRecord>& Entries() const { return entries_; }
+  // The entries from the most recently used end.
+  class TEntries {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = TRecord;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const TRecord*;
+      using reference = const TRecord&;
+      explicit iterator(const TRecord* at = nullptr) : at_(at) {}
+      reference operator*() const { return *at_; }
+      pointer operator->() const { return at_; }
+      iterator& operator++() {
+        at_ = at_->older_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      bool operator==(const iterator&) const = default;
+
+     private:
+      const TRecord* at_;
+    };
+    explicit TEntries(const TRecord* newest) : newest_(newest) {}
+    iterator begin() const { return iterator(newest_); }
+    iterator end() const { return iterator(); }
+
+   private:
+    const TRecord* newest_;
+  };
+  TEntries Entries() const { return TEntries(newest_); }
 
  private:
-  using List = std::list<TRecord>;
-  List::iterator Locate(TRecord* entry);
+  void Unlink(TRecord* entry);
+  void LinkFront(TRecord* entry);
   void ClearEntry(TRecord& entry);
+  void Forget(TRecord& entry);
+  static void ClearBuffer(TRecord& entry);
 
   TDataFile* table_ = nullptr;
   uint32_t bufferSize_ = 0;
   size_t capacity_ = 0;
-  List entries_;  // most recently used first
-  std::unordered_map<uint32_t, List::iterator> byNumber_;
-  std::unordered_map<const TRecord*, List::iterator> byEntry_;
+  std::vector<std::unique_ptr<TRecord>> store_;  // in no order
+  TRecord* newest_ = nullptr;
+  TRecord* oldest_ = nullptr;
+  TBlockTable<TRecord*> byNumber_;  // by record number
 };
 
 }  // namespace kelmar

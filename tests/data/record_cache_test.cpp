@@ -2,6 +2,8 @@
 // replacement, change detection between table objects, and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -231,6 +233,109 @@ TEST_F(RecordCacheTest, TrimKeepsTheCapacityAndTheCurrentRecord) {
   table->TrimRecordCache();
   EXPECT_EQ(table->RecordCache().Size(), 100u) << "within capacity nothing goes";
   EXPECT_EQ(table->RecordCache().Capacity(), kCountsCapacity);
+}
+
+// --- The cache on its own, against a plain model ------------------------------
+
+// Random reads, pins, changes and invalidations over a small cache, each step
+// checked against a list in use order: which entry is replaced, the use order
+// itself, and the look-up by number (whose table erases and reinserts numbers
+// all the time).
+TEST(RecordCacheModelTest, UseOrderReplacementAndLookUpFollowAPlainList) {
+  constexpr size_t kCapacity = 8;
+  constexpr uint32_t kNumbers = 30;
+  TRecordCache cache;
+  cache.Reset(nullptr, 4, kCapacity);
+  std::vector<TRecord*> model;  // most recently used first
+  auto toFront = [&](TRecord* entry) {
+    model.erase(std::find(model.begin(), model.end(), entry));
+    model.insert(model.begin(), entry);
+  };
+  uint64_t seed = 12345;
+  auto next = [&](uint32_t below) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((seed >> 33) % below);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t action = next(100);
+    if (action < 80) {
+      const uint32_t number = 1 + next(kNumbers);
+      if (TRecord* cached = cache.Find(number)) {
+        cache.MoveToFront(cached);
+        toFront(cached);
+      } else {
+        TRecord* expected = nullptr;
+        if (model.size() == kCapacity) {
+          for (auto it = model.rbegin(); it != model.rend() && !expected; ++it)
+            if (!(*it)->Changed && (*it)->Pins == 0 && !(*it)->InRun) expected = *it;
+        }
+        const bool full = model.size() == kCapacity;
+        TRecord* taken = cache.TakeEntry();
+        if (full) {
+          ASSERT_EQ(taken, expected) << "step " << step;
+        } else {
+          ASSERT_NE(taken, nullptr);
+          model.push_back(taken);
+        }
+        if (taken) {
+          toFront(taken);
+          EXPECT_EQ(taken->RecordNumber, 0u);
+          EXPECT_FALSE(taken->Changed || taken->Pins > 0 || taken->InRun || taken->OnDisk);
+          cache.Assign(taken, number);
+        }
+      }
+    } else if (action < 88 && !model.empty()) {
+      TRecord* entry = model[next(static_cast<uint32_t>(model.size()))];
+      if (entry->Pins > 0)
+        TRecordCache::Unpin(entry);
+      else
+        ++entry->Pins;
+    } else if (action < 96 && !model.empty()) {
+      TRecord* entry = model[next(static_cast<uint32_t>(model.size()))];
+      entry->Changed = !entry->Changed;
+    } else if (action < 99) {
+      for (TRecord* entry : cache.CollectWritable()) entry->Changed = false;
+    } else {
+      cache.InvalidateAll();
+    }
+    std::vector<const TRecord*> inOrder;
+    for (const TRecord& entry : cache.Entries()) inOrder.push_back(&entry);
+    ASSERT_EQ(inOrder, std::vector<const TRecord*>(model.begin(), model.end())) << "step " << step;
+    for (uint32_t n = 1; n <= kNumbers; ++n) {
+      const auto holder = std::find_if(model.begin(), model.end(), [&](TRecord* e) { return e->RecordNumber == n; });
+      ASSERT_EQ(cache.Find(n), holder == model.end() ? nullptr : *holder) << "record " << n << ", step " << step;
+    }
+  }
+}
+
+TEST(RecordCacheModelTest, TrimFreesTheOldestCleanEntriesAndKeepsTheGivenOne) {
+  TRecordCache cache;
+  cache.Reset(nullptr, 4, 6);
+  std::vector<TRecord*> byNumber(7);
+  for (uint32_t n = 1; n <= 6; ++n) {
+    byNumber[n] = cache.TakeEntry();
+    cache.Assign(byNumber[n], n);
+  }
+  // Use order, newest first: 6 5 4 3 2 1. Record 1 is changed, 2 pinned,
+  // 3 in a run, 4 the one to keep: of the three beyond capacity only 5 and 6
+  // can go.
+  byNumber[1]->Changed = true;
+  byNumber[2]->Pins = 1;
+  byNumber[3]->InRun = true;
+  cache.Trim(3, byNumber[4]);
+  EXPECT_EQ(cache.Size(), 4u) << "only what can go goes";
+  EXPECT_EQ(cache.Capacity(), 3u);
+  for (uint32_t n : {1u, 2u, 3u, 4u}) EXPECT_EQ(cache.Find(n), byNumber[n]) << n;
+  EXPECT_EQ(cache.Find(5), nullptr);
+  EXPECT_EQ(cache.Find(6), nullptr);
+  std::vector<uint32_t> order;
+  for (const TRecord& entry : cache.Entries()) order.push_back(entry.RecordNumber);
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2, 1}));
+  byNumber[1]->Changed = false;
+  cache.Trim(3, nullptr);
+  order.clear();
+  for (const TRecord& entry : cache.Entries()) order.push_back(entry.RecordNumber);
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 3, 2})) << "the oldest clean one, 1, goes";
 }
 
 // --- Two table objects on one shared table -----------------------------------
