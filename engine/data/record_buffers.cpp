@@ -39,8 +39,8 @@ void TDataFile::ReleaseRecordBuffer(TRecord* entry) {
 }
 
 void TDataFile::LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber) {
-  std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0);
   std::memcpy(entry.Buffer.data(), stored, recordSize_);
+  std::fill(entry.Buffer.begin() + recordSize_, entry.Buffer.end(), 0);
   ScrambleRecord(entry.Buffer);
   entry.StoredLink = GetU32(entry.Buffer.data() + 1);
   if (entry.Buffer[0] == 0) PutU32(entry.Buffer.data() + 1, recordNumber);
@@ -83,6 +83,7 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
     if (uint64_t{recordNumber} + 1 > kMaxSlotNumber || uint64_t{recordNumber} * recordSize_ > kMaxSlotBytes)
       Fail(errDataFileFull);
     TRecord* fresh = TakeCacheEntry();
+    TRecordCache::ClearBuffer(*fresh);
     recordCache_.Assign(fresh, recordNumber);
     PutU32(fresh->Buffer.data() + 1, recordNumber);
     // A new slot counts in the header from now on, so its bytes must reach
@@ -118,6 +119,7 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
 void TDataFile::CacheRecordCopy(const TRecord& from) {
   if (recordCache_.Find(from.RecordNumber)) return;
   TRecord* entry = TakeCacheEntry();
+  TRecordCache::ClearBuffer(*entry);
   recordCache_.Assign(entry, from.RecordNumber);
   std::copy_n(from.Buffer.begin(), std::min(from.Buffer.size(), entry->Buffer.size()), entry->Buffer.begin());
   entry->Changed = false;
@@ -129,7 +131,9 @@ void TDataFile::ReadRecordSlots() {
   sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());
   std::sort(sortedSlots_.begin(), sortedSlots_.end());
   sortedSlots_.erase(std::unique(sortedSlots_.begin(), sortedSlots_.end()), sortedSlots_.end());
-  runBuffer_.resize(sortedSlots_.size() * size_t{recordSize_});
+  // Only grows: every byte read into is read before it is looked at.
+  if (runBuffer_.size() < sortedSlots_.size() * size_t{recordSize_})
+    runBuffer_.resize(sortedSlots_.size() * size_t{recordSize_});
 
   // One read per run of consecutive slots, in file order. Only an exclusive
   // table may find its file shorter than its slots (its newest records may
@@ -174,6 +178,7 @@ void TDataFile::ReadRecordSlots() {
   if (const uint8_t* stored = storedAt(recordNumber)) {
     LoadRecord(*wanted, stored, recordNumber);
   } else {
+    TRecordCache::ClearBuffer(*wanted);
     PutU32(wanted->Buffer.data() + 1, recordNumber);
     wanted->ComputedValid = true;
   }

@@ -45,7 +45,6 @@ void TRecordCache::ClearEntry(TRecord& entry) {
   entry.ComputedValid = false;
   entry.InRun = false;
   entry.OnDisk = false;
-  ClearBuffer(entry);
 }
 
 void TRecordCache::ClearBuffer(TRecord& entry) { std::fill(entry.Buffer.begin(), entry.Buffer.end(), 0); }
@@ -92,6 +91,7 @@ void TRecordCache::InvalidateAll() {
   for (auto& entry : store_) {
     entry->RecordNumber = 0;  // the table is emptied whole below
     ClearEntry(*entry);
+    ClearBuffer(*entry);
   }
   byNumber_.Clear(capacity_);
 }

@@ -16,7 +16,8 @@
 // The steps of a read (look-up, move to the front, reusing and numbering an
 // entry) allocate nothing and touch only the entries concerned: the entries
 // are linked in use order through themselves, and found by number in an
-// open-addressing table.
+// open-addressing table. A reused entry's buffer is not cleared: whoever
+// takes it fills it.
 #pragma once
 
 #include <cstddef>
@@ -79,10 +80,12 @@ class TRecordCache {
     Unlink(entry);
     LinkFront(entry);
   }
-  // A cleared entry (number 0, zeroed buffer) at the front: a new one while
-  // below capacity, else the least recently used replaceable one; nullptr
-  // when every entry is changed, pinned or in the run.
+  // An entry with number 0 and its flags cleared, at the front: a new one
+  // while below capacity, else the least recently used replaceable one;
+  // nullptr when every entry is changed, pinned or in the run. The buffer
+  // holds what it held: the caller fills it (or zeroes it, ClearBuffer).
   TRecord* TakeEntry();
+  static void ClearBuffer(TRecord& entry);
   // Gives a cleared or taken entry its record number.
   void Assign(TRecord* entry, uint32_t recordNumber);
 
@@ -95,7 +98,7 @@ class TRecordCache {
 
   // Entries that are changed, unpinned and not in a run, by record number.
   std::vector<TRecord*> CollectWritable();
-  // Every entry holds no record afterwards; unwritten changes are lost.
+  // Every entry holds no record afterwards (zeroed); unwritten changes are lost.
   void InvalidateAll();
   void ClearRunMarks();
   // Frees the least recently used clean, unpinned entries beyond capacity;
@@ -143,7 +146,6 @@ class TRecordCache {
   void LinkFront(TRecord* entry);
   void ClearEntry(TRecord& entry);
   void Forget(TRecord& entry);
-  static void ClearBuffer(TRecord& entry);
 
   TDataFile* table_ = nullptr;
   uint32_t bufferSize_ = 0;

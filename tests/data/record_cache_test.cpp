@@ -95,6 +95,18 @@ TEST_F(RecordCacheTest, NewSlotsCountAndCarryTheirNumberAndReachTheFileAtClose) 
   }
 }
 
+TEST_F(RecordCacheTest, ANewSlotReusingAnEntryStartsFromZeros) {
+  Fill(kCountsCapacity);
+  auto table = OpenTable(Path(), {.Exclusive = true});
+  for (uint32_t n = 1; n <= kCountsCapacity; ++n) CountOf(*table, n);  // every entry holds a record
+  TRecord* entry = nullptr;
+  ASSERT_TRUE(table->GetRecordBuffer(kCountsCapacity + 1, entry));
+  std::vector<uint8_t> expected(entry->Buffer.size(), 0);
+  PutU32(expected.data() + 1, kCountsCapacity + 1);
+  EXPECT_EQ(entry->Buffer, expected) << "nothing of the record the entry held before";
+  table->ReleaseRecordBuffer(entry);
+}
+
 TEST_F(RecordCacheTest, SlotBeyondTheTableIsRefused) {
   Fill(2);
   auto table = OpenTable(Path());
