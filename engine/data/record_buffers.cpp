@@ -1,5 +1,6 @@
 // TDataFile: the record cache in use, writing back, and change detection.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 #include "byte_order.h"
@@ -129,7 +130,11 @@ void TDataFile::CacheRecordCopy(const TRecord& from) {
 void TDataFile::ReadRecordSlots() {
   const uint32_t recordNumber = aheadSlots_.front();
   sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());
-  std::sort(sortedSlots_.begin(), sortedSlots_.end());
+  // A run in slot order comes sorted one way or the other already.
+  if (std::is_sorted(sortedSlots_.begin(), sortedSlots_.end(), std::greater<>()))
+    std::reverse(sortedSlots_.begin(), sortedSlots_.end());
+  else if (!std::is_sorted(sortedSlots_.begin(), sortedSlots_.end()))
+    std::sort(sortedSlots_.begin(), sortedSlots_.end());
   sortedSlots_.erase(std::unique(sortedSlots_.begin(), sortedSlots_.end()), sortedSlots_.end());
   // Only grows: every byte read into is read before it is looked at.
   if (runBuffer_.size() < sortedSlots_.size() * size_t{recordSize_})
@@ -150,9 +155,12 @@ void TDataFile::ReadRecordSlots() {
     if (got < bytes) break;
     start = end;
   }
+  // Consecutive slots (a run in slot order) are placed by subtraction.
+  const bool oneRun = sortedSlots_.back() - sortedSlots_.front() + 1 == sortedSlots_.size();
   auto storedAt = [&](uint32_t number) -> const uint8_t* {
-    const size_t i = static_cast<size_t>(
-        std::lower_bound(sortedSlots_.begin(), sortedSlots_.end(), number) - sortedSlots_.begin());
+    const size_t i = oneRun ? number - sortedSlots_.front()
+                            : static_cast<size_t>(std::lower_bound(sortedSlots_.begin(), sortedSlots_.end(), number) -
+                                                  sortedSlots_.begin());
     return i < readSlots ? runBuffer_.data() + i * recordSize_ : nullptr;
   };
 
