@@ -38,6 +38,14 @@ void ToNative(const TField& field, std::span<const uint8_t> bytes, void* dest) {
     std::memset(out + n, 0, size - n);
     return;
   }
+  // Fixed-size values (the most read) fill the whole of dest as they are.
+  if (bytes.size() == size && field.DataType() != ftBCD && field.DataType() != ftVarBytes) {
+    switch (size) {  // the common sizes copied in line
+      case 4: std::memcpy(out, bytes.data(), 4); return;
+      case 8: std::memcpy(out, bytes.data(), 8); return;
+      default: std::memcpy(out, bytes.data(), size); return;
+    }
+  }
   std::memset(out, 0, size);
   switch (field.DataType()) {
     case ftBCD: {
