@@ -96,6 +96,11 @@ std::string TField::TranslateOut(std::string text) const {
   return text;
 }
 
+std::string TField::TranslateOut(std::string_view text) const {
+  if (transliterate_ && dataset_) return dataset_->Translate(text, false);
+  return std::string(text);
+}
+
 bool TField::GetData(void* dest) const {
   if (validating_) {
     if (!validateValue_) return false;
@@ -205,7 +210,7 @@ std::string TStringField::AsString() const {
   }
   std::memset(buf, 0, size);
   if (!GetData(buf)) return std::string();
-  return TranslateOut(std::string(buf));
+  return TranslateOut(std::string_view(buf));
 }
 
 void TStringField::SetAsString(std::string_view value) {

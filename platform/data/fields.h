@@ -151,6 +151,8 @@ class TField {
   bool Active() const;
   std::string TranslateIn(std::string text) const;
   std::string TranslateOut(std::string text) const;
+  // The same from a view: one string made, translated or not.
+  std::string TranslateOut(std::string_view text) const;
 
   TFieldType dataType_;
   int size_;
