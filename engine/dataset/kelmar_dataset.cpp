@@ -31,9 +31,9 @@ void ToNative(const TField& field, std::span<const uint8_t> bytes, void* dest) {
   auto* out = static_cast<uint8_t*>(dest);
   const size_t size = field.DataSize();
   if (IsTextType(field.DataType())) {
-    size_t n = std::min(bytes.size(), size > 0 ? size - 1 : 0);
-    if (const void* zero = std::memchr(bytes.data(), 0, n))
-      n = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data());
+    // A text field is bound only to a string field of the table (the types
+    // are matched), whose bytes GetFieldBytes already ended at the terminator.
+    const size_t n = std::min(bytes.size(), size > 0 ? size - 1 : 0);
     std::memcpy(out, bytes.data(), n);
     std::memset(out + n, 0, size - n);
     return;
