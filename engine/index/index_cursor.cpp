@@ -26,11 +26,12 @@ size_t LowerBound(const TIndexPage& page, std::span<const uint8_t> key, const TK
   if (!layout.UsesLanguageDriver() && page.KeyLength() == k && key.size() >= k) {
     // Bytes decide the order (CompareKeys' own rule for such an index): the
     // keys are compared where they lie.
-    const uint8_t* keys = page.Keys().data();
+    const uint8_t* keys = page.KeyData();
+    const size_t stride = page.KeyStride();
     const bool descending = layout.Descending;
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(keys + mid * k, key.data(), k);
+      const int c = std::memcmp(keys + mid * stride, key.data(), k);
       if (descending ? c > 0 : c < 0) {
         lo = mid + 1;
       } else {

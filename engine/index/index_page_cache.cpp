@@ -111,11 +111,16 @@ void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
 
 // Reads, unscrambles and unpacks the page the object was given. A fresh page
 // (taken from a free list) keeps only its header: it must have no entries.
+// Where the stored bytes are kept unscrambled they are the image: the page is
+// read into them, and a leaf then searched where its entries lie.
 void TIndexFile::ReadPage(TPage& page, bool fresh) {
-  // Not zero-filled first: ReadImage fills every byte.
-  std::array<uint8_t, kPageImageSize> image;
   const bool keep = KeepsStoredPages();
-  const bool complete = ReadImage(page.Offset, image, keep ? &page.Stored : nullptr);
+  const bool inStored = keep && !encrypted_;
+  // Not zero-filled first: ReadImage fills every byte.
+  std::array<uint8_t, kPageImageSize> own;
+  if (inStored) page.Stored.resize(kPageImageSize);
+  const std::span<uint8_t, kPageImageSize> image(inStored ? page.Stored.data() : own.data(), kPageImageSize);
+  const bool complete = ReadImage(page.Offset, image, keep && !inStored ? &page.Stored : nullptr);
   const TPageFormat format = page.Format();
   if (fresh) {
     if (GetU16(image.data() + kImageCountAt) != 0 || image[0] > ptRootLeaf) FailCorrupt();
@@ -124,7 +129,7 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
     page.Previous = GetI32(image.data() + kImagePreviousAt);
     page.Next = GetI32(image.data() + kImageNextAt);
     page.Freed = true;
-  } else {
+  } else if (!inStored || !ReadEntriesInPlace(image, format, page, FileName())) {
     UnpackPageInto(image, format, page, FileName());
   }
   page.StoredKnown = keep && complete;
@@ -293,6 +298,7 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
       counters_.PagesWritten += to - from;
       if (keep) {
         for (size_t i = from; i < to; ++i) {
+          pages[i]->Expand();  // its entries may lie in the bytes replaced here
           pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
           pages[i]->StoredKnown = true;
         }
