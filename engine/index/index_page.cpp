@@ -174,6 +174,7 @@ TIndexPage& TIndexPage::operator=(const TIndexPage& other) {
   imagedLeaf_ = other.imagedLeaf_;
   sameBefore_ = other.sameBefore_;
   sameFrom_ = other.sameFrom_;
+  countsBeforeKnown_ = false;
   // The image belongs to the other page's owner.
   inPlace_ = other.inPlace_;
   inPlaceCount_ = other.inPlaceCount_;
@@ -198,6 +199,7 @@ TIndexPage& TIndexPage::operator=(TIndexPage&& other) {
   imagedLeaf_ = other.imagedLeaf_;
   sameBefore_ = other.sameBefore_;
   sameFrom_ = other.sameFrom_;
+  countsBeforeKnown_ = false;
   inPlace_ = nullptr;
   inPlaceCount_ = 0;
   other.Clear();
@@ -250,14 +252,22 @@ void TIndexPage::SetReference(size_t i, int32_t reference) {
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
   if (end > Count()) CheckIndex(end);
   if (inPlace_) return 0;  // a leaf
-  // Without a branch per entry: the sign bits are gathered and looked at once.
+  if (!countsBeforeKnown_) GatherCountsBefore();
+  return countsBefore_[end];
+}
+
+void TIndexPage::GatherCountsBefore() const {
+  const size_t count = subtreeCounts_.size();
+  countsBefore_.resize(count + 1);
   int64_t sum = 0;
   int32_t signs = 0;
-  for (size_t i = 0; i < end; ++i) {
+  countsBefore_[0] = 0;
+  for (size_t i = 0; i < count; ++i) {
     sum += subtreeCounts_[i];
     signs |= subtreeCounts_[i];
+    countsBefore_[i + 1] = signs < 0 ? -1 : sum;
   }
-  return signs < 0 ? -1 : sum;
+  countsBeforeKnown_ = true;
 }
 
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {

@@ -208,12 +208,15 @@ class TIndexPage {
   void NoteChanged(size_t first, size_t last) {
     sameBefore_ = std::min(sameBefore_, first);
     if (sameFrom_ != kNone) sameFrom_ = std::max(sameFrom_, last);
+    countsBeforeKnown_ = false;
   }
   // Entries from first on changed or moved.
   void NoteShifted(size_t first) {
     sameBefore_ = std::min(sameBefore_, first);
     sameFrom_ = kNone;
+    countsBeforeKnown_ = false;
   }
+  void GatherCountsBefore() const;
   // Whether the entries outside [sameBefore_, sameFrom_) may be copied from
   // the image the page was marked against.
   bool PacksOverImage() const { return imaged_ && imagedLeaf_ == IsLeaf() && !IsCompressedLeaf() && !Freed; }
@@ -233,6 +236,10 @@ class TIndexPage {
   bool imagedLeaf_ = false;
   size_t sameBefore_ = 0;
   size_t sameFrom_ = kNone;
+  // SubtreeCountsBefore(i) for every i, gathered at its first call after a
+  // change: every walk asks it of the same cached interior pages.
+  mutable std::vector<int64_t> countsBefore_;
+  mutable bool countsBeforeKnown_ = false;
   // Entries read in place: the first entry in the owner's image, and their count.
   const uint8_t* inPlace_ = nullptr;
   size_t inPlaceCount_ = 0;

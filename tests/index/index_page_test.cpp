@@ -518,7 +518,8 @@ TEST(PageEntriesTest, SplitAndMergeMoveEntriesInOrder) {
 }
 
 TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
-  // Random changes of two interior pages against the plain sum.
+  // Random changes of two interior pages against the plain sum, and the sums
+  // before each entry (-1 from a negative count on) against a plain count.
   const TPageFormat format = Format(2, kcNone);
   std::mt19937 rng(7);
   TIndexPage a(format);
@@ -528,6 +529,16 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
     int64_t total = 0;
     for (size_t i = 0; i < p.Count(); ++i) total += p.SubtreeCount(i);
     return total;
+  };
+  const auto expectSumsBefore = [](const TIndexPage& p) {
+    int64_t total = 0;
+    bool negative = false;
+    for (size_t end = 0; end <= p.Count(); ++end) {
+      ASSERT_EQ(p.SubtreeCountsBefore(end), negative ? -1 : total) << "before entry " << end;
+      if (end == p.Count()) break;
+      total += p.SubtreeCount(end);
+      negative = negative || p.SubtreeCount(end) < 0;
+    }
   };
   for (int step = 0; step < 2000; ++step) {
     TIndexPage& p = rng() % 2 ? a : b;
@@ -547,10 +558,13 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
       default:
         if (p.Count() > 0 && p.Count() <= InteriorCapacity(2) && rng() % 8 == 0) p = UnpackPage(Pack(p), format, kFile);
         if (rng() % 50 == 0) p.Clear();
+        if (rng() % 40 == 0) p = other;
         break;
     }
     ASSERT_EQ(a.KeyCount(), sum(a)) << step;
     ASSERT_EQ(b.KeyCount(), sum(b)) << step;
+    ASSERT_NO_FATAL_FAILURE(expectSumsBefore(a)) << step;
+    ASSERT_NO_FATAL_FAILURE(expectSumsBefore(b)) << step;
   }
 }
 
