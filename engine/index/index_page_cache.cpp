@@ -76,7 +76,9 @@ TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
     for (auto it = cache.Pages.rbegin(); it != cache.Pages.rend(); ++it) {
       TPage& page = *it;
       if (page.Dirty || page.Pins != 0) continue;
-      if (page.Offset != 0) cache.ByOffset.erase(page.Offset);
+      if (page.Offset != 0) {
+        if (auto entry = cache.ByOffset.extract(page.Offset)) cache.Spare = std::move(entry);
+      }
       if (&page == cursorPage_) ForgetCursorPage();
       page.Forget(page.Format());
       cache.Pages.splice(cache.Pages.begin(), cache.Pages, std::next(it).base());
@@ -106,7 +108,17 @@ TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
 void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
   page.Offset = offset;
   page.Slot = current_;
-  cache.ByOffset[offset] = cache.Pages.begin();
+  if (!cache.Spare) {
+    cache.ByOffset[offset] = cache.Pages.begin();
+    return;
+  }
+  cache.Spare.key() = offset;
+  cache.Spare.mapped() = cache.Pages.begin();
+  auto placed = cache.ByOffset.insert(std::move(cache.Spare));
+  if (!placed.inserted) {
+    placed.position->second = cache.Pages.begin();
+    cache.Spare = std::move(placed.node);
+  }
 }
 
 // Reads, unscrambles and unpacks the page the object was given. A fresh page
