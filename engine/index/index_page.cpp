@@ -174,7 +174,7 @@ TIndexPage& TIndexPage::operator=(const TIndexPage& other) {
   imagedLeaf_ = other.imagedLeaf_;
   sameBefore_ = other.sameBefore_;
   sameFrom_ = other.sameFrom_;
-  countsBeforeKnown_ = false;
+  countsGathered_ = 0;
   // The image belongs to the other page's owner.
   inPlace_ = other.inPlace_;
   inPlaceCount_ = other.inPlaceCount_;
@@ -199,7 +199,7 @@ TIndexPage& TIndexPage::operator=(TIndexPage&& other) {
   imagedLeaf_ = other.imagedLeaf_;
   sameBefore_ = other.sameBefore_;
   sameFrom_ = other.sameFrom_;
-  countsBeforeKnown_ = false;
+  countsGathered_ = 0;
   inPlace_ = nullptr;
   inPlaceCount_ = 0;
   other.Clear();
@@ -252,22 +252,21 @@ void TIndexPage::SetReference(size_t i, int32_t reference) {
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
   if (end > Count()) CheckIndex(end);
   if (inPlace_) return 0;  // a leaf
-  if (!countsBeforeKnown_) GatherCountsBefore();
+  if (end >= countsGathered_) GatherCountsBefore(end);
   return countsBefore_[end];
 }
 
-void TIndexPage::GatherCountsBefore() const {
-  const size_t count = subtreeCounts_.size();
-  countsBefore_.resize(count + 1);
-  int64_t sum = 0;
-  int32_t signs = 0;
-  countsBefore_[0] = 0;
-  for (size_t i = 0; i < count; ++i) {
-    sum += subtreeCounts_[i];
-    signs |= subtreeCounts_[i];
-    countsBefore_[i + 1] = signs < 0 ? -1 : sum;
+void TIndexPage::GatherCountsBefore(size_t end) const {
+  if (countsBefore_.size() <= end) countsBefore_.resize(subtreeCounts_.size() + 1);
+  size_t i = countsGathered_;
+  if (i == 0) countsBefore_[i++] = 0;
+  // -1 (damage) from the first negative count on.
+  for (int64_t sum = countsBefore_[i - 1]; i <= end; ++i) {
+    const int32_t count = subtreeCounts_[i - 1];
+    sum = sum < 0 || count < 0 ? -1 : sum + count;
+    countsBefore_[i] = sum;
   }
-  countsBeforeKnown_ = true;
+  countsGathered_ = end + 1;
 }
 
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {

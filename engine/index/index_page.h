@@ -208,15 +208,15 @@ class TIndexPage {
   void NoteChanged(size_t first, size_t last) {
     sameBefore_ = std::min(sameBefore_, first);
     if (sameFrom_ != kNone) sameFrom_ = std::max(sameFrom_, last);
-    countsBeforeKnown_ = false;
+    countsGathered_ = std::min(countsGathered_, first + 1);
   }
   // Entries from first on changed or moved.
   void NoteShifted(size_t first) {
     sameBefore_ = std::min(sameBefore_, first);
     sameFrom_ = kNone;
-    countsBeforeKnown_ = false;
+    countsGathered_ = std::min(countsGathered_, first + 1);
   }
-  void GatherCountsBefore() const;
+  void GatherCountsBefore(size_t end) const;
   // Whether the entries outside [sameBefore_, sameFrom_) may be copied from
   // the image the page was marked against.
   bool PacksOverImage() const { return imaged_ && imagedLeaf_ == IsLeaf() && !IsCompressedLeaf() && !Freed; }
@@ -236,10 +236,11 @@ class TIndexPage {
   bool imagedLeaf_ = false;
   size_t sameBefore_ = 0;
   size_t sameFrom_ = kNone;
-  // SubtreeCountsBefore(i) for every i, gathered at its first call after a
-  // change: every walk asks it of the same cached interior pages.
+  // SubtreeCountsBefore(i) for i below countsGathered_, gathered as far as
+  // asked: every walk asks it of the same cached interior pages, and a change
+  // keeps the sums before the entries it changed.
   mutable std::vector<int64_t> countsBefore_;
-  mutable bool countsBeforeKnown_ = false;
+  mutable size_t countsGathered_ = 0;
   // Entries read in place: the first entry in the owner's image, and their count.
   const uint8_t* inPlace_ = nullptr;
   size_t inPlaceCount_ = 0;

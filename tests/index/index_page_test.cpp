@@ -530,9 +530,18 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
     for (size_t i = 0; i < p.Count(); ++i) total += p.SubtreeCount(i);
     return total;
   };
-  const auto expectSumsBefore = [](const TIndexPage& p) {
+  const auto expectSumsBefore = [&](const TIndexPage& p) {
+    // One end asked first, as far as it reaches, then every end in turn.
+    const size_t first = rng() % (p.Count() + 1);
     int64_t total = 0;
     bool negative = false;
+    for (size_t i = 0; i < first; ++i) {
+      total += p.SubtreeCount(i);
+      negative = negative || p.SubtreeCount(i) < 0;
+    }
+    ASSERT_EQ(p.SubtreeCountsBefore(first), negative ? -1 : total) << "before entry " << first;
+    total = 0;
+    negative = false;
     for (size_t end = 0; end <= p.Count(); ++end) {
       ASSERT_EQ(p.SubtreeCountsBefore(end), negative ? -1 : total) << "before entry " << end;
       if (end == p.Count()) break;
