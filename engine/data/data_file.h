@@ -455,7 +455,10 @@ class TDataFile : public TFileHandler {
   // The search key of the current index from key bytes, completed low or
   // high after the fields used; answers the bytes that count.
   size_t CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high);
-  bool FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool nearest);
+  // The same for a key that already holds the key length.
+  size_t CompleteSearchKey(std::span<uint8_t> key, int fieldsUsed, bool high);
+  // key holds the key length.
+  bool FindCompletedKey(std::span<uint8_t> key, int fieldsUsed, bool nearest);
   void AfterRangeOrFilterChange();
   void OpenCursor();
 

@@ -1,7 +1,10 @@
 // TDataFile: moving through the current index, bookmarks, key searches,
 // ranges, filters, index selection and clones.
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "byte_order.h"
 #include "data_file.h"
@@ -21,6 +24,25 @@ std::string_view TrimBlanks(std::string_view text) {
   size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
 }
+
+// Room for one search key: on the stack for any key an index can have, so
+// that a locate allocates nothing for it.
+class TKeyRoom {
+ public:
+  // n bytes, zero-filled.
+  std::span<uint8_t> Take(size_t n) {
+    if (n > fixed_.size()) {
+      large_.assign(n, 0);
+      return large_;
+    }
+    std::fill_n(fixed_.begin(), n, uint8_t{0});
+    return {fixed_.data(), n};
+  }
+
+ private:
+  std::array<uint8_t, kMaxKeyLength> fixed_;
+  std::vector<uint8_t> large_;
+};
 
 }  // namespace
 
@@ -191,9 +213,10 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
   if (!other.current_) return errRecordNotFound;
   const uint32_t number = other.current_->RecordNumber;
   // Other's record stays pinned, and so unchanged, while this object moves.
-  std::vector<uint8_t> key;
+  TKeyRoom room;
+  std::span<uint8_t> key;
   if (!PhysicalOrder()) {
-    key.resize(index_.CurrentKeyLength());
+    key = room.Take(index_.CurrentKeyLength());
     tree_.BuildKeyFromRecord(other.current_->Buffer, key);
   }
   const bool sameFiles = FileName() == other.FileName();
@@ -279,8 +302,12 @@ void TDataFile::SelectIndexByNumber(int number) {
 // --- Keys and ranges ---------------------------------------------------------------
 
 size_t TDataFile::CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high) {
+  key.resize(index_.CurrentLayout().KeyLength, 0);
+  return CompleteSearchKey(std::span<uint8_t>(key), fieldsUsed, high);
+}
+
+size_t TDataFile::CompleteSearchKey(std::span<uint8_t> key, int fieldsUsed, bool high) {
   const TKeyLayout& layout = index_.CurrentLayout();
-  key.resize(layout.KeyLength, 0);
   const size_t segments = layout.Segments.size();
   const size_t used =
       fieldsUsed <= 0 || static_cast<size_t>(fieldsUsed) > segments ? segments : static_cast<size_t>(fieldsUsed);
@@ -293,17 +320,13 @@ size_t TDataFile::CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, b
   return length;
 }
 
-bool TDataFile::FindCompletedKey(std::vector<uint8_t> key, int fieldsUsed, bool nearest) {
+bool TDataFile::FindCompletedKey(std::span<uint8_t> key, int fieldsUsed, bool nearest) {
   TReadBracket bracket(*locks_, strictChangeDetection_);
   const TKeyLayout& layout = index_.CurrentLayout();
   const size_t segments = layout.Segments.size();
   const bool partial = (fieldsUsed > 0 && static_cast<size_t>(fieldsUsed) < segments) || layout.RowIdSuffix;
   size_t length = 0;
-  if (partial) {
-    length = CompleteSearchKey(key, fieldsUsed, false);
-  } else {
-    key.resize(layout.KeyLength, 0);
-  }
+  if (partial) length = CompleteSearchKey(key, fieldsUsed, false);
   // Where an unsuccessful partial search puts the cursor back.
   TIndexBookmark before;
   if (partial && !nearest) before = RememberPosition();
@@ -334,9 +357,10 @@ bool TDataFile::FindKey(std::span<const uint8_t> record, int fieldsUsed, bool ne
   if (!IsOpen()) Fail(errFileInUse);
   if (PhysicalOrder()) return false;
   CheckRecordBuffer(record.size());
-  std::vector<uint8_t> key(index_.CurrentKeyLength());
+  TKeyRoom room;
+  const std::span<uint8_t> key = room.Take(index_.CurrentKeyLength());
   tree_.BuildKeyFromRecord(record, key);
-  return FindCompletedKey(std::move(key), fieldsUsed, nearest);
+  return FindCompletedKey(key, fieldsUsed, nearest);
 }
 
 bool TDataFile::RefreshAndFindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest) {
@@ -351,9 +375,10 @@ bool TDataFile::RefreshAndFindKey(std::span<const uint8_t> record, int fieldsUse
 bool TDataFile::FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest) {
   if (!IsOpen()) Fail(errFileInUse);
   if (PhysicalOrder()) return false;
-  std::vector<uint8_t> search(index_.CurrentKeyLength(), 0);
+  TKeyRoom room;
+  const std::span<uint8_t> search = room.Take(index_.CurrentKeyLength());
   std::copy_n(key.begin(), std::min(key.size(), search.size()), search.begin());
-  return FindCompletedKey(std::move(search), fieldsUsed, nearest);
+  return FindCompletedKey(search, fieldsUsed, nearest);
 }
 
 void TDataFile::SetRange(std::span<const uint8_t> startRecord, int startFields, std::span<const uint8_t> endRecord,

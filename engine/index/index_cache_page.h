@@ -38,6 +38,8 @@ class TPage : public TIndexPage {
   int Slot = 0;
   // The page's bytes in the file (scrambled as stored) as last read or
   // written; kept on shared tables only, for the undo of a failed change.
+  // Unscrambled, a leaf may read its entries from it (ReadEntriesInPlace):
+  // the page is expanded before these bytes are replaced.
   std::vector<uint8_t> Stored;
   bool StoredKnown = false;
 

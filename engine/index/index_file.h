@@ -304,6 +304,9 @@ class TIndexFile : public TFileHandler {
   struct TPageCache {
     std::list<TPage> Pages;  // most recently used first
     std::unordered_map<int32_t, std::list<TPage>::iterator> ByOffset;
+    // The map entry of the page object last given up, for the next page
+    // read: a miss then allocates and frees nothing.
+    std::unordered_map<int32_t, std::list<TPage>::iterator>::node_type Spare;
     size_t Capacity = kPageCacheCapacity;
   };
 

@@ -159,6 +159,67 @@ void TIndexPage::Reset(const TPageFormat& format) {
   imaged_ = false;
 }
 
+TIndexPage& TIndexPage::operator=(const TIndexPage& other) {
+  if (this == &other) return *this;
+  Type = other.Type;
+  Previous = other.Previous;
+  Next = other.Next;
+  Freed = other.Freed;
+  format_ = other.format_;
+  keys_ = other.keys_;
+  references_ = other.references_;
+  subtreeCounts_ = other.subtreeCounts_;
+  countSum_ = other.countSum_;
+  imaged_ = other.imaged_;
+  imagedLeaf_ = other.imagedLeaf_;
+  sameBefore_ = other.sameBefore_;
+  sameFrom_ = other.sameFrom_;
+  countsGathered_ = 0;
+  // The image belongs to the other page's owner.
+  inPlace_ = other.inPlace_;
+  inPlaceCount_ = other.inPlaceCount_;
+  Expand();
+  return *this;
+}
+
+TIndexPage& TIndexPage::operator=(TIndexPage&& other) {
+  if (this == &other) return *this;
+  // The image stays with the other page's owner, the entries move.
+  other.Expand();
+  Type = other.Type;
+  Previous = other.Previous;
+  Next = other.Next;
+  Freed = other.Freed;
+  format_ = other.format_;
+  keys_ = std::move(other.keys_);
+  references_ = std::move(other.references_);
+  subtreeCounts_ = std::move(other.subtreeCounts_);
+  countSum_ = other.countSum_;
+  imaged_ = other.imaged_;
+  imagedLeaf_ = other.imagedLeaf_;
+  sameBefore_ = other.sameBefore_;
+  sameFrom_ = other.sameFrom_;
+  countsGathered_ = 0;
+  inPlace_ = nullptr;
+  inPlaceCount_ = 0;
+  other.Clear();
+  return *this;
+}
+
+void TIndexPage::ExpandInPlace() {
+  const uint8_t* in = inPlace_;
+  const size_t count = inPlaceCount_;
+  const size_t k = KeyLength();
+  inPlace_ = nullptr;
+  inPlaceCount_ = 0;
+  keys_.resize(count * k);
+  references_.resize(count);
+  subtreeCounts_.assign(count, 0);
+  WithKeyWord(k, [&](auto word) {
+    UnpackFixedEntries<word(), false>(in, k + kReferenceLength, k, count, keys_.data(), references_.data(), nullptr);
+  });
+}
+
 void TIndexPage::MarkImaged() {
   // A freed page's image holds no entries to copy.
   imaged_ = !Freed;
@@ -175,6 +236,7 @@ void TIndexPage::CheckIndex(size_t i) const {
 
 void TIndexPage::SetKey(size_t i, std::span<const uint8_t> key) {
   CheckIndex(i);
+  Expand();
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
   std::copy_n(key.begin(), KeyLength(), keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()));
   NoteChanged(i, i + 1);
@@ -182,24 +244,34 @@ void TIndexPage::SetKey(size_t i, std::span<const uint8_t> key) {
 
 void TIndexPage::SetReference(size_t i, int32_t reference) {
   CheckIndex(i);
+  Expand();
   references_[i] = reference;
   NoteChanged(i, i + 1);
 }
 
 int64_t TIndexPage::SubtreeCountsBefore(size_t end) const {
   if (end > Count()) CheckIndex(end);
-  // Without a branch per entry: the sign bits are gathered and looked at once.
-  int64_t sum = 0;
-  int32_t signs = 0;
-  for (size_t i = 0; i < end; ++i) {
-    sum += subtreeCounts_[i];
-    signs |= subtreeCounts_[i];
+  if (inPlace_) return 0;  // a leaf
+  if (end >= countsGathered_) GatherCountsBefore(end);
+  return countsBefore_[end];
+}
+
+void TIndexPage::GatherCountsBefore(size_t end) const {
+  if (countsBefore_.size() <= end) countsBefore_.resize(subtreeCounts_.size() + 1);
+  size_t i = countsGathered_;
+  if (i == 0) countsBefore_[i++] = 0;
+  // -1 (damage) from the first negative count on.
+  for (int64_t sum = countsBefore_[i - 1]; i <= end; ++i) {
+    const int32_t count = subtreeCounts_[i - 1];
+    sum = sum < 0 || count < 0 ? -1 : sum + count;
+    countsBefore_[i] = sum;
   }
-  return signs < 0 ? -1 : sum;
+  countsGathered_ = end + 1;
 }
 
 void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
   CheckIndex(i);
+  Expand();
   countSum_ += int64_t{count} - subtreeCounts_[i];
   subtreeCounts_[i] = count;
   NoteChanged(i, i + 1);
@@ -212,6 +284,7 @@ int64_t TIndexPage::KeyCount() const {
 void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
   if (i > Count()) CheckIndex(i);
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  Expand();
   NoteShifted(i);
   keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(i * KeyLength()), key.begin(),
                key.begin() + static_cast<std::ptrdiff_t>(KeyLength()));
@@ -222,6 +295,7 @@ void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t referenc
 
 void TIndexPage::Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
   if (key.size() < KeyLength()) throw std::invalid_argument("index page: key shorter than the key length");
+  Expand();
   NoteShifted(Count());
   const size_t at = keys_.size();
   keys_.resize(at + KeyLength());
@@ -238,6 +312,7 @@ void TIndexPage::Erase(size_t i) {
 
 void TIndexPage::Erase(size_t first, size_t last) {
   if (first > last || last > Count()) throw std::out_of_range("index page: bad entry range");
+  Expand();
   NoteShifted(first);
   const auto k = static_cast<std::ptrdiff_t>(KeyLength());
   const auto f = static_cast<std::ptrdiff_t>(first);
@@ -250,6 +325,8 @@ void TIndexPage::Erase(size_t first, size_t last) {
 
 void TIndexPage::Clear() {
   NoteShifted(0);
+  inPlace_ = nullptr;
+  inPlaceCount_ = 0;
   keys_.clear();
   references_.clear();
   subtreeCounts_.clear();
@@ -262,6 +339,8 @@ void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, si
   if (first > last || last > from.Count() || at > to.Count()) {
     throw std::out_of_range("MoveEntries: bad entry range");
   }
+  from.Expand();
+  to.Expand();
   to.NoteShifted(at);
   const auto k = static_cast<std::ptrdiff_t>(from.KeyLength());
   const auto f = static_cast<std::ptrdiff_t>(first);
@@ -326,6 +405,16 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
     // marked come from the previous image, the others are packed.
     const size_t entry = EntrySize(page);
     const size_t count = page.Count();
+    if (page.inPlace_) {
+      // Entries read in place are those of a leaf image; a page whose type
+      // no longer says leaf is packed as such from an expanded copy.
+      if (page.IsLeaf()) {
+        std::memcpy(p, page.inPlace_, count * entry);
+      } else {
+        PackPage(TIndexPage(page), image, fileName);
+      }
+      return;
+    }
     size_t first = 0, last = count;
     if (previous != nullptr && page.PacksOverImage()) {
       first = std::min(page.sameBefore_, count);
@@ -468,14 +557,41 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
   page.MarkImaged();
 }
 
+bool ReadEntriesInPlace(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format, TIndexPage& page,
+                        std::string_view fileName) {
+  if (!ValidFormat(format)) Corrupt(fileName);
+  const uint8_t* in = image.data();
+  const uint8_t type = in[kTypeOffset];
+  if (format.Compression != kcNone || (type != ptLeaf && type != ptRootLeaf)) return false;
+  const size_t count = GetU16(in + kCountOffset);
+  if (count * (format.KeyLength + kReferenceLength) > kPageEntryArea) Corrupt(fileName);
+  page.Reset(format);
+  page.Type = type;
+  page.Previous = GetI32(in + kPreviousOffset);
+  page.Next = GetI32(in + kNextOffset);
+  if (count > 0) {
+    page.inPlace_ = in + kPageHeaderLength;
+    page.inPlaceCount_ = count;
+  }
+  page.MarkImaged();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TLeafView
 
 void TLeafView::Show(const TIndexPage& page) {
-  references_ = page.references_;
-  keys_ = page.keys_.data();
-  keyStride_ = keyLength_ = page.KeyLength();
+  keys_ = page.KeyData();
+  keyStride_ = page.KeyStride();
+  keyLength_ = page.KeyLength();
   next_ = page.Next;
+  if (!page.inPlace_) {
+    references_ = page.references_;
+    return;
+  }
+  decoded_.resize(page.Count());
+  for (size_t i = 0; i < decoded_.size(); ++i) decoded_[i] = page.Reference(i);
+  references_ = decoded_;
 }
 
 void TLeafView::DecodeImage(const TPageFormat& format, std::string_view fileName) {

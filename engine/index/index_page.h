@@ -42,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_order.h"
 #include "index_key.h"
 
 namespace kelmar {
@@ -102,10 +103,18 @@ struct TUninitialisedAllocator : std::allocator<T> {
 // One page in memory: header fields and fully expanded entries. Entries are
 // indexed from 0. Every key is exactly K bytes; the subtree count is
 // meaningful for interior pages only (0 in leaves).
+//
+// An uncompressed leaf may instead read its entries where they lie in an
+// image kept by its owner (ReadEntriesInPlace): a page read for a search is
+// then never expanded. Its first change expands it; a copy is expanded.
 class TIndexPage {
  public:
   TIndexPage() = default;
   explicit TIndexPage(const TPageFormat& format) : format_(format) {}
+  TIndexPage(const TIndexPage& other) { *this = other; }
+  TIndexPage(TIndexPage&& other) { *this = std::move(other); }
+  TIndexPage& operator=(const TIndexPage& other);
+  TIndexPage& operator=(TIndexPage&& other);
 
   const TPageFormat& Format() const { return format_; }
   size_t KeyLength() const { return format_.KeyLength; }
@@ -124,27 +133,29 @@ class TIndexPage {
   // A leaf of an index whose descriptor asks for compression.
   bool IsCompressedLeaf() const { return IsLeaf() && format_.Compression != kcNone; }
 
-  size_t Count() const { return references_.size(); }
-  bool Empty() const { return references_.empty(); }
+  size_t Count() const { return inPlace_ ? inPlaceCount_ : references_.size(); }
+  bool Empty() const { return Count() == 0; }
 
   // Entry i; an entry beyond Count() throws std::out_of_range. In line: the
   // searches read a key at every step.
   std::span<const uint8_t> Key(size_t i) const {
     if (i >= Count()) CheckIndex(i);
-    return {keys_.data() + i * KeyLength(), KeyLength()};
+    return {KeyData() + i * KeyStride(), KeyLength()};
   }
-  // Every entry's key, K bytes each, in entry order.
-  std::span<const uint8_t> Keys() const { return {keys_.data(), keys_.size()}; }
+  // The first entry's key; entry i's starts KeyStride() * i bytes further.
+  const uint8_t* KeyData() const { return inPlace_ ? inPlace_ : keys_.data(); }
+  size_t KeyStride() const { return inPlace_ ? KeyLength() + kInPlaceReference : KeyLength(); }
   // Copies the first K bytes of key (which must hold at least K).
   void SetKey(size_t i, std::span<const uint8_t> key);
   int32_t Reference(size_t i) const {
     if (i >= Count()) CheckIndex(i);
+    if (inPlace_) return GetI32(inPlace_ + i * KeyStride() + KeyLength());
     return references_[i];
   }
   void SetReference(size_t i, int32_t reference);
   int32_t SubtreeCount(size_t i) const {
     if (i >= Count()) CheckIndex(i);
-    return subtreeCounts_[i];
+    return inPlace_ ? 0 : subtreeCounts_[i];
   }
   void SetSubtreeCount(size_t i, int32_t count);
 
@@ -160,6 +171,7 @@ class TIndexPage {
   void Append(std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount = 0);
   // Room for count entries, so that appending them allocates nothing more.
   void Reserve(size_t count) {
+    Expand();
     keys_.reserve(count * KeyLength());
     references_.reserve(count);
     subtreeCounts_.reserve(count);
@@ -174,29 +186,43 @@ class TIndexPage {
   // that image copies the others (PackPage; uncompressed pages only).
   void MarkImaged();
 
+  // Whether the entries are read in place from an image (see the class).
+  bool ReadsInPlace() const { return inPlace_ != nullptr; }
+  // Takes the entries into the page's own storage, so that the image may go.
+  void Expand() {
+    if (inPlace_) ExpandInPlace();
+  }
+
  private:
   friend class TLeafView;
+  friend bool ReadEntriesInPlace(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
+                                 TIndexPage& page, std::string_view fileName);
   friend void MoveEntries(TIndexPage& from, size_t first, size_t last, TIndexPage& to, size_t at);
   friend void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, std::string_view fileName,
                        const uint8_t* previous);
   friend void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format,
                              TIndexPage& page, std::string_view fileName);
   void CheckIndex(size_t i) const;
+  void ExpandInPlace();
   // Entries [first, last) changed in place.
   void NoteChanged(size_t first, size_t last) {
     sameBefore_ = std::min(sameBefore_, first);
     if (sameFrom_ != kNone) sameFrom_ = std::max(sameFrom_, last);
+    countsGathered_ = std::min(countsGathered_, first + 1);
   }
   // Entries from first on changed or moved.
   void NoteShifted(size_t first) {
     sameBefore_ = std::min(sameBefore_, first);
     sameFrom_ = kNone;
+    countsGathered_ = std::min(countsGathered_, first + 1);
   }
+  void GatherCountsBefore(size_t end) const;
   // Whether the entries outside [sameBefore_, sameFrom_) may be copied from
   // the image the page was marked against.
   bool PacksOverImage() const { return imaged_ && imagedLeaf_ == IsLeaf() && !IsCompressedLeaf() && !Freed; }
 
   static constexpr size_t kNone = SIZE_MAX;
+  static constexpr size_t kInPlaceReference = 4;
   TPageFormat format_;
   std::vector<uint8_t, TUninitialisedAllocator<uint8_t>> keys_;  // Count() * K bytes
   std::vector<int32_t> references_;
@@ -210,6 +236,14 @@ class TIndexPage {
   bool imagedLeaf_ = false;
   size_t sameBefore_ = 0;
   size_t sameFrom_ = kNone;
+  // SubtreeCountsBefore(i) for i below countsGathered_, gathered as far as
+  // asked: every walk asks it of the same cached interior pages, and a change
+  // keeps the sums before the entries it changed.
+  mutable std::vector<int64_t> countsBefore_;
+  mutable size_t countsGathered_ = 0;
+  // Entries read in place: the first entry in the owner's image, and their count.
+  const uint8_t* inPlace_ = nullptr;
+  size_t inPlaceCount_ = 0;
 };
 
 // One leaf as a pass along the leaf chain reads it, wanting every record
@@ -280,6 +314,12 @@ TIndexPage UnpackPage(std::span<const uint8_t, kPageImageSize> image, const TPag
 // failure the page holds part of the entries and must be reset.
 void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format, TIndexPage& page,
                     std::string_view fileName = {});
+// For an uncompressed leaf: the page reads its entries from image, which must
+// stay unchanged until the page is reset or expanded, and true is answered.
+// Any other page is left as it was and false answered; damage as for
+// UnpackPage.
+bool ReadEntriesInPlace(std::span<const uint8_t, kPageImageSize> image, const TPageFormat& format, TIndexPage& page,
+                        std::string_view fileName = {});
 
 // The images of an encrypted table pass through the scrambler with the data
 // seeds, starting afresh for each page: right after reading, right before

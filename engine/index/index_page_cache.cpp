@@ -76,7 +76,9 @@ TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
     for (auto it = cache.Pages.rbegin(); it != cache.Pages.rend(); ++it) {
       TPage& page = *it;
       if (page.Dirty || page.Pins != 0) continue;
-      if (page.Offset != 0) cache.ByOffset.erase(page.Offset);
+      if (page.Offset != 0) {
+        if (auto entry = cache.ByOffset.extract(page.Offset)) cache.Spare = std::move(entry);
+      }
       if (&page == cursorPage_) ForgetCursorPage();
       page.Forget(page.Format());
       cache.Pages.splice(cache.Pages.begin(), cache.Pages, std::next(it).base());
@@ -106,16 +108,31 @@ TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
 void TIndexFile::AssignPage(TPageCache& cache, TPage& page, int32_t offset) {
   page.Offset = offset;
   page.Slot = current_;
-  cache.ByOffset[offset] = cache.Pages.begin();
+  if (!cache.Spare) {
+    cache.ByOffset[offset] = cache.Pages.begin();
+    return;
+  }
+  cache.Spare.key() = offset;
+  cache.Spare.mapped() = cache.Pages.begin();
+  auto placed = cache.ByOffset.insert(std::move(cache.Spare));
+  if (!placed.inserted) {
+    placed.position->second = cache.Pages.begin();
+    cache.Spare = std::move(placed.node);
+  }
 }
 
 // Reads, unscrambles and unpacks the page the object was given. A fresh page
 // (taken from a free list) keeps only its header: it must have no entries.
+// Where the stored bytes are kept unscrambled they are the image: the page is
+// read into them, and a leaf then searched where its entries lie.
 void TIndexFile::ReadPage(TPage& page, bool fresh) {
-  // Not zero-filled first: ReadImage fills every byte.
-  std::array<uint8_t, kPageImageSize> image;
   const bool keep = KeepsStoredPages();
-  const bool complete = ReadImage(page.Offset, image, keep ? &page.Stored : nullptr);
+  const bool inStored = keep && !encrypted_;
+  // Not zero-filled first: ReadImage fills every byte.
+  std::array<uint8_t, kPageImageSize> own;
+  if (inStored) page.Stored.resize(kPageImageSize);
+  const std::span<uint8_t, kPageImageSize> image(inStored ? page.Stored.data() : own.data(), kPageImageSize);
+  const bool complete = ReadImage(page.Offset, image, keep && !inStored ? &page.Stored : nullptr);
   const TPageFormat format = page.Format();
   if (fresh) {
     if (GetU16(image.data() + kImageCountAt) != 0 || image[0] > ptRootLeaf) FailCorrupt();
@@ -124,7 +141,7 @@ void TIndexFile::ReadPage(TPage& page, bool fresh) {
     page.Previous = GetI32(image.data() + kImagePreviousAt);
     page.Next = GetI32(image.data() + kImageNextAt);
     page.Freed = true;
-  } else {
+  } else if (!inStored || !ReadEntriesInPlace(image, format, page, FileName())) {
     UnpackPageInto(image, format, page, FileName());
   }
   page.StoredKnown = keep && complete;
@@ -293,6 +310,7 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
       counters_.PagesWritten += to - from;
       if (keep) {
         for (size_t i = from; i < to; ++i) {
+          pages[i]->Expand();  // its entries may lie in the bytes replaced here
           pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
           pages[i]->StoredKnown = true;
         }

@@ -183,7 +183,9 @@ TField& TDataSet::FieldNamed(std::string_view name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(std::string_view fieldNames) const {
   std::vector<TField*> list;
-  for (const std::string& name : SplitFieldNames(fieldNames)) list.push_back(&FieldNamed(name));
+  // Locates and lookups name their fields on every call: no copies of the names.
+  for (std::string_view name = NextFieldName(fieldNames); !name.empty(); name = NextFieldName(fieldNames))
+    list.push_back(&FieldNamed(name));
   return list;
 }
 

@@ -1,5 +1,7 @@
 #include "index_defs.h"
 
+#include <algorithm>
+
 #include "convert.h"
 #include "db_error.h"
 
@@ -59,14 +61,19 @@ void TIndexDefs::Update() {
 
 std::vector<std::string> SplitFieldNames(std::string_view fields) {
   std::vector<std::string> names;
-  size_t start = 0;
-  for (size_t i = 0; i <= fields.size(); ++i)
-    if (i == fields.size() || fields[i] == ';') {
-      std::string_view name = Trim(fields.substr(start, i - start));
-      if (!name.empty()) names.emplace_back(name);
-      start = i + 1;
-    }
+  for (std::string_view name = NextFieldName(fields); !name.empty(); name = NextFieldName(fields))
+    names.emplace_back(name);
   return names;
+}
+
+std::string_view NextFieldName(std::string_view& rest) {
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view name = Trim(rest.substr(0, end));
+    rest.remove_prefix(end == rest.size() ? end : end + 1);
+    if (!name.empty()) return name;
+  }
+  return {};
 }
 
 }  // namespace platform

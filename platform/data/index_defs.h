@@ -68,5 +68,8 @@ class TIndexDefs {
 
 // The names of a field list, blanks around each removed, empty names dropped.
 std::vector<std::string> SplitFieldNames(std::string_view fields);
+// The same one at a time, without copies: the next name of the list, rest
+// moved past it; empty once the list is done.
+std::string_view NextFieldName(std::string_view& rest);
 
 }  // namespace platform

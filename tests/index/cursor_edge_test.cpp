@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <optional>
@@ -618,6 +621,60 @@ TEST(CursorPageSearches, EachSearchEndsWhereItsWalkNeedsIt) {
   EXPECT_FALSE(found);
   TIndexPage empty(TPageFormat{5, 0, false});
   EXPECT_EQ(CodeOf([&] { SearchLastAtMost(empty, IntKey(1), layout, "T"); }), errIndexBuffersCorrupt);
+}
+
+// Byte-ordered searches of every key length and direction, of a page's own
+// entries and of a leaf read where its image holds them, against a linear
+// scan: keys of few byte values, so that they share long beginnings and
+// differ anywhere, ties included.
+TEST(CursorPageSearches, AgreeWithALinearScanForEveryKeyLength) {
+  std::mt19937 rng(11);
+  const std::array<uint8_t, 4> bytes = {0x00, 0x01, 0x80, 0xFF};
+  for (uint16_t k = 1; k <= 20; ++k) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(k) + (descending ? " descending" : " ascending"));
+      TKeyLayout layout;
+      layout.KeyLength = k;
+      layout.Descending = descending;
+      auto someKey = [&] {
+        Bytes key(k);
+        for (uint8_t& b : key) b = bytes[rng() % (rng() % 4 == 0 ? 4 : 2)];
+        return key;
+      };
+      std::vector<Bytes> keys;
+      const size_t count = std::min<size_t>(60, LeafCapacity(k));
+      for (size_t i = 0; i < count; ++i) keys.push_back(someKey());
+      std::sort(keys.begin(), keys.end(),
+                [&](const Bytes& a, const Bytes& b) { return CompareKeys(a, b, layout) < 0; });
+      const TPageFormat format{k, 0, false};
+      TIndexPage leaf(format);
+      leaf.Type = ptLeaf;
+      TIndexPage interior(format);
+      interior.Type = ptInterior;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        leaf.Append(keys[i], static_cast<int32_t>(i));
+        interior.Append(keys[i], static_cast<int32_t>(i + 1) * 4096, 1);
+      }
+      std::array<uint8_t, kPageImageSize> image{};
+      PackPage(leaf, image);
+      TIndexPage inPlace;
+      ASSERT_TRUE(ReadEntriesInPlace(image, format, inPlace));
+      for (int probe = 0; probe < 200; ++probe) {
+        const Bytes key = probe % 3 == 0 ? keys[rng() % keys.size()] : someKey();
+        size_t lower = 0;
+        while (lower < keys.size() && CompareKeys(keys[lower], key, layout) < 0) ++lower;
+        const bool equal = lower < keys.size() && CompareKeys(keys[lower], key, layout) == 0;
+        for (const TIndexPage* page : {&leaf, &inPlace}) {
+          bool found = false;
+          EXPECT_EQ(SearchFirstAtLeast(*page, key, layout, "T"), std::min(lower, keys.size() - 1));
+          EXPECT_EQ(SearchForKey(*page, key, layout, false, found, "T"),
+                    equal ? lower : (lower == 0 ? 0 : lower - 1));
+          EXPECT_EQ(found, equal);
+        }
+        EXPECT_EQ(SearchLastAtMost(interior, key, layout, "T"), equal || lower == 0 ? lower : lower - 1);
+      }
+    }
+  }
 }
 
 // A million keys, built once: counting any range reads only the pages of

@@ -398,6 +398,11 @@ TEST_P(DamagedImageTest, RaisesIndexBuffersCorrupt) {
   TLeafView view;
   std::copy(image.begin(), image.end(), view.Image().begin());
   ExpectCorrupt([&] { view.DecodeImage(c.format, kFile); });
+  // As the page cache reads a page: in place where it can, else unpacked.
+  ExpectCorrupt([&] {
+    TIndexPage page;
+    if (!ReadEntriesInPlace(image, c.format, page, kFile)) UnpackPageInto(image, c.format, page, kFile);
+  });
 }
 
 TEST(LeafViewTest, OnlyALeafWithEntriesIsShown) {
@@ -513,7 +518,8 @@ TEST(PageEntriesTest, SplitAndMergeMoveEntriesInOrder) {
 }
 
 TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
-  // Random changes of two interior pages against the plain sum.
+  // Random changes of two interior pages against the plain sum, and the sums
+  // before each entry (-1 from a negative count on) against a plain count.
   const TPageFormat format = Format(2, kcNone);
   std::mt19937 rng(7);
   TIndexPage a(format);
@@ -523,6 +529,25 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
     int64_t total = 0;
     for (size_t i = 0; i < p.Count(); ++i) total += p.SubtreeCount(i);
     return total;
+  };
+  const auto expectSumsBefore = [&](const TIndexPage& p) {
+    // One end asked first, as far as it reaches, then every end in turn.
+    const size_t first = rng() % (p.Count() + 1);
+    int64_t total = 0;
+    bool negative = false;
+    for (size_t i = 0; i < first; ++i) {
+      total += p.SubtreeCount(i);
+      negative = negative || p.SubtreeCount(i) < 0;
+    }
+    ASSERT_EQ(p.SubtreeCountsBefore(first), negative ? -1 : total) << "before entry " << first;
+    total = 0;
+    negative = false;
+    for (size_t end = 0; end <= p.Count(); ++end) {
+      ASSERT_EQ(p.SubtreeCountsBefore(end), negative ? -1 : total) << "before entry " << end;
+      if (end == p.Count()) break;
+      total += p.SubtreeCount(end);
+      negative = negative || p.SubtreeCount(end) < 0;
+    }
   };
   for (int step = 0; step < 2000; ++step) {
     TIndexPage& p = rng() % 2 ? a : b;
@@ -542,10 +567,13 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
       default:
         if (p.Count() > 0 && p.Count() <= InteriorCapacity(2) && rng() % 8 == 0) p = UnpackPage(Pack(p), format, kFile);
         if (rng() % 50 == 0) p.Clear();
+        if (rng() % 40 == 0) p = other;
         break;
     }
     ASSERT_EQ(a.KeyCount(), sum(a)) << step;
     ASSERT_EQ(b.KeyCount(), sum(b)) << step;
+    ASSERT_NO_FATAL_FAILURE(expectSumsBefore(a)) << step;
+    ASSERT_NO_FATAL_FAILURE(expectSumsBefore(b)) << step;
   }
 }
 
@@ -611,6 +639,100 @@ TEST(PackOverImageTest, GivesTheBytesOfAFullPackingWhateverChanged) {
           page.MarkImaged();
         }
       }
+    }
+  }
+}
+
+// A leaf read in place answers, changes, packs and copies as the same leaf
+// unpacked; its image is never written, and a copy or a moved page keeps its
+// entries after the image is gone. Other pages are not read in place.
+TEST(InPlaceLeafTest, BehavesAsTheUnpackedLeafThroughEveryChange) {
+  std::mt19937 random(23);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (const TPageFormat& format : {Format(5, kcNone), Format(9, kcNone, true), Format(20, kcNone)}) {
+    for (uint8_t type : {ptLeaf, ptRootLeaf}) {
+      SCOPED_TRACE(std::to_string(format.KeyLength) + (type == ptLeaf ? " leaf" : " root leaf"));
+      auto someKey = [&] {
+        Bytes key(format.KeyLength);
+        for (uint8_t& b : key) b = static_cast<uint8_t>(below(3));
+        return key;
+      };
+      TIndexPage built(format);
+      built.Type = type;
+      built.Previous = 0x3000;
+      built.Next = 0x5000;
+      for (int i = 0; i < 40; ++i) built.Append(someKey(), static_cast<int32_t>(i * 7));
+      const Image image = Pack(built);
+      Image source = image;
+      TIndexPage page, expected = UnpackPage(image, format, kFile);
+      ASSERT_TRUE(ReadEntriesInPlace(source, format, page, kFile));
+      EXPECT_TRUE(page.ReadsInPlace());
+      ExpectSamePage(page, expected);
+      EXPECT_EQ(Pack(page), image);
+      Image over;
+      PackPage(page, over, kFile, image.data());
+      EXPECT_EQ(over, image);
+      TLeafView view, expectedView;
+      view.Show(page);
+      expectedView.Show(expected);
+      ASSERT_EQ(view.Count(), expectedView.Count());
+      for (size_t i = 0; i < view.Count(); ++i) {
+        EXPECT_TRUE(std::ranges::equal(view.Key(i), expectedView.Key(i)));
+        EXPECT_EQ(view.References()[i], expectedView.References()[i]);
+      }
+      TIndexPage copy = page;
+      EXPECT_FALSE(copy.ReadsInPlace());
+      TIndexPage moved;
+      {
+        TIndexPage reading;
+        ASSERT_TRUE(ReadEntriesInPlace(source, format, reading, kFile));
+        moved = std::move(reading);
+      }
+      EXPECT_FALSE(moved.ReadsInPlace());
+
+      TIndexPage other(format), expectedOther(format);
+      bool entriesChanged = false;
+      for (int step = 0; step < 200; ++step) {
+        const size_t n = page.Count();
+        const Bytes key = someKey();
+        const size_t at = below(n + 1);
+        const auto value = static_cast<int32_t>(random());
+        // Applies a change to both pages.
+        auto both = [&](const std::function<void(TIndexPage&, TIndexPage&)>& change) {
+          change(page, other);
+          change(expected, expectedOther);
+          entriesChanged = true;
+        };
+        switch (below(7)) {
+          case 0: if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetKey(at % n, key); }); break;
+          case 1: if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetReference(at % n, value); }); break;
+          case 2: if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Insert(at, key, value); }); break;
+          case 3: if (n) both([&](TIndexPage& p, TIndexPage&) { p.Erase(at % n); }); break;
+          case 4: if (n > 4) both([&](TIndexPage& p, TIndexPage& o) { MoveEntries(p, n - 3, n, o, 0); }); break;
+          case 5: page.Next = expected.Next = value; break;
+          default: if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Append(key, value); }); break;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSamePage(page, expected)) << "after step " << step;
+        ASSERT_EQ(Pack(page), Pack(expected)) << "after step " << step;
+        // A change of links alone leaves the entries where they lie.
+        ASSERT_EQ(page.ReadsInPlace(), !entriesChanged) << "after step " << step;
+      }
+      EXPECT_FALSE(page.ReadsInPlace());
+      EXPECT_EQ(source, image);
+      source.fill(0xEE);
+      ExpectSamePage(copy, UnpackPage(image, format, kFile));
+      ExpectSamePage(moved, UnpackPage(image, format, kFile));
+    }
+  }
+  for (const TPageFormat& format : {Format(6, kcNone), Format(6, kcLeading)}) {
+    for (uint8_t type : {ptRootInterior, ptInterior, ptLeaf}) {
+      if (type == ptLeaf && format.Compression == kcNone) continue;
+      const Image image = ValidImage(format, type);
+      TIndexPage page(format);
+      page.Append(Rep(6, 1), 9);
+      EXPECT_FALSE(ReadEntriesInPlace(image, format, page, kFile));
+      EXPECT_FALSE(page.ReadsInPlace());
+      EXPECT_EQ(page.Count(), 1u);
     }
   }
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "db_error.h"
 #include "field_defs.h"
 #include "index_defs.h"
@@ -95,6 +100,18 @@ TEST(IndexDefs, UpdateAsksTheOwnerOnlyWhenOutOfDate) {
 TEST(IndexDefs, FieldListsSplitAtSemicolons) {
   EXPECT_EQ(SplitFieldNames("Parent; Sequence ;;ID"), (std::vector<std::string>{"Parent", "Sequence", "ID"}));
   EXPECT_TRUE(SplitFieldNames("").empty());
+  // One name at a time gives the same names, whatever the blanks and empties.
+  const std::vector<std::pair<std::string_view, std::vector<std::string>>> cases = {
+      {"ID", {"ID"}}, {" ID ;", {"ID"}}, {";;ID", {"ID"}}, {" ; ; ", {}}, {"A;B C; D", {"A", "B C", "D"}}};
+  for (const auto& [list, names] : cases) {
+    EXPECT_EQ(SplitFieldNames(list), names) << list;
+    std::vector<std::string> stepped;
+    std::string_view rest = list;
+    for (std::string_view name = NextFieldName(rest); !name.empty(); name = NextFieldName(rest))
+      stepped.emplace_back(name);
+    EXPECT_EQ(stepped, names) << list;
+    EXPECT_TRUE(rest.empty()) << list;
+  }
 }
 
 TEST(FieldDefs, NumbersDefinitionsAndRefusesBadNames) {
