@@ -300,6 +300,7 @@ void TBlobFile::AdoptHeader(const std::array<uint8_t, kBlobHeaderSize>& image) {
   freeHead_ = GetU32(&image[kFreeHeadAt]);
   endOfFile_ = endOfFile;
   headerModified_ = false;
+  blocksWritten_ = false;
   physicalEnd_ = fileSize;
 }
 
@@ -325,6 +326,7 @@ void TBlobFile::WriteHeader(bool force) {
   headerStored_ = true;
   changeCounter_ = counter;
   headerModified_ = false;
+  blocksWritten_ = false;
   physicalEnd_ = std::max(physicalEnd_, kBlobHeaderSize);
 }
 
@@ -616,6 +618,7 @@ bool TBlobFile::FlushBlocks() {
     WriteBytes(writeBuffer_.data(), static_cast<uint32_t>(writeBuffer_.size()));
     ++counters_.WriteCalls;
     for (size_t i = first; i < end; ++i) dirty[i]->Dirty = false;
+    blocksWritten_ = true;
     physicalEnd_ = std::max(physicalEnd_, dirty[end - 1]->Offset + blockSize_);
     first = end;
   }

@@ -281,6 +281,8 @@ class TBlobFile : public TFileHandler {
   uint32_t FreeListHead() const { return freeHead_; }
   uint32_t EndOfFileOffset() const { return endOfFile_; }
   bool HeaderModified() const { return headerModified_; }
+  // Blocks reached the file since the header was last read or written.
+  bool BlocksWrittenSinceHeader() const { return blocksWritten_; }
   size_t CacheCapacity() const { return capacity_; }
   size_t NominalCacheCapacity() const;
   uint32_t ReadAheadLimit() const { return 65535u / blockSize_; }
@@ -331,6 +333,7 @@ class TBlobFile : public TFileHandler {
   uint32_t freeHead_ = 0;
   uint32_t endOfFile_ = kBlobHeaderSize;
   bool headerModified_ = false;
+  bool blocksWritten_ = false;
   uint32_t physicalEnd_ = 0;  // file size last seen, a hint for reserving memory
 
   BlockList blocks_;  // most recently used first

@@ -230,12 +230,15 @@ void TDataFile::TrimRecordCache() { recordCache_.Trim(recordCacheCapacity_, curr
 void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged) {
   FlushRecordBuffers();
   // The data header goes before the index and BLOB headers: other programs
-  // look at its counter first (CheckForChanges).
+  // look at its counter first (CheckForChanges). That counter moves with
+  // every change; the index and BLOB counters only when their file changed,
+  // for they tell others to throw away their cached pages and blocks, which
+  // a change of other fields or of no key leaves as they were.
   WriteHeader(forceHeader);
-  if (index_.IsOpen()) WriteIndexChanges(forceHeader || keysChanged);
+  if (index_.IsOpen()) WriteIndexChanges(keysChanged, forceHeader);
   if (HasBlobFields() && blob_.IsOpen()) {
     blob_.FlushBlocks();
-    blob_.WriteHeader(forceHeader);
+    blob_.WriteHeader(forceHeader && blob_.BlocksWrittenSinceHeader());
   }
   if (trimCaches) {
     TrimRecordCache();

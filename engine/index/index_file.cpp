@@ -84,6 +84,7 @@ void TIndexFile::ResetHeader() {
   recordCount_ = 0;
   noPrimaryIndex_ = false;
   modified_ = false;
+  pagesWritten_ = false;
   current_ = kPrimaryIndexSlot;
   InvalidateLayout();
 }
@@ -215,6 +216,7 @@ void TIndexFile::AdoptHeader(std::vector<uint8_t> image) {
   if (encrypted_) Scramble(image.data(), image.size());
   DecodeHeader(image.data());
   modified_ = false;
+  pagesWritten_ = false;
   storedHeaderKnown_ = true;
 }
 
@@ -235,6 +237,7 @@ void TIndexFile::WriteHeader(bool force) {
   ++changeCounter_;
   WriteHeaderImage();
   modified_ = false;
+  pagesWritten_ = false;
 }
 
 bool TIndexFile::HeaderChanged() {

@@ -168,6 +168,8 @@ class TIndexFile : public TFileHandler {
   bool HeaderChanged();
   void MarkHeaderModified() { modified_ = true; }
   bool HeaderModified() const { return modified_; }
+  // Pages reached the file since the header was last read or written.
+  bool PagesWrittenSinceHeader() const { return pagesWritten_; }
 
   int32_t ChangeCounter() const { return changeCounter_; }
   uint8_t Version() const { return version_; }
@@ -450,6 +452,7 @@ class TIndexFile : public TFileHandler {
   int32_t recordCount_ = 0;
   bool noPrimaryIndex_ = false;
   bool modified_ = false;
+  bool pagesWritten_ = false;
   // Where short runs of pages are packed for writing, kept between writes.
   std::unique_ptr<uint8_t[]> writeRun_;
   // The header's bytes in the file as last read or written, for the undo.

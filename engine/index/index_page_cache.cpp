@@ -291,6 +291,7 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
       SeekFile(pages[from]->Offset, 0);
       WriteBytes(imageOf(from), static_cast<uint32_t>((to - from) * kPageImageSize));
       counters_.PagesWritten += to - from;
+      pagesWritten_ = true;
       if (keep) {
         for (size_t i = from; i < to; ++i) {
           pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
