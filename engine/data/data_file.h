@@ -229,6 +229,8 @@ class TDataFile : public TFileHandler {
   bool GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead = TReadAhead::None,
                        bool forward = true);
   void ReleaseRecordBuffer(TRecord* entry);
+  // The caller changed the buffer: it is written with the next write-back.
+  void MarkRecordChanged(TRecord* entry) { recordCache_.MarkChanged(entry); }
   // Writes changed, unpinned buffers, one write per run of consecutive
   // slots. Answers whether anything was written.
   bool FlushRecordBuffers();

@@ -29,13 +29,13 @@ TRecord* TDataFile::TakeCacheEntry() {
 
 void TDataFile::PinRecord(TRecord* entry) {
   if (!TRecordCache::CanPin(entry)) Fail(errRecordBuffersCorrupt);
-  ++entry->Pins;
+  recordCache_.Pin(entry);
   // Computed values are not evaluated (the area is empty): always current.
   entry->ComputedValid = true;
 }
 
 void TDataFile::ReleaseRecordBuffer(TRecord* entry) {
-  if (entry) TRecordCache::Unpin(entry);
+  if (entry) recordCache_.Unpin(entry);
 }
 
 void TDataFile::LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber) {
@@ -87,7 +87,7 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
     PutU32(fresh->Buffer.data() + 1, recordNumber);
     // A new slot counts in the header from now on, so its bytes must reach
     // the file whatever the caller does with it.
-    fresh->Changed = true;
+    recordCache_.MarkChanged(fresh);
     PinRecord(fresh);
     ++header_.NextRecordNumber;
     headerChanged_ = true;

@@ -12,6 +12,8 @@ void TRecordCache::Reset(TDataFile* table, uint32_t bufferSize, size_t capacity)
 }
 
 void TRecordCache::Clear() {
+  pinned_.clear();
+  changed_.clear();
   byNumber_.clear();
   byEntry_.clear();
   entries_.clear();
@@ -63,14 +65,43 @@ void TRecordCache::Assign(TRecord* entry, uint32_t recordNumber) {
   if (recordNumber != 0) byNumber_[recordNumber] = Locate(entry);
 }
 
+void TRecordCache::Pin(TRecord* entry) {
+  if (entry->Pins++ == 0) pinned_.push_back(entry);
+}
+
+void TRecordCache::Unpin(TRecord* entry) {
+  if (entry->Pins == 0 || --entry->Pins != 0) return;
+  auto it = std::find(pinned_.begin(), pinned_.end(), entry);
+  if (it == pinned_.end()) return;
+  *it = pinned_.back();
+  pinned_.pop_back();
+}
+
 void TRecordCache::UnpinAll() {
-  for (TRecord& entry : entries_) entry.Pins = 0;
+  for (TRecord* entry : pinned_) entry->Pins = 0;
+  pinned_.clear();
+}
+
+void TRecordCache::MarkChanged(TRecord* entry) {
+  entry->Changed = true;
+  if (entry->ChangeListed) return;
+  entry->ChangeListed = true;
+  changed_.push_back(entry);
+}
+
+void TRecordCache::PruneLists() {
+  std::erase_if(changed_, [](TRecord* entry) {
+    if (entry->Changed) return false;
+    entry->ChangeListed = false;
+    return true;
+  });
 }
 
 std::vector<TRecord*> TRecordCache::CollectWritable() {
+  PruneLists();
   std::vector<TRecord*> result;
-  for (TRecord& entry : entries_) {
-    if (entry.RecordNumber != 0 && entry.Changed && entry.Pins == 0 && !entry.InRun) result.push_back(&entry);
+  for (TRecord* entry : changed_) {
+    if (entry->RecordNumber != 0 && entry->Pins == 0 && !entry->InRun) result.push_back(entry);
   }
   std::sort(result.begin(), result.end(),
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
@@ -78,7 +109,12 @@ std::vector<TRecord*> TRecordCache::CollectWritable() {
 }
 
 void TRecordCache::InvalidateAll() {
-  for (TRecord& entry : entries_) ClearEntry(entry);
+  for (TRecord& entry : entries_) {
+    ClearEntry(entry);
+    entry.ChangeListed = false;
+  }
+  pinned_.clear();
+  changed_.clear();
   byNumber_.clear();
 }
 
@@ -88,6 +124,7 @@ void TRecordCache::ClearRunMarks() {
 
 void TRecordCache::Trim(size_t capacity, TRecord* keep) {
   if (keep) MoveToFront(keep);
+  PruneLists();
   size_t excess = entries_.size() > capacity ? entries_.size() - capacity : 0;
   for (auto it = entries_.end(); excess > 0 && it != entries_.begin();) {
     --it;

@@ -43,6 +43,8 @@ struct TRecord {
   // as StoredLink (an active record's buffer carries its own number there).
   bool OnDisk = false;
   uint32_t StoredLink = 0;
+  // On the cache's list of changed entries (set and cleared by the cache).
+  bool ChangeListed = false;
 };
 
 class TRecordCache {
@@ -68,11 +70,12 @@ class TRecordCache {
 
   // 8962 (raised by the caller's table) when the entry is pinned 64 times.
   static bool CanPin(const TRecord* entry) { return entry->Pins < kMaxRecordPins; }
-  static void Unpin(TRecord* entry) {
-    if (entry->Pins > 0) --entry->Pins;
-  }
+  void Pin(TRecord* entry);
+  void Unpin(TRecord* entry);
   void UnpinAll();
 
+  // Marks the buffer as differing from the file, to be written.
+  void MarkChanged(TRecord* entry);
   // Entries that are changed, unpinned and not in a run, by record number.
   std::vector<TRecord*> CollectWritable();
   // Every entry holds no record afterwards; unwritten changes are lost.
@@ -89,6 +92,8 @@ class TRecordCache {
   using List = std::list<TRecord>;
   List::iterator Locate(TRecord* entry);
   void ClearEntry(TRecord& entry);
+  // Drops listed entries that are no longer changed or pinned.
+  void PruneLists();
 
   TDataFile* table_ = nullptr;
   uint32_t bufferSize_ = 0;
@@ -96,6 +101,11 @@ class TRecordCache {
   List entries_;  // most recently used first
   std::unordered_map<uint32_t, List::iterator> byNumber_;
   std::unordered_map<const TRecord*, List::iterator> byEntry_;
+  // The few entries pinned, and those changed (a listed entry may have been
+  // written since), so that unpinning and writing back need no walk over
+  // the whole cache. An entry is freed only once off both lists.
+  std::vector<TRecord*> pinned_;
+  std::vector<TRecord*> changed_;
 };
 
 }  // namespace kelmar

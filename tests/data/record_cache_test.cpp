@@ -55,7 +55,7 @@ class RecordCacheTest : public ::testing::Test {
 
   static void SetCount(TDataFile& table, TRecord& entry, int32_t value) {
     table.SetFieldValue(3, TFieldValue::FromInteger(value), false, entry.Buffer);
-    entry.Changed = true;
+    table.MarkRecordChanged(&entry);
   }
 
   static int32_t CountOf(TDataFile& table, uint32_t n) {
