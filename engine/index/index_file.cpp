@@ -194,8 +194,11 @@ void TIndexFile::EncodeHeader(uint8_t* image) const {
   image[kVersionAt] = version_;
   PutI32(image + kEndOfFileAt, endOfFile_);
   image[kSecondaryCountAt] = secondaryCount_;
+  // An unused slot is all zeros, as the image already is: most of the 33
+  // are, and the header is written with every shared change.
+  static const TIndexDescriptor unused{};
   for (int i = 0; i < kIndexSlotCount; ++i)
-    slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
+    if (!(slots_[i] == unused)) slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
   PutI32(image + kRecordCountAt, recordCount_);
   image[kNoPrimaryIndexAt] = noPrimaryIndex_ ? 1 : 0;
   image[kModifiedAt] = modified_ ? 1 : 0;
