@@ -313,6 +313,11 @@ class TBlobFile : public TFileHandler {
   // Within the undo of a change, hands over a block about to be changed as
   // the file holds it: unchanged since it was read or written.
   void KeepBlockForUndo(const TBlock& block);
+  // Every block is made dirty here, so that writing back looks at those
+  // alone, not at the whole cache.
+  void MarkDirty(TBlock* block);
+  // Leaves each dirty block listed once, by offset.
+  void CompactDirtyBlocks();
 
   TBlobBuffer* FindBuffer(TBlobHandle handle) const;
   TBlobHandle NextHandle();
@@ -338,6 +343,8 @@ class TBlobFile : public TFileHandler {
 
   BlockList blocks_;  // most recently used first
   TBlockTable<BlockList::iterator> cached_;
+  // Every dirty block, maybe with repeats and blocks written since.
+  std::vector<TBlock*> dirtyBlocks_;
   size_t capacity_ = 0;
   // Moves whenever block objects are reset or freed, so that a pin taken
   // before cannot be released into another block.
