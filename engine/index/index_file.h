@@ -301,6 +301,9 @@ class TIndexFile : public TFileHandler {
   void ResetCounters() { counters_ = TPageCacheCounters{}; }
   size_t CachedPageCount(int slot) const;
   bool HasDirtyPages() const;
+  // Every page is made dirty here, so that writing back looks at those
+  // alone, not at every cached page.
+  void MarkDirty(TPage* page);
 
  private:
   struct TPageCache {
@@ -395,6 +398,8 @@ class TIndexFile : public TFileHandler {
   bool ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored = nullptr);
   bool MissFindsChanges();
   void WritePages(std::vector<TPage*>& pages);
+  // Leaves each dirty page listed once.
+  void CompactDirtyPages();
   void ForgetCursorPage() { cursorPage_ = nullptr; }
   // Pages keep their stored images where a change may have to be undone.
   bool KeepsStoredPages() const { return !Exclusive() && !InMemory() && !ReadOnly(); }
@@ -440,6 +445,9 @@ class TIndexFile : public TFileHandler {
   std::bitset<kIndexSlotCount> layoutValid_;
 
   std::array<TPageCache, kIndexSlotCount> caches_;
+  // Every dirty page, maybe with repeats and pages written since.
+  std::vector<TPage*> dirtyPages_;
+  size_t dirtyPagesLimit_ = 0;  // the length at which the list is compacted
   TPageCacheCounters counters_;
   // The cursor's current leaf, forgotten whenever page objects are reset.
   TPage* cursorPage_ = nullptr;
