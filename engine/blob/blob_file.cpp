@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 
 #include "byte_order.h"
@@ -153,6 +154,7 @@ void TBlobFile::SetStrictChangeDetection(bool value) {
 
 void TBlobFile::ResetCache() {
   ++generation_;
+  dirtyBlocks_.clear();
   blocks_.clear();
   cached_.Clear();
   capacity_ = NominalCacheCapacity();
@@ -300,6 +302,7 @@ void TBlobFile::AdoptHeader(const std::array<uint8_t, kBlobHeaderSize>& image) {
   freeHead_ = GetU32(&image[kFreeHeadAt]);
   endOfFile_ = endOfFile;
   headerModified_ = false;
+  blocksWritten_ = false;
   physicalEnd_ = fileSize;
 }
 
@@ -325,6 +328,7 @@ void TBlobFile::WriteHeader(bool force) {
   headerStored_ = true;
   changeCounter_ = counter;
   headerModified_ = false;
+  blocksWritten_ = false;
   physicalEnd_ = std::max(physicalEnd_, kBlobHeaderSize);
 }
 
@@ -527,7 +531,7 @@ TBlock* TBlobFile::FetchBlock(uint32_t offset, uint32_t wanted, bool mayRestart,
       Index(block, offset);
     }
     Pin(block);
-    block->Dirty = true;  // its bytes exist only here until written
+    MarkDirty(block);  // its bytes exist only here until written
     endOfFile_ += blockSize_;
     headerModified_ = true;
     return block;
@@ -587,23 +591,38 @@ TBlock* TBlobFile::AllocateBlock() {
   block->OwnerRecord = 0;
   block->TotalLength = 0;
   std::fill(block->Data.begin(), block->Data.end(), uint8_t{0});
-  block->Dirty = true;
+  MarkDirty(block);
   return block;
 }
 
 void TBlobFile::FreeBlock(TBlock* block) {
   block->Next = freeHead_;
   freeHead_ = block->Offset;
-  block->Dirty = true;
+  MarkDirty(block);
   headerModified_ = true;
 }
 
+void TBlobFile::MarkDirty(TBlock* block) {
+  block->Dirty = true;
+  dirtyBlocks_.push_back(block);
+  // Repeats pile up while nothing is written back (an exclusive table).
+  if (dirtyBlocks_.size() > 2 * blocks_.size() + 64) CompactDirtyBlocks();
+}
+
+void TBlobFile::CompactDirtyBlocks() {
+  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty || block->Offset == 0; });
+  std::sort(dirtyBlocks_.begin(), dirtyBlocks_.end(), [](const TBlock* a, const TBlock* b) {
+    return a->Offset != b->Offset ? a->Offset < b->Offset : std::less<const TBlock*>()(a, b);
+  });
+  dirtyBlocks_.erase(std::unique(dirtyBlocks_.begin(), dirtyBlocks_.end()), dirtyBlocks_.end());
+}
+
 bool TBlobFile::FlushBlocks() {
+  CompactDirtyBlocks();
   std::vector<TBlock*> dirty;
-  for (TBlock& block : blocks_)
-    if (block.Offset != 0 && block.Dirty && block.Pins == 0 && !block.ReadAheadMark) dirty.push_back(&block);
+  for (TBlock* block : dirtyBlocks_)
+    if (block->Pins == 0 && !block->ReadAheadMark) dirty.push_back(block);
   if (dirty.empty()) return false;
-  std::sort(dirty.begin(), dirty.end(), [](const TBlock* a, const TBlock* b) { return a->Offset < b->Offset; });
   const size_t maxRun = std::max<size_t>(1, kMaxRunBytes / blockSize_);
   for (size_t first = 0; first < dirty.size();) {
     size_t end = first + 1;
@@ -616,14 +635,17 @@ bool TBlobFile::FlushBlocks() {
     WriteBytes(writeBuffer_.data(), static_cast<uint32_t>(writeBuffer_.size()));
     ++counters_.WriteCalls;
     for (size_t i = first; i < end; ++i) dirty[i]->Dirty = false;
+    blocksWritten_ = true;
     physicalEnd_ = std::max(physicalEnd_, dirty[end - 1]->Offset + blockSize_);
     first = end;
   }
+  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty; });
   return true;
 }
 
 void TBlobFile::DropBlocks() {
   ++generation_;
+  dirtyBlocks_.clear();
   blocks_.clear();
   cached_.Clear();
   TrimBlockCache();
@@ -631,6 +653,7 @@ void TBlobFile::DropBlocks() {
 
 void TBlobFile::InvalidateBlocks() {
   ++generation_;
+  dirtyBlocks_.clear();
   for (TBlock& block : blocks_) {
     std::vector<uint8_t> data = std::move(block.Data);
     block = TBlock{};
@@ -645,6 +668,8 @@ void TBlobFile::UnpinBlocks() {
 
 void TBlobFile::TrimBlockCache() {
   capacity_ = NominalCacheCapacity();
+  // Only clean blocks are freed: none may stay listed.
+  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty; });
   for (auto it = blocks_.end(); it != blocks_.begin() && blocks_.size() > capacity_;) {
     --it;
     if (it->Dirty || it->Pins != 0 || it->ReadAheadMark) continue;
@@ -878,7 +903,7 @@ void TBlobFile::WriteValue(TBlobBuffer& buffer) {
     current->OwnerRecord = owner;
   }
   current->TotalLength = static_cast<int32_t>(length);
-  current->Dirty = true;
+  MarkDirty(current.get());
   std::unordered_set<uint32_t> visited{current->Offset};
 
   uint32_t written = 0;
@@ -887,7 +912,7 @@ void TBlobFile::WriteValue(TBlobBuffer& buffer) {
     std::memcpy(current->Data.data(), buffer.Bytes.data() + written, n);
     std::fill(current->Data.begin() + n, current->Data.end(), uint8_t{0});
     current->Used = static_cast<uint16_t>(n);
-    current->Dirty = true;
+    MarkDirty(current.get());
     written += n;
     if (written == length) break;
     TBlock* next;
@@ -913,7 +938,7 @@ void TBlobFile::WriteValue(TBlobBuffer& buffer) {
     next->Previous = current->Offset;
     next->OwnerRecord = owner;
     next->TotalLength = 0;
-    next->Dirty = true;
+    MarkDirty(next);
     current.Take(next);
   }
   if (written != length) Fail(errEndOfBlob);
@@ -922,7 +947,7 @@ void TBlobFile::WriteValue(TBlobBuffer& buffer) {
     // The old value was longer: the rest of its chain goes to the free list.
     const uint32_t rest = current->Next;
     current->Next = 0;
-    current->Dirty = true;
+    MarkDirty(current.get());
     current.Release();
     FreeChain(rest, owner, BlocksFor(old - written, dataSize), visited);
   }

@@ -281,6 +281,8 @@ class TBlobFile : public TFileHandler {
   uint32_t FreeListHead() const { return freeHead_; }
   uint32_t EndOfFileOffset() const { return endOfFile_; }
   bool HeaderModified() const { return headerModified_; }
+  // Blocks reached the file since the header was last read or written.
+  bool BlocksWrittenSinceHeader() const { return blocksWritten_; }
   size_t CacheCapacity() const { return capacity_; }
   size_t NominalCacheCapacity() const;
   uint32_t ReadAheadLimit() const { return 65535u / blockSize_; }
@@ -311,6 +313,11 @@ class TBlobFile : public TFileHandler {
   // Within the undo of a change, hands over a block about to be changed as
   // the file holds it: unchanged since it was read or written.
   void KeepBlockForUndo(const TBlock& block);
+  // Every block is made dirty here, so that writing back looks at those
+  // alone, not at the whole cache.
+  void MarkDirty(TBlock* block);
+  // Leaves each dirty block listed once, by offset.
+  void CompactDirtyBlocks();
 
   TBlobBuffer* FindBuffer(TBlobHandle handle) const;
   TBlobHandle NextHandle();
@@ -331,10 +338,13 @@ class TBlobFile : public TFileHandler {
   uint32_t freeHead_ = 0;
   uint32_t endOfFile_ = kBlobHeaderSize;
   bool headerModified_ = false;
+  bool blocksWritten_ = false;
   uint32_t physicalEnd_ = 0;  // file size last seen, a hint for reserving memory
 
   BlockList blocks_;  // most recently used first
   TBlockTable<BlockList::iterator> cached_;
+  // Every dirty block, maybe with repeats and blocks written since.
+  std::vector<TBlock*> dirtyBlocks_;
   size_t capacity_ = 0;
   // Moves whenever block objects are reset or freed, so that a pin taken
   // before cannot be released into another block.

@@ -229,14 +229,17 @@ class TDataFile : public TFileHandler {
   bool GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead = TReadAhead::None,
                        bool forward = true);
   void ReleaseRecordBuffer(TRecord* entry);
+  // The caller changed the buffer: it is written with the next write-back.
+  void MarkRecordChanged(TRecord* entry) { recordCache_.MarkChanged(entry); }
   // Writes changed, unpinned buffers, one write per run of consecutive
   // slots. Answers whether anything was written.
   bool FlushRecordBuffers();
   // Frees cached entries beyond the capacity, keeping the current record.
   void TrimRecordCache();
-  // Records, then the data header (counter moved when forced or changed),
-  // the index pages and header (forced with keysChanged or forceHeader), the
-  // BLOB blocks and header; optionally trims every cache.
+  // Records, then the data header (written when forced or changed), the
+  // index pages and header, the BLOB blocks and header (each header written
+  // when modified, or when its file changed: index keys or pages, BLOB
+  // blocks while forced); optionally trims every cache.
   void WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged);
   // Drops every cached record, page and block and re-reads all three headers.
   void ReloadAll(bool trimCaches);
@@ -528,7 +531,9 @@ class TDataFile : public TFileHandler {
   uint32_t IndexRunLength(uint32_t limit, bool forward);
   // The cursor's records after its current one within its page (index order).
   void IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint32_t>& out);
-  void WriteIndexChanges(bool forceHeader);
+  // The changed pages, then the header: written when modified, and with its
+  // counter moved when keys changed or (shared) pages were written.
+  void WriteIndexChanges(bool keysChanged, bool shared);
   void InvalidateIndexCaches();
   void TrimIndexCaches();
 

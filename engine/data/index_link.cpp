@@ -68,9 +68,11 @@ void TDataFile::IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint
   cursor_->RecordsAhead(limit, forward, out);
 }
 
-void TDataFile::WriteIndexChanges(bool forceHeader) {
+void TDataFile::WriteIndexChanges(bool keysChanged, bool shared) {
   index_.FlushPages();
-  index_.WriteHeader(forceHeader);
+  // Others keep index pages while the counter stands: on a shared table any
+  // page written moves it.
+  index_.WriteHeader(keysChanged || (shared && index_.PagesWrittenSinceHeader()));
 }
 
 void TDataFile::InvalidateIndexCaches() {

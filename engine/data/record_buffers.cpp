@@ -30,13 +30,13 @@ TRecord* TDataFile::TakeCacheEntry() {
 
 void TDataFile::PinRecord(TRecord* entry) {
   if (!TRecordCache::CanPin(entry)) Fail(errRecordBuffersCorrupt);
-  ++entry->Pins;
+  recordCache_.Pin(entry);
   // Computed values are not evaluated (the area is empty): always current.
   entry->ComputedValid = true;
 }
 
 void TDataFile::ReleaseRecordBuffer(TRecord* entry) {
-  if (entry) TRecordCache::Unpin(entry);
+  if (entry) recordCache_.Unpin(entry);
 }
 
 void TDataFile::LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber) {
@@ -89,7 +89,7 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
     PutU32(fresh->Buffer.data() + 1, recordNumber);
     // A new slot counts in the header from now on, so its bytes must reach
     // the file whatever the caller does with it.
-    fresh->Changed = true;
+    recordCache_.MarkChanged(fresh);
     PinRecord(fresh);
     ++header_.NextRecordNumber;
     headerChanged_ = true;
@@ -243,12 +243,15 @@ void TDataFile::TrimRecordCache() { recordCache_.Trim(recordCacheCapacity_, curr
 void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged) {
   FlushRecordBuffers();
   // The data header goes before the index and BLOB headers: other programs
-  // look at its counter first (CheckForChanges).
+  // look at its counter first (CheckForChanges). That counter moves with
+  // every change; the index and BLOB counters only when their file changed,
+  // for they tell others to throw away their cached pages and blocks, which
+  // a change of other fields or of no key leaves as they were.
   WriteHeader(forceHeader);
-  if (index_.IsOpen()) WriteIndexChanges(forceHeader || keysChanged);
+  if (index_.IsOpen()) WriteIndexChanges(keysChanged, forceHeader);
   if (HasBlobFields() && blob_.IsOpen()) {
     blob_.FlushBlocks();
-    blob_.WriteHeader(forceHeader);
+    blob_.WriteHeader(forceHeader && blob_.BlocksWrittenSinceHeader());
   }
   if (trimCaches) {
     TrimRecordCache();

@@ -13,6 +13,8 @@ void TRecordCache::Reset(TDataFile* table, uint32_t bufferSize, size_t capacity)
 }
 
 void TRecordCache::Clear() {
+  pinned_.clear();
+  changed_.clear();
   byNumber_.Clear(capacity_);
   store_.clear();
   newest_ = oldest_ = nullptr;
@@ -73,14 +75,43 @@ void TRecordCache::Assign(TRecord* entry, uint32_t recordNumber) {
   if (recordNumber != 0 && !byNumber_.Insert(recordNumber, entry)) *byNumber_.Find(recordNumber) = entry;
 }
 
+void TRecordCache::Pin(TRecord* entry) {
+  if (entry->Pins++ == 0) pinned_.push_back(entry);
+}
+
+void TRecordCache::Unpin(TRecord* entry) {
+  if (entry->Pins == 0 || --entry->Pins != 0) return;
+  auto it = std::find(pinned_.begin(), pinned_.end(), entry);
+  if (it == pinned_.end()) return;
+  *it = pinned_.back();
+  pinned_.pop_back();
+}
+
 void TRecordCache::UnpinAll() {
-  for (auto& entry : store_) entry->Pins = 0;
+  for (TRecord* entry : pinned_) entry->Pins = 0;
+  pinned_.clear();
+}
+
+void TRecordCache::MarkChanged(TRecord* entry) {
+  entry->Changed = true;
+  if (entry->ChangeListed) return;
+  entry->ChangeListed = true;
+  changed_.push_back(entry);
+}
+
+void TRecordCache::PruneLists() {
+  std::erase_if(changed_, [](TRecord* entry) {
+    if (entry->Changed) return false;
+    entry->ChangeListed = false;
+    return true;
+  });
 }
 
 std::vector<TRecord*> TRecordCache::CollectWritable() {
+  PruneLists();
   std::vector<TRecord*> result;
-  for (auto& entry : store_) {
-    if (entry->RecordNumber != 0 && entry->Changed && entry->Pins == 0 && !entry->InRun) result.push_back(entry.get());
+  for (TRecord* entry : changed_) {
+    if (entry->RecordNumber != 0 && entry->Pins == 0 && !entry->InRun) result.push_back(entry);
   }
   std::sort(result.begin(), result.end(),
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
@@ -92,7 +123,10 @@ void TRecordCache::InvalidateAll() {
     entry->RecordNumber = 0;  // the table is emptied whole below
     ClearEntry(*entry);
     ClearBuffer(*entry);
+    entry->ChangeListed = false;
   }
+  pinned_.clear();
+  changed_.clear();
   byNumber_.Clear(capacity_);
 }
 
@@ -102,6 +136,7 @@ void TRecordCache::ClearRunMarks() {
 
 void TRecordCache::Trim(size_t capacity, TRecord* keep) {
   if (keep) MoveToFront(keep);
+  PruneLists();
   size_t excess = store_.size() > capacity ? store_.size() - capacity : 0;
   std::vector<const TRecord*> dropped;
   for (TRecord* entry = oldest_; excess > 0 && entry;) {

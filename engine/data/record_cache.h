@@ -51,6 +51,8 @@ struct TRecord {
   // as StoredLink (an active record's buffer carries its own number there).
   bool OnDisk = false;
   uint32_t StoredLink = 0;
+  // On the cache's list of changed entries (set and cleared by the cache).
+  bool ChangeListed = false;
 
  private:
   friend class TRecordCache;
@@ -91,11 +93,12 @@ class TRecordCache {
 
   // 8962 (raised by the caller's table) when the entry is pinned 64 times.
   static bool CanPin(const TRecord* entry) { return entry->Pins < kMaxRecordPins; }
-  static void Unpin(TRecord* entry) {
-    if (entry->Pins > 0) --entry->Pins;
-  }
+  void Pin(TRecord* entry);
+  void Unpin(TRecord* entry);
   void UnpinAll();
 
+  // Marks the buffer as differing from the file, to be written.
+  void MarkChanged(TRecord* entry);
   // Entries that are changed, unpinned and not in a run, by record number.
   std::vector<TRecord*> CollectWritable();
   // Every entry holds no record afterwards (zeroed); unwritten changes are lost.
@@ -146,6 +149,8 @@ class TRecordCache {
   void LinkFront(TRecord* entry);
   void ClearEntry(TRecord& entry);
   void Forget(TRecord& entry);
+  // Drops listed entries that are no longer changed.
+  void PruneLists();
 
   TDataFile* table_ = nullptr;
   uint32_t bufferSize_ = 0;
@@ -154,6 +159,11 @@ class TRecordCache {
   TRecord* newest_ = nullptr;
   TRecord* oldest_ = nullptr;
   TBlockTable<TRecord*> byNumber_;  // by record number
+  // The few entries pinned, and those changed (a listed entry may have been
+  // written since), so that unpinning and writing back need no walk over
+  // the whole cache. An entry is freed only once off both lists.
+  std::vector<TRecord*> pinned_;
+  std::vector<TRecord*> changed_;
 };
 
 }  // namespace kelmar

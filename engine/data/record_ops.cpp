@@ -132,7 +132,7 @@ void TDataFile::FreeRecordSlot(TRecord& entry) {
   PutU32(entry.Buffer.data() + 1, link);
   header_.FirstFreeSlot = entry.RecordNumber;
   headerChanged_ = true;
-  entry.Changed = true;
+  recordCache_.MarkChanged(&entry);
 }
 
 void TDataFile::CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored) {
@@ -308,7 +308,7 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   PutI32(entry->Buffer.data() + kRecordRowIdOffset, rowId);
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  entry->Changed = true;
+  recordCache_.MarkChanged(entry);
   index_.AddRecordCount();
   CommitRecordBlobs(slot, entry->Buffer);
   ReleaseCurrentRecord();
@@ -375,7 +375,7 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
 
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  entry->Changed = true;
+  recordCache_.MarkChanged(entry);
   CommitRecordBlobs(number, entry->Buffer);
   written = entry;
 

@@ -84,6 +84,7 @@ void TIndexFile::ResetHeader() {
   recordCount_ = 0;
   noPrimaryIndex_ = false;
   modified_ = false;
+  pagesWritten_ = false;
   current_ = kPrimaryIndexSlot;
   InvalidateLayout();
 }
@@ -193,8 +194,11 @@ void TIndexFile::EncodeHeader(uint8_t* image) const {
   image[kVersionAt] = version_;
   PutI32(image + kEndOfFileAt, endOfFile_);
   image[kSecondaryCountAt] = secondaryCount_;
+  // An unused slot is all zeros, as the image already is: most of the 33
+  // are, and the header is written with every shared change.
+  static const TIndexDescriptor unused{};
   for (int i = 0; i < kIndexSlotCount; ++i)
-    slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
+    if (!(slots_[i] == unused)) slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
   PutI32(image + kRecordCountAt, recordCount_);
   image[kNoPrimaryIndexAt] = noPrimaryIndex_ ? 1 : 0;
   image[kModifiedAt] = modified_ ? 1 : 0;
@@ -215,6 +219,7 @@ void TIndexFile::AdoptHeader(std::vector<uint8_t> image) {
   if (encrypted_) Scramble(image.data(), image.size());
   DecodeHeader(image.data());
   modified_ = false;
+  pagesWritten_ = false;
   storedHeaderKnown_ = true;
 }
 
@@ -235,6 +240,7 @@ void TIndexFile::WriteHeader(bool force) {
   ++changeCounter_;
   WriteHeaderImage();
   modified_ = false;
+  pagesWritten_ = false;
 }
 
 bool TIndexFile::HeaderChanged() {

@@ -168,6 +168,8 @@ class TIndexFile : public TFileHandler {
   bool HeaderChanged();
   void MarkHeaderModified() { modified_ = true; }
   bool HeaderModified() const { return modified_; }
+  // Pages reached the file since the header was last read or written.
+  bool PagesWrittenSinceHeader() const { return pagesWritten_; }
 
   int32_t ChangeCounter() const { return changeCounter_; }
   uint8_t Version() const { return version_; }
@@ -299,6 +301,9 @@ class TIndexFile : public TFileHandler {
   void ResetCounters() { counters_ = TPageCacheCounters{}; }
   size_t CachedPageCount(int slot) const;
   bool HasDirtyPages() const;
+  // Every page is made dirty here, so that writing back looks at those
+  // alone, not at every cached page.
+  void MarkDirty(TPage* page);
 
  private:
   struct TPageCache {
@@ -396,6 +401,8 @@ class TIndexFile : public TFileHandler {
   bool ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored = nullptr);
   bool MissFindsChanges();
   void WritePages(std::vector<TPage*>& pages);
+  // Leaves each dirty page listed once.
+  void CompactDirtyPages();
   void ForgetCursorPage() { cursorPage_ = nullptr; }
   // Pages keep their stored images where a change may have to be undone.
   bool KeepsStoredPages() const { return !Exclusive() && !InMemory() && !ReadOnly(); }
@@ -441,6 +448,9 @@ class TIndexFile : public TFileHandler {
   std::bitset<kIndexSlotCount> layoutValid_;
 
   std::array<TPageCache, kIndexSlotCount> caches_;
+  // Every dirty page, maybe with repeats and pages written since.
+  std::vector<TPage*> dirtyPages_;
+  size_t dirtyPagesLimit_ = 0;  // the length at which the list is compacted
   TPageCacheCounters counters_;
   // The cursor's current leaf, forgotten whenever page objects are reset.
   TPage* cursorPage_ = nullptr;
@@ -453,6 +463,7 @@ class TIndexFile : public TFileHandler {
   int32_t recordCount_ = 0;
   bool noPrimaryIndex_ = false;
   bool modified_ = false;
+  bool pagesWritten_ = false;
   // Where short runs of pages are packed for writing, kept between writes.
   std::unique_ptr<uint8_t[]> writeRun_;
   // The header's bytes in the file as last read or written, for the undo.

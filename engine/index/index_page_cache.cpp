@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -217,7 +218,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
       AssignPage(cache, *page, offset);
     }
     Pin(*page);
-    page->Dirty = true;  // its bytes exist only here until written
+    MarkDirty(page);  // its bytes exist only here until written
     endOfFile_ += static_cast<int32_t>(kIndexPageSize);
     modified_ = true;
     return page;
@@ -308,6 +309,7 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
       SeekFile(pages[from]->Offset, 0);
       WriteBytes(imageOf(from), static_cast<uint32_t>((to - from) * kPageImageSize));
       counters_.PagesWritten += to - from;
+      pagesWritten_ = true;
       if (keep) {
         for (size_t i = from; i < to; ++i) {
           pages[i]->Expand();  // its entries may lie in the bytes replaced here
@@ -324,17 +326,32 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
   }
 }
 
+void TIndexFile::MarkDirty(TPage* page) {
+  page->Dirty = true;
+  dirtyPages_.push_back(page);
+  // Repeats pile up while nothing is written back (an exclusive table, a
+  // batch).
+  if (dirtyPages_.size() > dirtyPagesLimit_) CompactDirtyPages();
+}
+
+void TIndexFile::CompactDirtyPages() {
+  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty || page->Offset == 0; });
+  std::sort(dirtyPages_.begin(), dirtyPages_.end(), std::less<const TPage*>());
+  dirtyPages_.erase(std::unique(dirtyPages_.begin(), dirtyPages_.end()), dirtyPages_.end());
+  dirtyPagesLimit_ = 2 * dirtyPages_.size() + 256;
+}
+
 bool TIndexFile::FlushPages() {
-  std::vector<TPage*> dirty;
-  for (TPageCache& cache : caches_)
-    for (TPage& page : cache.Pages)
-      if (page.Dirty && page.Offset != 0) dirty.push_back(&page);
-  if (dirty.empty()) return false;
+  CompactDirtyPages();
+  if (dirtyPages_.empty()) return false;
+  std::vector<TPage*> dirty = dirtyPages_;
   WritePages(dirty);
+  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty; });
   return true;
 }
 
 void TIndexFile::DropPages() {
+  dirtyPages_.clear();
   for (TPageCache& cache : caches_) {
     cache.ByOffset.clear();
     cache.Pages.clear();
@@ -344,6 +361,7 @@ void TIndexFile::DropPages() {
 }
 
 void TIndexFile::InvalidatePages() {
+  dirtyPages_.clear();
   for (TPageCache& cache : caches_) {
     cache.ByOffset.clear();
     for (TPage& page : cache.Pages) page.Forget(page.Format());
@@ -357,6 +375,8 @@ void TIndexFile::UnpinPages() {
 }
 
 void TIndexFile::TrimPageCaches() {
+  // Only clean pages are freed: none may stay listed.
+  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty; });
   for (TPageCache& cache : caches_) {
     // Least recently used first; a dirty or pinned object stays, or its page
     // would be lost or pulled from under its user.
@@ -399,7 +419,7 @@ TPage* TIndexFile::AllocatePage() {
   }
   page->Reset(CurrentPageFormat());
   page->Type = ptRootInterior;
-  page->Dirty = true;
+  MarkDirty(page);
   page->Parent = 0;
   page->Position = 0;
   page->SearchPosition = 0;
@@ -414,7 +434,7 @@ void TIndexFile::FreePage(TPage* page) {
   page->Clear();
   page->Next = slot.FreePageList;
   page->Freed = true;
-  page->Dirty = true;
+  MarkDirty(page);
   slot.FreePageList = page->Offset;
   modified_ = true;
 }

@@ -134,7 +134,7 @@ void TIndexFile::SetSeparator(TPath& path, size_t level, std::span<const uint8_t
   for (;;) {
     TPathStep& step = path[level];
     step.Page->SetKey(step.Entry, key);
-    step.Page->Dirty = true;
+    MarkDirty(step.Page);
     if (step.Entry != 0 || level == 0) return;
     --level;
   }
@@ -166,11 +166,11 @@ void TIndexFile::InsertKey(std::span<const uint8_t> key, uint32_t recordNumber) 
     for (size_t level = 0; level + 1 < path.size(); ++level) {
       TPathStep& step = path[level];
       step.Page->SetSubtreeCount(step.Entry, step.Page->SubtreeCount(step.Entry) + 1);
-      step.Page->Dirty = true;
+      MarkDirty(step.Page);
     }
     leaf.Insert(at, key, reference);
     leaf.Position = at + 1;
-    leaf.Dirty = true;
+    MarkDirty(&leaf);
     if (at == 0 && path.size() > 1) SetSeparator(path, path.size() - 2, key);
     SplitUpward(path, path.size() - 1, pins);
   });
@@ -214,7 +214,7 @@ void TIndexFile::SplitUpward(TPath& path, size_t level, TPinSet& pins) {
       TPinSet linkPins(*this);
       TPage* following = ModifySibling(page.Next, page, linkPins);
       following->Previous = right.Offset;
-      following->Dirty = true;
+      MarkDirty(following);
     }
     page.Next = right.Offset;
     right.Previous = page.Offset;
@@ -226,15 +226,15 @@ void TIndexFile::SplitUpward(TPath& path, size_t level, TPinSet& pins) {
         MoveEntries(page, page.Count() - 1, page.Count(), right, 0);
       if (PackedSize(right) > kPageEntryArea) FailCorrupt();
     }
-    page.Dirty = true;
-    right.Dirty = true;
+    MarkDirty(&page);
+    MarkDirty(&right);
 
     if (wasRoot) {
       TPage& root = *pins.Add(AllocatePage());
       root.Type = ptRootInterior;
       root.Append(page.Key(0), page.Offset, static_cast<int32_t>(page.KeyCount()));
       root.Append(right.Key(0), right.Offset, static_cast<int32_t>(right.KeyCount()));
-      root.Dirty = true;
+      MarkDirty(&root);
       CurrentRoot() = root.Offset;
       modified_ = true;
       return;
@@ -243,7 +243,7 @@ void TIndexFile::SplitUpward(TPath& path, size_t level, TPinSet& pins) {
     TPathStep& up = path[level - 1];
     up.Page->SetSubtreeCount(up.Entry, static_cast<int32_t>(page.KeyCount()));
     up.Page->Insert(up.Entry + 1, right.Key(0), right.Offset, static_cast<int32_t>(right.KeyCount()));
-    up.Page->Dirty = true;
+    MarkDirty(up.Page);
     --level;
   }
 }
@@ -260,10 +260,10 @@ void TIndexFile::DeleteKey(std::span<const uint8_t> key) {
     for (size_t level = 0; level + 1 < path.size(); ++level) {
       TPathStep& step = path[level];
       step.Page->SetSubtreeCount(step.Entry, step.Page->SubtreeCount(step.Entry) - 1);
-      step.Page->Dirty = true;
+      MarkDirty(step.Page);
     }
     leaf.Erase(at);
-    leaf.Dirty = true;
+    MarkDirty(&leaf);
     leaf.Position = leaf.Empty() ? 0 : std::min(at + 1, leaf.Count());
     if (!leaf.Empty() && at == 0 && path.size() > 1) SetSeparator(path, path.size() - 2, leaf.Key(0));
     Rebalance(path, path.size() - 1, pins);
@@ -287,12 +287,12 @@ void TIndexFile::LinkAround(const TPage& page, TPinSet& pins) {
   if (page.Previous != 0) {
     TPage* before = ModifySibling(page.Previous, page, pins);
     before->Next = page.Next;
-    before->Dirty = true;
+    MarkDirty(before);
   }
   if (page.Next != 0) {
     TPage* after = ModifySibling(page.Next, page, pins);
     after->Previous = page.Previous;
-    after->Dirty = true;
+    MarkDirty(after);
   }
 }
 
@@ -307,7 +307,7 @@ void TIndexFile::RemoveEmptyPage(TPath& path, size_t level, TPinSet& pins) {
   }
   FreePage(&page);
   up.Page->Erase(up.Entry);
-  up.Page->Dirty = true;
+  MarkDirty(up.Page);
   if (up.Entry == 0 && !up.Page->Empty() && level >= 2) SetSeparator(path, level - 2, up.Page->Key(0));
   (void)pins;
 }
@@ -346,9 +346,9 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
     }
     const size_t capacity = PageCapacity(page);
     const size_t total = page.Count() + sibling.Count();
-    page.Dirty = true;
-    sibling.Dirty = true;
-    parent.Dirty = true;
+    MarkDirty(&page);
+    MarkDirty(&sibling);
+    MarkDirty(&parent);
 
     if (!right) {
       TPage& left = sibling;
@@ -358,7 +358,7 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
         if (page.Next != 0) {
           TPage* after = ModifySibling(page.Next, page, siblingPins);
           after->Previous = left.Offset;
-          after->Dirty = true;
+          MarkDirty(after);
         }
         parent.SetSubtreeCount(siblingEntry, static_cast<int32_t>(left.KeyCount()));
         FreePage(&page);
@@ -385,7 +385,7 @@ void TIndexFile::Rebalance(TPath& path, size_t level, TPinSet& pins) {
       if (page.Previous != 0) {
         TPage* before = ModifySibling(page.Previous, page, siblingPins);
         before->Next = next.Offset;
-        before->Dirty = true;
+        MarkDirty(before);
       }
       parent.SetKey(siblingEntry, next.Key(0));
       parent.SetSubtreeCount(siblingEntry, static_cast<int32_t>(next.KeyCount()));
@@ -433,7 +433,7 @@ void TIndexFile::CollapseRoot(TPage* root, TPinSet& pins) {
     child->Previous = 0;
     child->Next = 0;
     child->Parent = 0;
-    child->Dirty = true;
+    MarkDirty(child);
     CurrentRoot() = child->Offset;
     modified_ = true;
     root = child;

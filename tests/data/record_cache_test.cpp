@@ -57,7 +57,7 @@ class RecordCacheTest : public ::testing::Test {
 
   static void SetCount(TDataFile& table, TRecord& entry, int32_t value) {
     table.SetFieldValue(3, TFieldValue::FromInteger(value), false, entry.Buffer);
-    entry.Changed = true;
+    table.MarkRecordChanged(&entry);
   }
 
   static int32_t CountOf(TDataFile& table, uint32_t n) {
@@ -299,14 +299,24 @@ TEST(RecordCacheModelTest, UseOrderReplacementAndLookUpFollowAPlainList) {
     } else if (action < 88 && !model.empty()) {
       TRecord* entry = model[next(static_cast<uint32_t>(model.size()))];
       if (entry->Pins > 0)
-        TRecordCache::Unpin(entry);
+        cache.Unpin(entry);
       else
-        ++entry->Pins;
+        cache.Pin(entry);
     } else if (action < 96 && !model.empty()) {
       TRecord* entry = model[next(static_cast<uint32_t>(model.size()))];
-      entry->Changed = !entry->Changed;
+      if (entry->Changed)
+        entry->Changed = false;  // as a write of the buffer leaves it
+      else
+        cache.MarkChanged(entry);
     } else if (action < 99) {
-      for (TRecord* entry : cache.CollectWritable()) entry->Changed = false;
+      std::vector<TRecord*> expected;
+      for (TRecord* entry : model)
+        if (entry->RecordNumber != 0 && entry->Changed && entry->Pins == 0 && !entry->InRun) expected.push_back(entry);
+      std::sort(expected.begin(), expected.end(),
+                [](const TRecord* a, const TRecord* b) { return a->RecordNumber < b->RecordNumber; });
+      const std::vector<TRecord*> writable = cache.CollectWritable();
+      ASSERT_EQ(writable, expected) << "step " << step;
+      for (TRecord* entry : writable) entry->Changed = false;
     } else {
       cache.InvalidateAll();
     }
@@ -331,8 +341,8 @@ TEST(RecordCacheModelTest, TrimFreesTheOldestCleanEntriesAndKeepsTheGivenOne) {
   // Use order, newest first: 6 5 4 3 2 1. Record 1 is changed, 2 pinned,
   // 3 in a run, 4 the one to keep: of the three beyond capacity only 5 and 6
   // can go.
-  byNumber[1]->Changed = true;
-  byNumber[2]->Pins = 1;
+  cache.MarkChanged(byNumber[1]);
+  cache.Pin(byNumber[2]);
   byNumber[3]->InRun = true;
   cache.Trim(3, byNumber[4]);
   EXPECT_EQ(cache.Size(), 4u) << "only what can go goes";

@@ -535,5 +535,78 @@ TEST_F(RecordOpsTest, ObjectsTakingTurnsSeeEachKindOfTheOthersChange) {
   }
 }
 
+// Every kind of change one object makes is seen by the others, which hold
+// every record, page and block in their caches, lazy or strict; the objects
+// take turns, so each change starts from what another left. Each of the
+// three files whose bytes changed has its counter moved (the data file's at
+// every change): others keep whatever a counter still vouches for.
+TEST_F(RecordOpsTest, EachChangeMovesTheCounterOfEveryFileItChanged) {
+  auto first = Create(ItemTable());
+  for (int i = 1; i <= 6; ++i) InsertItem(*first, {"n" + std::to_string(i), i, std::string(40 * i, 'a')});
+  auto lazy = OpenTable(Path());
+  auto strict = OpenTable(Path(), {.Strict = true});
+  std::map<int32_t, TItem> model = ReadItems(*first);
+  TDataFile* objects[] = {first.get(), lazy.get(), strict.get()};
+  for (TDataFile* object : objects) ASSERT_EQ(ReadItems(*object), model);
+
+  using TChange = void (*)(TDataFile&, std::map<int32_t, TItem>&);
+  const struct {
+    const char* Kind;
+    TChange Make;
+  } changes[] = {
+      {"memo alone", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         auto& [id, item] = *m.begin();
+         item.Memo = std::string(item.Memo ? 20 : 300, 'm');
+         UpdateItem(t, id, item);
+       }},
+      {"plain field", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         auto& [id, item] = *m.rbegin();
+         item.Count += 100;
+         UpdateItem(t, id, item);
+       }},
+      {"key", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         auto& [id, item] = *std::next(m.begin());
+         item.Name += "k";
+         UpdateItem(t, id, item);
+       }},
+      {"insert with memo", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         const TItem item{"new", 7, std::string(200, 'i')};
+         m[InsertItem(t, item)] = item;
+       }},
+      {"insert without memo", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         const TItem item{"bare", 8};
+         m[InsertItem(t, item)] = item;
+       }},
+      {"delete", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+         const int32_t id = std::next(m.begin(), 2)->first;
+         DeleteItem(t, id);
+         m.erase(id);
+       }},
+  };
+  const std::string files[] = {Path(), dir.File("I.IDX"), dir.File("I.BLB")};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& change : changes) {
+      TDataFile& writer = *objects[(round + (&change - changes)) % 3];
+      SCOPED_TRACE(std::string(change.Kind) + ", round " + std::to_string(round));
+      std::vector<std::vector<uint8_t>> before;
+      for (const std::string& file : files) before.push_back(ReadAll(file));
+      change.Make(writer, model);
+      for (size_t f = 0; f < 3; ++f) {
+        const std::vector<uint8_t> after = ReadAll(files[f]);
+        if (f > 0 && after == before[f]) continue;
+        EXPECT_NE(GetI32(after.data()), GetI32(before[f].data())) << files[f] << " changed, its counter stood";
+      }
+      for (TDataFile* object : objects) {
+        EXPECT_EQ(ReadItems(*object), model);
+        EXPECT_EQ(object->GetRecordCount(), model.size());
+      }
+    }
+  }
+  first.reset();
+  lazy.reset();
+  strict.reset();
+  ExpectConsistent(Path(), 64);
+}
+
 }  // namespace
 }  // namespace kelmar

@@ -126,7 +126,7 @@ TEST_F(PageCacheTest, ReplacementWritesTheLeastRecentlyUsedDirtyPageOutsideABatc
   file.InvalidatePages();
   for (size_t i = 0; i < 31; ++i) {
     TPage* page = Get(leaves[i]);
-    page->Dirty = true;
+    file.MarkDirty(page);
     file.ReleasePage(page);
   }
   file.ResetCounters();
@@ -137,7 +137,7 @@ TEST_F(PageCacheTest, ReplacementWritesTheLeastRecentlyUsedDirtyPageOutsideABatc
   // Inside a batch nothing is written: the list grows.
   for (size_t i = 0; i < 31; ++i) {
     TPage* page = Get(leaves[i]);
-    page->Dirty = true;
+    file.MarkDirty(page);
     file.ReleasePage(page);
   }
   file.SetBatchOpen(true);
