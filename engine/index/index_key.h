@@ -130,6 +130,11 @@ void BuildKey(const TKeyLayout& layout, std::span<const uint8_t> record, std::sp
 // The system index key of a record: its status byte, then its row id encoded
 // like an etInteger. out must hold 5 bytes.
 void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out);
+inline std::array<uint8_t, kSystemKeyLength> SystemKey(uint8_t status, int32_t rowId) {
+  std::array<uint8_t, kSystemKeyLength> key;
+  BuildSystemKey(status, rowId, key);
+  return key;
+}
 
 // -1, 0 or 1 for a below, equal to or above b in index order over the first
 // keyLength bytes of each (both must hold that many). descending is the whole
