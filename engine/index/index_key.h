@@ -35,6 +35,8 @@
 #include <span>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace kelmar {
 
 // The row-id suffix of a non-unique secondary index.
@@ -146,6 +148,26 @@ inline std::array<uint8_t, kSystemKeyLength> SystemKey(uint8_t status, int32_t r
 // last segment reversed only with the index.
 int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
                 bool descending, size_t keyLength);
+// -1, 0 or 1 as the k bytes at a compare with those at b, unsigned, the
+// first difference deciding: memcmp's order a word at a time, in line (keys
+// are a few bytes, and a descent compares one at every step). Words that
+// overlap at the end compare the bytes they share twice, equal by then.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t k) {
+  auto order = [](auto x, auto y) { return x == y ? 0 : (x < y ? -1 : 1); };
+  if (k >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= k; i += 8)
+      if (const uint64_t x = GetBigU64(a + i), y = GetBigU64(b + i); x != y) return order(x, y);
+    return i == k ? 0 : order(GetBigU64(a + k - 8), GetBigU64(b + k - 8));
+  }
+  if (k >= 4) {
+    if (const uint32_t x = GetBigU32(a), y = GetBigU32(b); x != y) return order(x, y);
+    return order(GetBigU32(a + k - 4), GetBigU32(b + k - 4));
+  }
+  for (size_t i = 0; i < k; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 // The same with the layout's own direction and key length. Where bytes
 // decide, which is nearly always, the comparison is made here in line: a
 // descent compares a key with every page it passes.
@@ -154,8 +176,7 @@ inline int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, c
   if (layout.UsesLanguageDriver() || a.size() < k || b.size() < k || k == 0) {
     return CompareKeys(a, b, layout, layout.Descending, k);
   }
-  const int c = std::memcmp(a.data(), b.data(), k);
-  const int r = (c > 0) - (c < 0);
+  const int r = CompareKeyBytes(a.data(), b.data(), k);
   return layout.Descending ? -r : r;
 }
 

@@ -135,6 +135,9 @@ class TIndexPage {
   }
   // Every entry's key, K bytes each, in entry order.
   std::span<const uint8_t> Keys() const { return {keys_.data(), keys_.size()}; }
+  // The first entry's key; entry i's starts KeyStride() * i bytes further.
+  const uint8_t* KeyData() const { return keys_.data(); }
+  size_t KeyStride() const { return KeyLength(); }
   // Copies the first K bytes of key (which must hold at least K).
   void SetKey(size_t i, std::span<const uint8_t> key);
   int32_t Reference(size_t i) const {
