@@ -288,16 +288,22 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   const TKeySlots slots = KeySlots();
   std::array<size_t, kMaxSecondaryIndexes + 2> keyAt;
   keyAt[0] = 0;
+  size_t uniqueIndexes = 0;
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
-    keyAt[i + 1] = keyAt[i] + index_.CurrentKeyLength();
+    const TKeyLayout& layout = index_.CurrentLayout();
+    keyAt[i + 1] = keyAt[i] + layout.KeyLength;
+    if (layout.Unique) ++uniqueIndexes;
   }
   insertKeys_.resize(keyAt[slots.size()]);
   auto keyOf = [&](size_t i) { return std::span<uint8_t>(insertKeys_).subspan(keyAt[i], keyAt[i + 1] - keyAt[i]); };
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
     index_.BuildKeyFromRecord(data, keyOf(i));
-    index_.CheckDuplicateKey(keyOf(i));
+    // The first insertion refuses a duplicate itself before it changes
+    // anything: where no other index could refuse first, its own look-up
+    // would only walk the same path twice.
+    if (i > 0 || uniqueIndexes > 1) index_.CheckDuplicateKey(keyOf(i));
   }
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
