@@ -85,6 +85,8 @@ void TDataFile::ResetState() {
   countersInStep_ = false;
   runBuffer_.clear();
   runBuffer_.shrink_to_fit();
+  writeRun_.clear();
+  writeRun_.shrink_to_fit();
 }
 
 void TDataFile::FailField(uint16_t code, std::string_view fieldName) const {

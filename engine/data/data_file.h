@@ -610,6 +610,7 @@ class TDataFile : public TFileHandler {
   // inside one bracket, so the data file's counter speaks for all three.
   bool countersInStep_ = false;
   std::vector<uint8_t> runBuffer_;
+  std::vector<uint8_t> writeRun_;  // scratch of FlushRecordBuffers, only ever grown
   std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
   std::vector<uint8_t> insertKeys_;  // scratch of InsertRecord: the new record's keys
   // Work lists of a read: the slots nearest first, and by slot number.
