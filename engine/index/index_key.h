@@ -128,6 +128,9 @@ void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
 // The key of a record: K bytes into key (which must hold at least K), zero-
 // filled first. The record must hold every field of the layout and the row id.
 void BuildKey(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key);
+// The same for a layout ValidateKeyLayout accepted: the index file keeps the
+// layouts it built and checked, and every record change builds a key with one.
+void BuildKeyOfValidLayout(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key);
 
 // The system index key of a record: its status byte, then its row id encoded
 // like an etInteger. out must hold 5 bytes.
