@@ -150,7 +150,9 @@ TEST_F(RecordOpsTest, ADuplicatePrimaryKeyIsRefusedBeforeAnythingChanges) {
 
   for (int32_t id : {2, 300, 600}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(CodeOf([&] { insert(id, {"again", 1, "long memo"}); }), errDuplicateKey);
+    const std::string message = MessageOf([&] { insert(id, {"again", 1, "long memo"}); });
+    EXPECT_NE(message.find("9729"), std::string::npos) << message;
+    EXPECT_NE(message.find("Primary"), std::string::npos) << message;
     EXPECT_EQ(ReadAll(Path()), data);
     EXPECT_EQ(ReadAll(dir.File("I.IDX")), index);
     EXPECT_EQ(table->Header().ChangeCounter, counter);
