@@ -20,6 +20,21 @@ inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p))
 inline int64_t GetI64(const uint8_t* p) { return static_cast<int64_t>(GetU64(p)); }
 inline double GetF64(const uint8_t* p) { return std::bit_cast<double>(GetU64(p)); }
 
+// Big-endian loads, for comparing byte strings a word at a time: a word
+// compares as its bytes would, first byte most significant.
+inline uint32_t GetBigU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint64_t GetBigU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

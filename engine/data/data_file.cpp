@@ -85,6 +85,8 @@ void TDataFile::ResetState() {
   countersInStep_ = false;
   runBuffer_.clear();
   runBuffer_.shrink_to_fit();
+  writeRun_.clear();
+  writeRun_.shrink_to_fit();
 }
 
 void TDataFile::FailField(uint16_t code, std::string_view fieldName) const {
@@ -672,9 +674,9 @@ void TDataFile::SetFieldValue(uint16_t fieldNumber, const std::optional<TFieldVa
   std::span<const uint8_t> given = value->Bytes();
   switch (field.Type) {
     case etString: {
-      size_t length = 0;
-      size_t limit = std::min<size_t>(given.size(), field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0);
-      while (length < limit && given[length] != 0) ++length;
+      const size_t limit = std::min<size_t>(given.size(), field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0);
+      const void* zero = limit > 0 ? std::memchr(given.data(), 0, limit) : nullptr;
+      size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - given.data()) : limit;
       while (length > 0 && given[length - 1] == ' ') --length;
       std::copy_n(given.begin(), length, bytes.begin());  // the terminator stays zero
       flag = length > 0 ? 1 : 0;

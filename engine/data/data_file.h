@@ -467,7 +467,17 @@ class TDataFile : public TFileHandler {
 
   // Record operation internals.
   void CheckWritable() const;
-  std::vector<int> KeySlots() const;
+  // The slots the table keeps keys in: the primary index when it has one,
+  // then every secondary index. A few, held in place.
+  struct TKeySlots {
+    std::array<int, kMaxSecondaryIndexes + 1> Slots{};
+    size_t Count = 0;
+    const int* begin() const { return Slots.data(); }
+    const int* end() const { return Slots.data() + Count; }
+    size_t size() const { return Count; }
+    int operator[](size_t i) const { return Slots[i]; }
+  };
+  TKeySlots KeySlots() const;
   // Selects slot and builds record's key for it.
   std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
   int32_t NextRowId() const;
@@ -608,7 +618,9 @@ class TDataFile : public TFileHandler {
   // inside one bracket, so the data file's counter speaks for all three.
   bool countersInStep_ = false;
   std::vector<uint8_t> runBuffer_;
+  std::vector<uint8_t> writeRun_;  // scratch of FlushRecordBuffers, only ever grown
   std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
+  std::vector<uint8_t> insertKeys_;  // scratch of InsertRecord: the new record's keys
   // Work lists of a read: the slots nearest first, and by slot number.
   std::vector<uint32_t> aheadSlots_;
   std::vector<uint32_t> sortedSlots_;

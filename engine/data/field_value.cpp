@@ -1,5 +1,6 @@
 #include "field_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -12,9 +13,9 @@ namespace {
 
 template <size_t N>
 TFieldValue Little(uint64_t value) {
-  std::vector<uint8_t> bytes(N);
+  std::array<uint8_t, N> bytes;
   for (size_t i = 0; i < N; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return TFieldValue(std::move(bytes));
+  return TFieldValue(std::span<const uint8_t>(bytes));
 }
 
 // Days from 1 January 1970 to the given civil date (proleptic Gregorian).
@@ -32,12 +33,29 @@ constexpr int64_t kUnixEpochDayNumber = 719163;
 
 }  // namespace
 
-TFieldValue TFieldValue::FromBytes(std::span<const uint8_t> bytes) {
-  return TFieldValue(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+TFieldValue::TFieldValue(std::vector<uint8_t> bytes) : size_(bytes.size()) {
+  if (size_ <= kInBytes)
+    std::copy(bytes.begin(), bytes.end(), in_.begin());
+  else
+    out_ = std::move(bytes);
 }
 
+TFieldValue::TFieldValue(std::span<const uint8_t> bytes) : size_(bytes.size()) {
+  if (size_ <= kInBytes)
+    std::copy(bytes.begin(), bytes.end(), in_.begin());
+  else
+    out_.assign(bytes.begin(), bytes.end());
+}
+
+bool TFieldValue::operator==(const TFieldValue& other) const {
+  const std::span<const uint8_t> a = Bytes(), b = other.Bytes();
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+TFieldValue TFieldValue::FromBytes(std::span<const uint8_t> bytes) { return TFieldValue(bytes); }
+
 TFieldValue TFieldValue::FromString(std::string_view text) {
-  return TFieldValue(std::vector<uint8_t>(text.begin(), text.end()));
+  return TFieldValue(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 TFieldValue TFieldValue::FromDate(int32_t dayNumber) { return Little<4>(static_cast<uint32_t>(dayNumber)); }
@@ -56,23 +74,26 @@ TFieldValue TFieldValue::FromLongWord(uint32_t value) { return Little<4>(value);
 TFieldValue TFieldValue::FromExtended(const std::array<uint8_t, 10>& bytes) { return FromBytes(bytes); }
 
 uint64_t TFieldValue::Unsigned(size_t width) const {
+  const std::span<const uint8_t> bytes = Bytes();
   uint64_t value = 0;
-  size_t n = bytes_.size() < width ? bytes_.size() : width;
-  for (size_t i = 0; i < n; ++i) value |= uint64_t{bytes_[i]} << (8 * i);
+  size_t n = bytes.size() < width ? bytes.size() : width;
+  for (size_t i = 0; i < n; ++i) value |= uint64_t{bytes[i]} << (8 * i);
   return value;
 }
 
 std::string TFieldValue::AsString() const {
-  size_t length = 0;
-  while (length < bytes_.size() && bytes_[length] != 0) ++length;
-  return std::string(reinterpret_cast<const char*>(bytes_.data()), length);
+  const std::span<const uint8_t> bytes = Bytes();
+  const void* end = std::memchr(bytes.data(), 0, bytes.size());
+  const size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - bytes.data()) : bytes.size();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
 double TFieldValue::AsFloat() const { return std::bit_cast<double>(Unsigned(8)); }
 
 std::array<uint8_t, 10> TFieldValue::AsExtended() const {
+  const std::span<const uint8_t> stored = Bytes();
   std::array<uint8_t, 10> bytes{};
-  std::memcpy(bytes.data(), bytes_.data(), bytes_.size() < 10 ? bytes_.size() : 10);
+  std::copy_n(stored.begin(), stored.size() < 10 ? stored.size() : 10, bytes.begin());
   return bytes;
 }
 

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelmar {
@@ -38,7 +39,21 @@ inline constexpr int kMaxBCDScale = 4;
 class TFieldValue {
  public:
   TFieldValue() = default;
-  explicit TFieldValue(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  TFieldValue(const TFieldValue&) = default;
+  TFieldValue& operator=(const TFieldValue&) = default;
+  // A value moved from is left empty, never with a size its storage lacks.
+  TFieldValue(TFieldValue&& other) noexcept : size_(other.size_), in_(other.in_), out_(std::move(other.out_)) {
+    other.size_ = 0;
+  }
+  TFieldValue& operator=(TFieldValue&& other) noexcept {
+    size_ = other.size_;
+    in_ = other.in_;
+    out_ = std::move(other.out_);
+    other.size_ = 0;
+    return *this;
+  }
+  explicit TFieldValue(std::vector<uint8_t> bytes);
+  explicit TFieldValue(std::span<const uint8_t> bytes);
 
   static TFieldValue FromBytes(std::span<const uint8_t> bytes);
   static TFieldValue FromString(std::string_view text);
@@ -55,8 +70,8 @@ class TFieldValue {
   static TFieldValue FromLongWord(uint32_t value);
   static TFieldValue FromExtended(const std::array<uint8_t, 10>& bytes);
 
-  std::span<const uint8_t> Bytes() const { return bytes_; }
-  size_t Size() const { return bytes_.size(); }
+  std::span<const uint8_t> Bytes() const { return {size_ <= kInBytes ? in_.data() : out_.data(), size_}; }
+  size_t Size() const { return size_; }
 
   // The characters up to the first zero byte.
   std::string AsString() const;
@@ -73,13 +88,18 @@ class TFieldValue {
   uint32_t AsLongWord() const { return static_cast<uint32_t>(Unsigned(4)); }
   std::array<uint8_t, 10> AsExtended() const;
 
-  bool operator==(const TFieldValue&) const = default;
+  bool operator==(const TFieldValue& other) const;
 
  private:
   // The first width bytes as a little-endian number, missing bytes as zero.
   uint64_t Unsigned(size_t width) const;
 
-  std::vector<uint8_t> bytes_;
+  // Values of up to kInBytes bytes (every number, date and reference) are
+  // held in place: a record built field by field allocates nothing for them.
+  static constexpr size_t kInBytes = 16;
+  size_t size_ = 0;
+  std::array<uint8_t, kInBytes> in_{};
+  std::vector<uint8_t> out_;  // longer values
 };
 
 // Calendar dates on the proleptic Gregorian calendar, years 1..9999.

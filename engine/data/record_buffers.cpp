@@ -214,18 +214,19 @@ void TDataFile::ReadRecordSlots() {
 bool TDataFile::FlushRecordBuffers() {
   std::vector<TRecord*> writable = recordCache_.CollectWritable();
   if (writable.empty()) return false;
-  std::vector<uint8_t> out;
   for (size_t start = 0; start < writable.size();) {
     size_t end = start + 1;
     while (end < writable.size() && writable[end]->RecordNumber == writable[end - 1]->RecordNumber + 1) ++end;
-    out.resize((end - start) * recordSize_);
+    // Every byte of the run is copied in: the kept buffer is never cleared.
+    const size_t bytes = (end - start) * recordSize_;
+    if (writeRun_.size() < bytes) writeRun_.resize(bytes);
     for (size_t i = start; i < end; ++i) {
-      uint8_t* at = out.data() + (i - start) * recordSize_;
+      uint8_t* at = writeRun_.data() + (i - start) * recordSize_;
       std::memcpy(at, writable[i]->Buffer.data(), recordSize_);
       ScrambleRecord(std::span<uint8_t>(at, recordSize_));
     }
     SeekFile(static_cast<int32_t>(RecordOffset(writable[start]->RecordNumber)), 0);
-    WriteBytes(out.data(), static_cast<uint32_t>(out.size()));
+    WriteBytes(writeRun_.data(), static_cast<uint32_t>(bytes));
     ++counters_.WriteCalls;
     // Cleared only once written: a failed write leaves the buffers to write.
     for (size_t i = start; i < end; ++i) {

@@ -24,12 +24,6 @@ constexpr int32_t kMaxRowId = 2147483647;
 
 int32_t RowIdOf(std::span<const uint8_t> record) { return GetI32(record.data() + kRecordRowIdOffset); }
 
-std::vector<uint8_t> SystemKey(uint8_t status, int32_t rowId) {
-  std::vector<uint8_t> key(kSystemKeyLength);
-  BuildSystemKey(status, rowId, key);
-  return key;
-}
-
 // Runs each final step, all of them whatever fails; the first failure is
 // raised once every step ran.
 class TStepRunner {
@@ -64,10 +58,12 @@ class TStepRunner {
 
 // --- Helpers -------------------------------------------------------------------
 
-std::vector<int> TDataFile::KeySlots() const {
-  std::vector<int> slots;
-  if (!index_.GetNoPrimaryIndex()) slots.push_back(kPrimaryIndexSlot);
-  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) slots.push_back(slot);
+TDataFile::TKeySlots TDataFile::KeySlots() const {
+  TKeySlots slots;
+  // A header another program damaged could claim more than the slots hold.
+  if (index_.GetIndexCount() > kMaxSecondaryIndexes) RaiseEngineError(errIndexBuffersCorrupt, index_.FileName());
+  if (!index_.GetNoPrimaryIndex()) slots.Slots[slots.Count++] = kPrimaryIndexSlot;
+  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) slots.Slots[slots.Count++] = slot;
   return slots;
 }
 
@@ -287,17 +283,31 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   const int32_t rowId = NextRowId();
   PutI32(data.data() + kRecordRowIdOffset, rowId);
 
-  // Every refusal comes before any index changes.
-  const std::vector<int> slots = KeySlots();
-  std::vector<std::vector<uint8_t>> keys;
-  keys.reserve(slots.size());
-  for (int s : slots) {
-    keys.push_back(IndexKeyOf(s, data));
-    index_.CheckDuplicateKey(keys.back());
+  // Every refusal comes before any index changes. The keys lie one after
+  // the other in a buffer the table keeps.
+  const TKeySlots slots = KeySlots();
+  std::array<size_t, kMaxSecondaryIndexes + 2> keyAt;
+  keyAt[0] = 0;
+  size_t uniqueIndexes = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    index_.SelectIndex(slots[i]);
+    const TKeyLayout& layout = index_.CurrentLayout();
+    keyAt[i + 1] = keyAt[i] + layout.KeyLength;
+    if (layout.Unique) ++uniqueIndexes;
+  }
+  insertKeys_.resize(keyAt[slots.size()]);
+  auto keyOf = [&](size_t i) { return std::span<uint8_t>(insertKeys_).subspan(keyAt[i], keyAt[i + 1] - keyAt[i]); };
+  for (size_t i = 0; i < slots.size(); ++i) {
+    index_.SelectIndex(slots[i]);
+    index_.BuildKeyFromRecord(data, keyOf(i));
+    // The first insertion refuses a duplicate itself before it changes
+    // anything: where no other index could refuse first, its own look-up
+    // would only walk the same path twice.
+    if (i > 0 || uniqueIndexes > 1) index_.CheckDuplicateKey(keyOf(i));
   }
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
-    index_.InsertKey(keys[i], slot);
+    index_.InsertKey(keyOf(i), slot);
   }
 
   TRecord* entry = AllocateRecordSlot(slot, rowId);
@@ -356,7 +366,7 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   ValidateRecord(data);
   PutI32(data.data() + kRecordRowIdOffset, RowIdOf(entry->Buffer));
 
-  const std::vector<int> slots = KeySlots();
+  const TKeySlots slots = KeySlots();
   std::vector<std::vector<uint8_t>> oldKeys, newKeys;
   bool keysChanged = false;
   for (int s : slots) {

@@ -60,12 +60,6 @@ const TFieldDescriptor* FieldNumbered(const std::vector<TFieldDescriptor>& field
   return nullptr;
 }
 
-std::vector<uint8_t> SystemKey(uint8_t status, int32_t rowId) {
-  std::vector<uint8_t> key(kSystemKeyLength);
-  BuildSystemKey(status, rowId, key);
-  return key;
-}
-
 }  // namespace
 
 // --- Choosing the path -----------------------------------------------------------
@@ -130,7 +124,7 @@ class TTableRestructure {
   std::vector<int> RedefineIndexes(const TTableShape& from);
   // Copies slot n into record (read ahead in slot order); true when it is active.
   bool ReadSlot(uint32_t n, std::vector<uint8_t>& record);
-  bool AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, const std::vector<int>& changed);
+  bool AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, std::span<const int> changed);
   // Deletes the records in slots. With changed, they are taken out of the
   // indexes other than those (which never got their keys), the system index
   // and the record count first; without, they are in no index yet.
@@ -383,7 +377,7 @@ bool TTableRestructure::ReadSlot(uint32_t n, std::vector<uint8_t>& record) {
 }
 
 bool TTableRestructure::AddChangedKeys(uint32_t slot, std::span<const uint8_t> record,
-                                       const std::vector<int>& changed) {
+                                       std::span<const int> changed) {
   TIndexFile& index = t_.IndexFile();
   std::vector<std::vector<uint8_t>> keys;
   for (int s : changed) {
@@ -600,7 +594,8 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
     // header still holds the definitions, for the next attempt.
     index.WriteHeader(true);
     // Every index is new, so every index is one to fill.
-    const std::vector<int> all = t_.KeySlots();
+    const TDataFile::TKeySlots slotsKept = t_.KeySlots();
+    const std::span<const int> all(slotsKept.begin(), slotsKept.end());
     const bool systemIndex = !index.GetNoPrimaryIndex();
     const uint32_t slots = t_.SlotCount();
     std::vector<uint8_t> record(t_.GetRecordSize());

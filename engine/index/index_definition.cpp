@@ -132,7 +132,7 @@ void TIndexFile::BuildKeyFromRecord(std::span<const uint8_t> record, std::span<u
     needed = std::max(needed, end);
   }
   if (record.size() < needed) Fail(errRecordBuffersCorrupt);
-  BuildKey(layout, record, key);
+  BuildKeyOfValidLayout(layout, record, key);  // CurrentLayout's layouts are checked when built
 }
 
 // --- Definitions -------------------------------------------------------------

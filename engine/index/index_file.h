@@ -360,13 +360,32 @@ class TIndexFile : public TFileHandler {
 
   // Tree operations (index_tree.cpp).
   struct TPathStep {
-    TPage* Page = nullptr;
+    TPage* Page;
     // The entry chosen (0-based). At an interior page a key below every
     // entry enters entry 0 and sets Below.
-    size_t Entry = 0;
-    bool Below = false;
+    size_t Entry;
+    bool Below;
   };
-  using TPath = std::vector<TPathStep>;
+  // A walk's steps, root first. A descent goes at most kMaxTreeDepth deep,
+  // so they sit in place, without an allocation per walk; only the steps
+  // pushed are ever read.
+  class TPath {
+   public:
+    void push_back(const TPathStep& step) { steps_[size_++] = step; }
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    TPathStep& operator[](size_t i) { return steps_[i]; }
+    const TPathStep& operator[](size_t i) const { return steps_[i]; }
+    TPathStep& back() { return steps_[size_ - 1]; }
+    const TPathStep& back() const { return steps_[size_ - 1]; }
+    const TPathStep* begin() const { return steps_; }
+    const TPathStep* end() const { return steps_ + size_; }
+
+   private:
+    TPathStep steps_[kMaxTreeDepth];
+    size_t size_ = 0;
+  };
   template <class TAction>
   auto WalkToLeaf(std::span<const uint8_t> key, TAction&& action);
   // Root to leaf for key, pinning the path (empty for an empty index);
@@ -400,7 +419,7 @@ class TIndexFile : public TFileHandler {
   // the bytes as the file holds them. Answers whether the page was whole.
   bool ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored = nullptr);
   bool MissFindsChanges();
-  void WritePages(std::vector<TPage*>& pages);
+  void WritePages(std::span<TPage*> pages);
   // Leaves each dirty page listed once.
   void CompactDirtyPages();
   void ForgetCursorPage() { cursorPage_ = nullptr; }

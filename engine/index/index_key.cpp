@@ -248,6 +248,10 @@ void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
 
 void BuildKey(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key) {
   ValidateKeyLayout(layout);
+  BuildKeyOfValidLayout(layout, record, key);
+}
+
+void BuildKeyOfValidLayout(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key) {
   const size_t k = layout.KeyLength;
   RequireKeySpace(key, k, "BuildKey");
   if (layout.SystemIndex) throw std::invalid_argument("BuildKey: use BuildSystemKey for the system index");

@@ -35,6 +35,8 @@
 #include <span>
 #include <vector>
 
+#include "byte_order.h"
+
 namespace kelmar {
 
 // The row-id suffix of a non-unique secondary index.
@@ -126,10 +128,18 @@ void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
 // The key of a record: K bytes into key (which must hold at least K), zero-
 // filled first. The record must hold every field of the layout and the row id.
 void BuildKey(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key);
+// The same for a layout ValidateKeyLayout accepted: the index file keeps the
+// layouts it built and checked, and every record change builds a key with one.
+void BuildKeyOfValidLayout(const TKeyLayout& layout, std::span<const uint8_t> record, std::span<uint8_t> key);
 
 // The system index key of a record: its status byte, then its row id encoded
 // like an etInteger. out must hold 5 bytes.
 void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out);
+inline std::array<uint8_t, kSystemKeyLength> SystemKey(uint8_t status, int32_t rowId) {
+  std::array<uint8_t, kSystemKeyLength> key;
+  BuildSystemKey(status, rowId, key);
+  return key;
+}
 
 // -1, 0 or 1 for a below, equal to or above b in index order over the first
 // keyLength bytes of each (both must hold that many). descending is the whole
@@ -141,6 +151,26 @@ void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out);
 // last segment reversed only with the index.
 int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
                 bool descending, size_t keyLength);
+// -1, 0 or 1 as the k bytes at a compare with those at b, unsigned, the
+// first difference deciding: memcmp's order a word at a time, in line (keys
+// are a few bytes, and a descent compares one at every step). Words that
+// overlap at the end compare the bytes they share twice, equal by then.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t k) {
+  auto order = [](auto x, auto y) { return x == y ? 0 : (x < y ? -1 : 1); };
+  if (k >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= k; i += 8)
+      if (const uint64_t x = GetBigU64(a + i), y = GetBigU64(b + i); x != y) return order(x, y);
+    return i == k ? 0 : order(GetBigU64(a + k - 8), GetBigU64(b + k - 8));
+  }
+  if (k >= 4) {
+    if (const uint32_t x = GetBigU32(a), y = GetBigU32(b); x != y) return order(x, y);
+    return order(GetBigU32(a + k - 4), GetBigU32(b + k - 4));
+  }
+  for (size_t i = 0; i < k; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 // The same with the layout's own direction and key length. Where bytes
 // decide, which is nearly always, the comparison is made here in line: a
 // descent compares a key with every page it passes.
@@ -149,8 +179,7 @@ inline int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, c
   if (layout.UsesLanguageDriver() || a.size() < k || b.size() < k || k == 0) {
     return CompareKeys(a, b, layout, layout.Descending, k);
   }
-  const int c = std::memcmp(a.data(), b.data(), k);
-  const int r = (c > 0) - (c < 0);
+  const int r = CompareKeyBytes(a.data(), b.data(), k);
   return layout.Descending ? -r : r;
 }
 

@@ -636,10 +636,36 @@ void CheckSearch(const TIndexPage& page, std::span<const uint8_t> key, const TKe
   if (key.size() < layout.KeyLength) throw std::invalid_argument("page search: key shorter than the key length");
 }
 
+// Where bytes alone decide (no language driver: CompareKeys' own rule), the
+// first entry above key (Strict) or not below it, comparing in line: a
+// descent searches every page it passes.
+template <bool Strict>
+size_t ByteOrderBound(const TIndexPage& page, const uint8_t* key, bool descending) {
+  const size_t k = page.KeyLength();
+  const uint8_t* keys = page.KeyData();
+  const size_t stride = page.KeyStride();
+  size_t lo = 0;
+  size_t hi = page.Count();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    int c = CompareKeyBytes(keys + mid * stride, key, k);
+    if (descending) c = -c;
+    if (Strict ? c <= 0 : c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+bool BytesDecide(const TKeyLayout& layout) { return !layout.UsesLanguageDriver() && layout.KeyLength > 0; }
+
 }  // namespace
 
 size_t FindFirstAtLeast(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
   CheckSearch(page, key, layout);
+  if (BytesDecide(layout)) return ByteOrderBound<false>(page, key.data(), layout.Descending);
   size_t lo = 0;
   size_t hi = page.Count();
   while (lo < hi) {
@@ -656,6 +682,10 @@ size_t FindFirstAtLeast(const TIndexPage& page, std::span<const uint8_t> key, co
 size_t FindLastAtMost(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
   CheckSearch(page, key, layout);
   // The first entry above the key, then one back.
+  if (BytesDecide(layout)) {
+    const size_t above = ByteOrderBound<true>(page, key.data(), layout.Descending);
+    return above == 0 ? kNoEntry : above - 1;
+  }
   size_t lo = 0;
   size_t hi = page.Count();
   while (lo < hi) {

@@ -100,7 +100,7 @@ TPage& TIndexFile::ObtainPageObject(TPageCache& cache) {
       cache.Pages.emplace_front();
       return cache.Pages.front();
     }
-    std::vector<TPage*> one{victim};
+    TPage* one[] = {victim};
     WritePages(one);
   }
 }
@@ -263,7 +263,7 @@ TPage* TIndexFile::GetPage(int32_t offset, bool fresh, bool& ok) {
   return &page;
 }
 
-void TIndexFile::WritePages(std::vector<TPage*>& pages) {
+void TIndexFile::WritePages(std::span<TPage*> pages) {
   std::sort(pages.begin(), pages.end(), [](const TPage* a, const TPage* b) { return a->Offset < b->Offset; });
   const bool keep = KeepsStoredPages();
   size_t first = 0;

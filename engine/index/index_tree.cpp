@@ -58,7 +58,7 @@ bool TIndexFile::Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pin
     if (page->Freed || page->IsRoot() != root) FailCorrupt();
     if (!root && (page->Empty() || page->KeyCount() != claimed)) FailCorrupt();
     page->Parent = parent;
-    TPathStep step{page};
+    TPathStep step{page, 0, false};
     if (page->IsLeaf()) {
       path.push_back(step);
       return true;
@@ -79,16 +79,12 @@ bool TIndexFile::Descend(std::span<const uint8_t> key, TPath& path, TPinSet& pin
   }
 }
 
-// Levels a path holds without growing: deeper trees than this are rare.
-constexpr size_t kPathReserve = 8;
-
 template <class TAction>
 auto TIndexFile::WalkToLeaf(std::span<const uint8_t> key, TAction&& action) {
   for (int attempt = 0;; ++attempt) {
     if (attempt >= kMaxWalkRestarts) FailCorrupt();
     TPinSet pins(*this);
     TPath path;
-    path.reserve(kPathReserve);
     if (!Descend(key, path, pins)) continue;
     return action(path, pins);
   }

@@ -8,7 +8,10 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "byte_order.h"
@@ -190,6 +193,44 @@ TEST_F(DataFileTest, EveryTypeRoundTripsThroughTheRecordAndTheFile) {
   EXPECT_EQ(file.GetFieldValue(15, stored)->AsExtended()[9], 0x3F);
 }
 
+// Short values sit inside the value object and longer ones beside it: copies,
+// moves and comparisons must give the same bytes on either side of that line.
+TEST(FieldValueTest, BytesSurviveCopiesAndMovesAtEveryLength) {
+  for (size_t length : {0u, 1u, 15u, 16u, 17u, 40u, 250u}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    const TFieldValue original = TFieldValue::FromBytes(bytes);
+    ASSERT_EQ(std::vector<uint8_t>(original.Bytes().begin(), original.Bytes().end()), bytes);
+    EXPECT_EQ(TFieldValue(bytes), original);
+
+    TFieldValue copy = original;
+    EXPECT_EQ(copy, original);
+    EXPECT_NE(copy.Bytes().data(), original.Bytes().data());
+    TFieldValue moved = std::move(copy);
+    EXPECT_EQ(moved, original);
+    EXPECT_EQ(copy.Size(), 0u);  // NOLINT(bugprone-use-after-move): a moved value is left empty
+    EXPECT_TRUE(copy.Bytes().empty());
+
+    // Assigning over a value of the other kind of storage.
+    TFieldValue over = TFieldValue::FromString(std::string(length > 16 ? 3 : 100, 'x'));
+    over = original;
+    EXPECT_EQ(over, original);
+    over = TFieldValue::FromString(std::string(length > 16 ? 3 : 100, 'x'));
+    over = std::move(moved);
+    EXPECT_EQ(over, original);
+
+    if (length > 0) {
+      std::vector<uint8_t> last = bytes;
+      ++last.back();
+      EXPECT_FALSE(TFieldValue(last) == original);
+      EXPECT_FALSE(TFieldValue(std::span<const uint8_t>(bytes).first(length - 1)) == original);
+    }
+  }
+  EXPECT_EQ(TFieldValue::FromString(std::string_view("ab\0cd", 5)).AsString(), "ab");
+  EXPECT_EQ(TFieldValue::FromString(std::string(40, 'q')).AsString(), std::string(40, 'q'));
+}
+
 TEST_F(DataFileTest, NullValuesClearFlagAndBytesExceptAutoIncrement) {
   Create(MakeDefinition(EveryTypeFields()));
   TDataFile file;
@@ -216,7 +257,7 @@ TEST_F(DataFileTest, TextsLoseTrailingBlanksAndBlankTextsAreNull) {
   file.OpenFile();
   std::vector<uint8_t> record(file.GetRecordSize(), 0);
   struct Case {
-    const char* given;
+    std::string_view given;
     std::optional<std::string> stored;
   };
   const Case cases[] = {
@@ -224,6 +265,8 @@ TEST_F(DataFileTest, TextsLoseTrailingBlanksAndBlankTextsAreNull) {
       {"     ", std::nullopt}, {"abcdefghij", "abcdefghij"},
       {"abcdefghijKLM", "abcdefghij"},  // cut to the declared size
       {"abcdefghi   X", "abcdefghi"},   // cut first, then trimmed
+      {std::string_view("ab \0cd", 6), "ab"},  // the value ends at a zero byte
+      {std::string_view("\0abc", 4), std::nullopt},
   };
   for (const Case& c : cases) {
     std::fill(record.begin(), record.end(), 0xEE);

@@ -125,6 +125,47 @@ TEST_F(RecordOpsTest, DuplicateKeysAreRefusedBeforeAnythingChanges) {
   ExpectConsistent(Path(), 64);
 }
 
+// With the primary index the only unique one, the insertion into it, the
+// first, is what refuses a key it holds: still before anything changes.
+TEST_F(RecordOpsTest, ADuplicatePrimaryKeyIsRefusedBeforeAnythingChanges) {
+  TTableDefinition definition = ItemTable();
+  definition.Fields[0] = MakeField(1, "ID", etInteger);
+  auto table = Create(definition);
+  auto insert = [&](int32_t id, const TItem& item) {
+    std::vector<uint8_t> buffer = ItemBuffer(*table, item);
+    table->SetFieldValue(1, TFieldValue::FromInteger(id), false, buffer);
+    if (item.Memo) WriteMemo(*table, buffer, item.Memo);
+    try {
+      table->InsertRecord(buffer, true);
+    } catch (...) {
+      if (item.Memo) table->CloseBlob(kMemoField, buffer);
+      throw;
+    }
+  };
+  for (int32_t id = 1; id <= 300; ++id) insert(id * 2, {"n" + std::to_string(id), id, "memo"});
+  table->SelectIndexByName("ByName");
+  const int32_t counter = table->Header().ChangeCounter;
+  const std::vector<uint8_t> data = ReadAll(Path());
+  const std::vector<uint8_t> index = ReadAll(dir.File("I.IDX"));
+
+  for (int32_t id : {2, 300, 600}) {
+    SCOPED_TRACE(id);
+    const std::string message = MessageOf([&] { insert(id, {"again", 1, "long memo"}); });
+    EXPECT_NE(message.find("9729"), std::string::npos) << message;
+    EXPECT_NE(message.find("Primary"), std::string::npos) << message;
+    EXPECT_EQ(ReadAll(Path()), data);
+    EXPECT_EQ(ReadAll(dir.File("I.IDX")), index);
+    EXPECT_EQ(table->Header().ChangeCounter, counter);
+    EXPECT_EQ(table->CurrentIndexNumber(), kByName) << "the index selection is restored";
+    EXPECT_FALSE(table->Locks().HoldsWrite());
+    EXPECT_TRUE(table->Locks().LockedRecords().empty());
+  }
+  insert(601, {"new", 1});
+  EXPECT_EQ(table->GetRecordCount(), 301u);
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
 TEST_F(RecordOpsTest, AFarEastTableKeysTextsByTheirHalfWidthForms) {
   TTableDefinition definition = ItemTable();
   definition.LanguageId = 0x0411;  // Japanese, code page 932

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byte_order.h"
@@ -432,6 +433,35 @@ TEST_F(CompareTest, BytesDecideWithoutDriverAndDescendingNegates) {
   EXPECT_EQ(CompareKeys(zero.Key(), zero.Key(), layout, true, layout.KeyLength), 0);
   // Only the first keyLength bytes count.
   EXPECT_EQ(CompareKeys(minusOne.Key(), zero.Key(), layout, false, 1), 0);
+}
+
+// Keys are compared a word at a time, the last word overlapping the one
+// before: the first differing byte must still decide, as with memcmp, at
+// every key length and position, and bytes past the length never count.
+TEST(CompareKeyBytesTest, AgreesWithMemcmpAtEveryLengthAndPosition) {
+  const std::pair<uint8_t, uint8_t> pairs[] = {{0x00, 0x01}, {0x7F, 0x80}, {0xFE, 0xFF}, {0x01, 0xF0}};
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (size_t k = 1; k <= 40; ++k) {
+    Bytes a(k + 8), b(k + 8);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<uint8_t>(0x35 * i + 7);
+    b[k] ^= 0xFF;  // past the key
+    ASSERT_EQ(CompareKeyBytes(a.data(), b.data(), k), 0) << "k " << k;
+    for (size_t at = 0; at < k; ++at) {
+      for (const auto& [low, high] : pairs) {
+        Bytes x = a, y = a;
+        x[at] = low;
+        y[at] = high;
+        // A later byte ordered the other way must not count.
+        if (at + 1 < k) {
+          x[at + 1] = 0xFF;
+          y[at + 1] = 0x00;
+        }
+        const int expected = sign(std::memcmp(x.data(), y.data(), k));
+        ASSERT_EQ(CompareKeyBytes(x.data(), y.data(), k), expected) << "k " << k << " at " << at;
+        ASSERT_EQ(CompareKeyBytes(y.data(), x.data(), k), -expected) << "k " << k << " at " << at;
+      }
+    }
+  }
 }
 
 TEST_F(CompareTest, EqualValuesInANonUniqueIndexOrderByRowId) {
