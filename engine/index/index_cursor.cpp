@@ -1,9 +1,6 @@
 #include "index_cursor.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
-#include <type_traits>
 #include <utility>
 
 #include "errors.h"
@@ -20,74 +17,12 @@ int Cmp(const TIndexPage& page, size_t i, std::span<const uint8_t> key, const TK
   return CompareKeys(page.Key(i), key, layout);
 }
 
-// W bytes (4 or 8) as a big-endian number: numbers compare as the bytes do.
-template <size_t W>
-uint64_t BigEndianWord(const uint8_t* p) {
-  using TWord = std::conditional_t<W == 8, uint64_t, uint32_t>;
-  TWord v;
-  std::memcpy(&v, p, W);
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (W == 8)
-      v = __builtin_bswap64(v);
-    else
-      v = __builtin_bswap32(v);
-  }
-  return v;
-}
-
-// The first of count keys of k bytes (W <= k <= 2W), stride bytes apart, not
-// below key in byte order (not above when descending). A key is compared as
-// its first and its last W bytes: where the first words agree so do the bytes
-// they share with the last, which then decides. No call per comparison.
-template <size_t W>
-size_t LowerBoundByWords(const uint8_t* keys, size_t stride, size_t k, size_t count, const uint8_t* key,
-                         bool descending) {
-  const uint64_t first = BigEndianWord<W>(key);
-  const uint64_t last = BigEndianWord<W>(key + k - W);
-  size_t lo = 0;
-  size_t hi = count;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const uint8_t* entry = keys + mid * stride;
-    uint64_t a = BigEndianWord<W>(entry);
-    uint64_t b = first;
-    if (a == first) {
-      a = BigEndianWord<W>(entry + k - W);
-      b = last;
-    }
-    if (descending ? a > b : a < b) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
 // The first entry >= key; Count() when every entry is below.
 size_t LowerBound(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
+  if (page.KeyLength() == layout.KeyLength && key.size() >= layout.KeyLength) return FindFirstAtLeast(page, key, layout);
+  // A page of another key length (damage) is searched entry by entry.
   size_t lo = 0;
   size_t hi = page.Count();
-  const size_t k = layout.KeyLength;
-  if (!layout.UsesLanguageDriver() && page.KeyLength() == k && key.size() >= k) {
-    // Bytes decide the order (CompareKeys' own rule for such an index): the
-    // keys are compared where they lie.
-    const uint8_t* keys = page.KeyData();
-    const size_t stride = page.KeyStride();
-    const bool descending = layout.Descending;
-    if (k >= 8 && k <= 16) return LowerBoundByWords<8>(keys, stride, k, hi, key.data(), descending);
-    if (k >= 4 && k < 8) return LowerBoundByWords<4>(keys, stride, k, hi, key.data(), descending);
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      const int c = std::memcmp(keys + mid * stride, key.data(), k);
-      if (descending ? c > 0 : c < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  }
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     if (Cmp(page, mid, key, layout) < 0) {

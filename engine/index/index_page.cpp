@@ -636,6 +636,40 @@ void CheckSearch(const TIndexPage& page, std::span<const uint8_t> key, const TKe
   if (key.size() < layout.KeyLength) throw std::invalid_argument("page search: key shorter than the key length");
 }
 
+// The first of count keys of k bytes (W <= k <= 2W), stride bytes apart,
+// above key (Strict) or not below it in byte order, reversed when
+// descending. A key is compared as its first and its last W bytes read as
+// big-endian words: where the first words agree so do the bytes they share
+// with the last, which then decides.
+template <bool Strict, size_t W>
+size_t BoundByWords(const uint8_t* keys, size_t stride, size_t k, size_t count, const uint8_t* key, bool descending) {
+  auto word = [](const uint8_t* p) -> uint64_t {
+    if constexpr (W == 8) return GetBigU64(p);
+    return GetBigU32(p);
+  };
+  const uint64_t first = word(key);
+  const uint64_t last = word(key + k - W);
+  size_t lo = 0;
+  size_t hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint8_t* entry = keys + mid * stride;
+    uint64_t a = word(entry);
+    uint64_t b = first;
+    if (a == first) {
+      a = word(entry + k - W);
+      b = last;
+    }
+    if (descending) std::swap(a, b);
+    if (Strict ? a <= b : a < b) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // Where bytes alone decide (no language driver: CompareKeys' own rule), the
 // first entry above key (Strict) or not below it, comparing in line: a
 // descent searches every page it passes.
@@ -644,6 +678,8 @@ size_t ByteOrderBound(const TIndexPage& page, const uint8_t* key, bool descendin
   const size_t k = page.KeyLength();
   const uint8_t* keys = page.KeyData();
   const size_t stride = page.KeyStride();
+  if (k >= 8 && k <= 16) return BoundByWords<Strict, 8>(keys, stride, k, page.Count(), key, descending);
+  if (k >= 4 && k < 8) return BoundByWords<Strict, 4>(keys, stride, k, page.Count(), key, descending);
   size_t lo = 0;
   size_t hi = page.Count();
   while (lo < hi) {
