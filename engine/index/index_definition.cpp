@@ -116,6 +116,7 @@ const TKeyLayout& TIndexFile::BuildCurrentLayout() {
     FailCorrupt();
   }
   const size_t slot = static_cast<size_t>(current_);
+  formats_[slot] = PageFormatOf(layout, d.Compression);
   layouts_[slot] = std::move(layout);
   layoutValid_[slot] = true;
   return layouts_[slot];

@@ -425,7 +425,11 @@ class TIndexFile : public TFileHandler {
   void ForgetCursorPage() { cursorPage_ = nullptr; }
   // Pages keep their stored images where a change may have to be undone.
   bool KeepsStoredPages() const { return !Exclusive() && !InMemory() && !ReadOnly(); }
-  TPageFormat CurrentPageFormat();
+  // Every page met is checked against it: kept with the built layout.
+  TPageFormat CurrentPageFormat() {
+    CurrentLayout();
+    return formats_[static_cast<size_t>(current_)];
+  }
   int CacheSlot() const;
 
   // Definitions (index_definition.cpp).
@@ -464,6 +468,7 @@ class TIndexFile : public TFileHandler {
   // The key layout of each slot, built when CurrentLayout first asks for it
   // and kept until a definition, the fields or the language change.
   std::array<TKeyLayout, kIndexSlotCount> layouts_;
+  std::array<TPageFormat, kIndexSlotCount> formats_;  // the page format of each built layout
   std::bitset<kIndexSlotCount> layoutValid_;
 
   std::array<TPageCache, kIndexSlotCount> caches_;

@@ -24,11 +24,6 @@ constexpr size_t kKeptRunBytes = 16 * kPageImageSize;
 
 void TIndexFile::FailCorrupt() const { Fail(errIndexBuffersCorrupt); }
 
-TPageFormat TIndexFile::CurrentPageFormat() {
-  const TKeyLayout& layout = CurrentLayout();
-  return PageFormatOf(layout, slots_[static_cast<size_t>(current_)].Compression);
-}
-
 size_t TIndexFile::CachedPageCount(int slot) const {
   if (slot < 0 || slot >= kIndexSlotCount) return 0;
   return caches_[static_cast<size_t>(slot)].Pages.size();
