@@ -159,22 +159,26 @@ void TIndexPage::Reset(const TPageFormat& format) {
   imaged_ = false;
 }
 
-TIndexPage& TIndexPage::operator=(const TIndexPage& other) {
-  if (this == &other) return *this;
+void TIndexPage::TakeFieldsOf(const TIndexPage& other) {
   Type = other.Type;
   Previous = other.Previous;
   Next = other.Next;
   Freed = other.Freed;
   format_ = other.format_;
-  keys_ = other.keys_;
-  references_ = other.references_;
-  subtreeCounts_ = other.subtreeCounts_;
   countSum_ = other.countSum_;
   imaged_ = other.imaged_;
   imagedLeaf_ = other.imagedLeaf_;
   sameBefore_ = other.sameBefore_;
   sameFrom_ = other.sameFrom_;
   countsGathered_ = 0;
+}
+
+TIndexPage& TIndexPage::operator=(const TIndexPage& other) {
+  if (this == &other) return *this;
+  TakeFieldsOf(other);
+  keys_ = other.keys_;
+  references_ = other.references_;
+  subtreeCounts_ = other.subtreeCounts_;
   // The image belongs to the other page's owner.
   inPlace_ = other.inPlace_;
   inPlaceCount_ = other.inPlaceCount_;
@@ -186,20 +190,10 @@ TIndexPage& TIndexPage::operator=(TIndexPage&& other) {
   if (this == &other) return *this;
   // The image stays with the other page's owner, the entries move.
   other.Expand();
-  Type = other.Type;
-  Previous = other.Previous;
-  Next = other.Next;
-  Freed = other.Freed;
-  format_ = other.format_;
+  TakeFieldsOf(other);
   keys_ = std::move(other.keys_);
   references_ = std::move(other.references_);
   subtreeCounts_ = std::move(other.subtreeCounts_);
-  countSum_ = other.countSum_;
-  imaged_ = other.imaged_;
-  imagedLeaf_ = other.imagedLeaf_;
-  sameBefore_ = other.sameBefore_;
-  sameFrom_ = other.sameFrom_;
-  countsGathered_ = 0;
   inPlace_ = nullptr;
   inPlaceCount_ = 0;
   other.Clear();

@@ -204,6 +204,8 @@ class TIndexPage {
                              TIndexPage& page, std::string_view fileName);
   void CheckIndex(size_t i) const;
   void ExpandInPlace();
+  // The header fields and change marks; the entries are the caller's.
+  void TakeFieldsOf(const TIndexPage& other);
   // Entries [first, last) changed in place.
   void NoteChanged(size_t first, size_t last) {
     sameBefore_ = std::min(sameBefore_, first);
