@@ -129,6 +129,23 @@ void TDataFile::CacheRecordCopy(const TRecord& from) {
 
 void TDataFile::ReadRecordSlots() {
   const uint32_t recordNumber = aheadSlots_.front();
+  if (aheadSlots_.size() == 1) {
+    // One record (a lookup's): no run to order, place or mark.
+    if (runBuffer_.size() < recordSize_) runBuffer_.resize(recordSize_);
+    SeekFile(static_cast<int32_t>(RecordOffset(recordNumber)), 0);
+    const uint32_t got = ReadBytes(runBuffer_.data(), recordSize_, Exclusive());
+    ++counters_.ReadCalls;
+    TRecord* wanted = TakeCacheEntry();
+    recordCache_.Assign(wanted, recordNumber);
+    if (got == recordSize_) {
+      LoadRecord(*wanted, runBuffer_.data(), recordNumber);
+    } else {
+      TRecordCache::ClearBuffer(*wanted);
+      PutU32(wanted->Buffer.data() + 1, recordNumber);
+      wanted->ComputedValid = true;
+    }
+    return;
+  }
   sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());
   // A run in slot order comes sorted one way or the other already.
   if (std::is_sorted(sortedSlots_.begin(), sortedSlots_.end(), std::greater<>()))

@@ -124,7 +124,7 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   void SetFieldData(platform::TField& field, const void* value) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field, platform::TBlobStreamMode mode) override;
   void CloseBlob(platform::TField& field) override;
-  platform::TRecordBuffer GetActiveRecordBuffer() const override;
+  platform::TRecordBuffer GetActiveRecordBuffer() const final;
   bool IsIndexField(const platform::TField& field) const override;
 
   // ---- Services for the derived datasets ----

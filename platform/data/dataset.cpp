@@ -1075,6 +1075,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
       eventOnResume_ = TDataEvent::deLayoutChange;
     return;
   }
+  if (dataSources_.empty()) return;  // a table used from code: every move and check comes here
   auto sources = dataSources_;
   for (TDataSource* source : sources)
     if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())
