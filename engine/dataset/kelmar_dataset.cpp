@@ -193,6 +193,8 @@ void TKELMARDataSet::InternalOpen() {
 
 void TKELMARDataSet::InternalClose() {
   FreeCursorBuffers();
+  locateFields_.clear();
+  locateNames_.clear();
   indexCaseInsensitive_ = false;
   keyFieldCount_ = 0;
   keyFields_.fill(0);
@@ -528,16 +530,25 @@ bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& v
   CheckBrowseMode();
   CursorPosChanged();
   TRecordBuffer buffer = TempBuffer();
-  // The list's room is taken for this locate (a nested one, from an event, finds none) and given back.
-  struct KeepRoom {
-    std::vector<TField*>& room;
+  // Searches name the same fields again and again: their list is kept with
+  // the names until other names come or the table closes (its fields change
+  // only while closed). It is taken while in use, so that a nested locate
+  // (from an event) builds its own; a list left half built is not kept.
+  struct KeepList {
+    TKELMARDataSet& ds;
     std::vector<TField*> list;
-    ~KeepRoom() {
-      if (room.capacity() < list.capacity()) room = std::move(list);
+    bool complete = false;
+    ~KeepList() {
+      if (!complete) list.clear();
+      if (ds.locateFields_.empty()) ds.locateFields_ = std::move(list);
     }
-  } keep{locateFields_, std::exchange(locateFields_, {})};
+  } keep{*this, std::exchange(locateFields_, {})};
   std::vector<TField*>& fields = keep.list;
-  GetFieldList(fieldNames, fields);
+  if (fields.empty() || fieldNames != locateNames_) {
+    GetFieldList(fieldNames, fields);
+    locateNames_.assign(fieldNames);
+  }
+  keep.complete = true;
   if (fields.empty()) return false;
   const bool caseInsensitive = options & loCaseInsensitive;
   TDataFile* cursor = IndexServes(fields, caseInsensitive) ? handle_.get() : LocateCursorFor(fieldNames, caseInsensitive);

@@ -211,8 +211,9 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
 
   // The stored record as the old-value view shows it.
   mutable std::vector<uint8_t> scratch_;
-  // Room for a locate's field list, kept between locates (taken while in use).
+  // The fields the last locate named, and its names (LocateRecord).
   std::vector<platform::TField*> locateFields_;
+  std::string locateNames_;
   std::array<std::vector<uint8_t>, kiCount> keyBuffers_;
   TKeyIndex currentKey_ = kiRangeStart;
   // The buffer a lookup reads its results from, in the calculated-fields state.

@@ -162,6 +162,27 @@ TEST_F(TopicsTest, SearchesOnFieldsWithoutAnIndexCompareRecordByRecord) {
   }
 }
 
+TEST_F(TopicsTest, SearchesAlternatingTheirFieldsAndAcrossAReopenFindTheirRows) {
+  table_.Open();
+  Fill(table_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(table_.LocateValues("ID", 3, 0));
+    EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Second child");
+    ASSERT_TRUE(table_.LocateValues("Parent;Sequence", TVariant(std::vector<TVariant>{1, 1}), 0));
+    EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 2);
+    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+              "Field 'Nope' not found");
+    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+              "Field 'Nope' not found");
+    ASSERT_TRUE(table_.LocateValues("ID", 4, 0));
+    EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Other root");
+    // The fields are made anew by the open: a search must not use the old ones.
+    table_.Close();
+    table_.Open();
+  }
+}
+
 TEST_F(TopicsTest, LookupGivesValuesWithoutMoving) {
   table_.Open();
   Fill(table_);
