@@ -120,9 +120,11 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
 void TDataFile::CacheRecordCopy(const TRecord& from) {
   if (recordCache_.Find(from.RecordNumber)) return;
   TRecord* entry = TakeCacheEntry();
-  TRecordCache::ClearBuffer(*entry);
   recordCache_.Assign(entry, from.RecordNumber);
-  std::copy_n(from.Buffer.begin(), std::min(from.Buffer.size(), entry->Buffer.size()), entry->Buffer.begin());
+  // Only what the copy leaves is cleared: the bytes are written once.
+  const size_t copied = std::min(from.Buffer.size(), entry->Buffer.size());
+  std::copy_n(from.Buffer.begin(), copied, entry->Buffer.begin());
+  std::fill(entry->Buffer.begin() + static_cast<std::ptrdiff_t>(copied), entry->Buffer.end(), 0);
   entry->Changed = false;
   entry->ComputedValid = true;
 }
