@@ -657,21 +657,31 @@ bool TDataFile::GetFieldBytes(uint16_t fieldNumber, std::span<const uint8_t> rec
 void TDataFile::SetFieldValue(uint16_t fieldNumber, const std::optional<TFieldValue>& value, bool force,
                               std::span<uint8_t> record) const {
   (void)force;  // computed fields have no stored bytes to force a value into
+  if (value) {
+    SetFieldBytes(fieldNumber, value->Bytes(), record);
+    return;
+  }
+  const TFieldDescriptor& field = Field(fieldNumber);
+  CheckRecordBuffer(record.size());
+  if (field.Computed || field.IsAutoInc()) return;
+  std::span<uint8_t> bytes = record.subspan(field.Offset + 1u, field.PhysicalSize);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  record[field.Offset] = 0;
+}
+
+void TDataFile::SetFieldBytes(uint16_t fieldNumber, std::span<const uint8_t> given, std::span<uint8_t> record) const {
   const TFieldDescriptor& field = Field(fieldNumber);
   CheckRecordBuffer(record.size());
   if (field.Computed) return;
   if (field.IsAutoInc()) {
-    if (!value) return;
-    if (value->Size() != 4) FailField(errInvalidFieldDefinition, field.Name);
-    std::memcpy(record.data() + kAutoIncOffset, value->Bytes().data(), 4);
+    if (given.size() != 4) FailField(errInvalidFieldDefinition, field.Name);
+    std::memcpy(record.data() + kAutoIncOffset, given.data(), 4);
     return;
   }
   uint8_t& flag = record[field.Offset];
   std::span<uint8_t> bytes = record.subspan(field.Offset + 1u, field.PhysicalSize);
   std::fill(bytes.begin(), bytes.end(), 0);
   flag = 0;
-  if (!value) return;
-  std::span<const uint8_t> given = value->Bytes();
   switch (field.Type) {
     case etString: {
       const size_t limit = std::min<size_t>(given.size(), field.PhysicalSize > 0 ? field.PhysicalSize - 1u : 0);
@@ -686,11 +696,11 @@ void TDataFile::SetFieldValue(uint16_t fieldNumber, const std::optional<TFieldVa
       if (given.size() != 4) FailField(errInvalidFieldDefinition, field.Name);
       std::copy(given.begin(), given.end(), bytes.begin());
       // A BLOB open for editing (negative handle) is a value while it is open.
-      flag = value->AsBlob() != 0 ? 1 : 0;
+      flag = GetU32(given.data()) != 0 ? 1 : 0;
       return;
     case etBoolean:
       if (given.size() != 2) FailField(errInvalidFieldDefinition, field.Name);
-      PutU16(bytes.data(), value->AsWord() != 0 ? 1 : 0);
+      PutU16(bytes.data(), GetU16(given.data()) != 0 ? 1 : 0);
       flag = 1;
       return;
     case etBytes:

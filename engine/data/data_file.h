@@ -152,6 +152,9 @@ class TDataFile : public TFileHandler {
   // no bytes in a stored record.
   void SetFieldValue(uint16_t fieldNumber, const std::optional<TFieldValue>& value, bool force,
                      std::span<uint8_t> record) const;
+  // SetFieldValue of a present value given as its bytes, for callers that
+  // have them at hand and need not build a TFieldValue for each store.
+  void SetFieldBytes(uint16_t fieldNumber, std::span<const uint8_t> given, std::span<uint8_t> record) const;
 
   // Record size plus the computed-field area (empty after opening).
   uint32_t GetRecordSize() const { return recordSize_ + computedArea_; }

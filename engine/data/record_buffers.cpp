@@ -120,15 +120,34 @@ bool TDataFile::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhe
 void TDataFile::CacheRecordCopy(const TRecord& from) {
   if (recordCache_.Find(from.RecordNumber)) return;
   TRecord* entry = TakeCacheEntry();
-  TRecordCache::ClearBuffer(*entry);
   recordCache_.Assign(entry, from.RecordNumber);
-  std::copy_n(from.Buffer.begin(), std::min(from.Buffer.size(), entry->Buffer.size()), entry->Buffer.begin());
+  // Only what the copy leaves is cleared: the bytes are written once.
+  const size_t copied = std::min(from.Buffer.size(), entry->Buffer.size());
+  std::copy_n(from.Buffer.begin(), copied, entry->Buffer.begin());
+  std::fill(entry->Buffer.begin() + static_cast<std::ptrdiff_t>(copied), entry->Buffer.end(), 0);
   entry->Changed = false;
   entry->ComputedValid = true;
 }
 
 void TDataFile::ReadRecordSlots() {
   const uint32_t recordNumber = aheadSlots_.front();
+  if (aheadSlots_.size() == 1) {
+    // One record (a lookup's): no run to order, place or mark.
+    if (runBuffer_.size() < recordSize_) runBuffer_.resize(recordSize_);
+    SeekFile(static_cast<int32_t>(RecordOffset(recordNumber)), 0);
+    const uint32_t got = ReadBytes(runBuffer_.data(), recordSize_, Exclusive());
+    ++counters_.ReadCalls;
+    TRecord* wanted = TakeCacheEntry();
+    recordCache_.Assign(wanted, recordNumber);
+    if (got == recordSize_) {
+      LoadRecord(*wanted, runBuffer_.data(), recordNumber);
+    } else {
+      TRecordCache::ClearBuffer(*wanted);
+      PutU32(wanted->Buffer.data() + 1, recordNumber);
+      wanted->ComputedValid = true;
+    }
+    return;
+  }
   sortedSlots_.assign(aheadSlots_.begin(), aheadSlots_.end());
   // A run in slot order comes sorted one way or the other already.
   if (std::is_sorted(sortedSlots_.begin(), sortedSlots_.end(), std::greater<>()))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "byte_order.h"
 #include "convert.h"
@@ -69,18 +70,27 @@ void ToNative(const TField& field, std::span<const uint8_t> bytes, void* dest) {
   }
 }
 
-TFieldValue FromNative(const TField& field, const TDataFile& file, const void* source) {
+// Stores a native value (fields.h) into record in the engine's form. Only
+// variable byte fields build a value first; the rest are stored from bytes
+// on the stack, so that setting a field (a locate's key) allocates nothing.
+void StoreNative(const TField& field, const TDataFile& file, const void* source, std::span<uint8_t> record) {
   const auto* in = static_cast<const uint8_t*>(source);
   const size_t size = field.DataSize();
+  const auto number = static_cast<uint16_t>(field.FieldNo());
   if (IsTextType(field.DataType())) {
     const uint8_t* end = std::find(in, in + size, uint8_t{0});
-    return TFieldValue::FromString(std::string_view(reinterpret_cast<const char*>(in), static_cast<size_t>(end - in)));
+    file.SetFieldBytes(number, std::span<const uint8_t>(in, static_cast<size_t>(end - in)), record);
+    return;
   }
   switch (field.DataType()) {
-    case ftBCD:
-      return TFieldValue::FromBCD(RoundBCD(GetI64(in), field.Size()));
+    case ftBCD: {
+      uint8_t units[8];
+      PutI64(units, RoundBCD(GetI64(in), field.Size()));
+      file.SetFieldBytes(number, units, record);
+      return;
+    }
     case ftVarBytes: {
-      const size_t declared = file.GetFieldDescriptor(static_cast<uint16_t>(field.FieldNo())).Size;
+      const size_t declared = file.GetFieldDescriptor(number).Size;
       const size_t room = declared >= 2 ? declared - 2 : 0;
       const size_t length = std::min<size_t>(GetU16(in), std::min(room, size - 2));
       std::vector<uint8_t> bytes(declared, 0);
@@ -88,10 +98,12 @@ TFieldValue FromNative(const TField& field, const TDataFile& file, const void* s
         PutU16(bytes.data(), static_cast<uint16_t>(length));
         std::copy_n(in + 2, length, bytes.begin() + 2);
       }
-      return TFieldValue(std::move(bytes));
+      file.SetFieldBytes(number, bytes, record);
+      return;
     }
     default:
-      return TFieldValue::FromBytes(std::span<const uint8_t>(in, size));
+      file.SetFieldBytes(number, std::span<const uint8_t>(in, size), record);
+      return;
   }
 }
 
@@ -181,6 +193,8 @@ void TKELMARDataSet::InternalOpen() {
 
 void TKELMARDataSet::InternalClose() {
   FreeCursorBuffers();
+  locateFields_.clear();
+  locateNames_.clear();
   indexCaseInsensitive_ = false;
   keyFieldCount_ = 0;
   keyFields_.fill(0);
@@ -424,9 +438,10 @@ void TKELMARDataSet::SetFieldData(TField& field, const void* value) {
     if (field.ReadOnly() && state != S::dsSetKey && state != S::dsFilter)
       DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()});
     field.Validate(value);
-    std::optional<TFieldValue> stored;
-    if (value) stored = FromNative(field, *handle_, value);
-    handle_->SetFieldValue(static_cast<uint16_t>(field.FieldNo()), stored, false, RecordImage(buffer));
+    if (value)
+      StoreNative(field, *handle_, value, RecordImage(buffer));
+    else
+      handle_->SetFieldValue(static_cast<uint16_t>(field.FieldNo()), std::nullopt, false, RecordImage(buffer));
   }
   if (state != S::dsCalcFields && state != S::dsFilter && state != S::dsNewValue) NotifyFieldChange(field);
 }
@@ -515,7 +530,25 @@ bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& v
   CheckBrowseMode();
   CursorPosChanged();
   TRecordBuffer buffer = TempBuffer();
-  std::vector<TField*> fields = GetFieldList(fieldNames);
+  // Searches name the same fields again and again: their list is kept with
+  // the names until other names come or the table closes (its fields change
+  // only while closed). It is taken while in use, so that a nested locate
+  // (from an event) builds its own; a list left half built is not kept.
+  struct KeepList {
+    TKELMARDataSet& ds;
+    std::vector<TField*> list;
+    bool complete = false;
+    ~KeepList() {
+      if (!complete) list.clear();
+      if (ds.locateFields_.empty()) ds.locateFields_ = std::move(list);
+    }
+  } keep{*this, std::exchange(locateFields_, {})};
+  std::vector<TField*>& fields = keep.list;
+  if (fields.empty() || fieldNames != locateNames_) {
+    GetFieldList(fieldNames, fields);
+    locateNames_.assign(fieldNames);
+  }
+  keep.complete = true;
   if (fields.empty()) return false;
   const bool caseInsensitive = options & loCaseInsensitive;
   TDataFile* cursor = IndexServes(fields, caseInsensitive) ? handle_.get() : LocateCursorFor(fieldNames, caseInsensitive);
@@ -550,8 +583,12 @@ bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& v
   }
   // The locate cursor is refreshed first, so that it sees other users' changes.
   if (!ops::FindKey(*cursor, RecordImage(buffer), fullFields, partialLength, cursor != handle_.get())) return false;
-  CheckEngineResult(ops::ReadCurrent(*cursor, RecordImage(buffer), false));
-  if (moveCursor && cursor != handle_.get()) CheckEngineResult(ops::GotoCurrent(*handle_, *cursor));
+  // A lookup takes its values from buffer; a move reads the record where the
+  // table's cursor lands (Resync), so a copy here would go unused.
+  if (!moveCursor)
+    CheckEngineResult(ops::ReadCurrent(*cursor, RecordImage(buffer), false));
+  else if (cursor != handle_.get())
+    CheckEngineResult(ops::GotoCurrent(*handle_, *cursor));
   return true;
 }
 

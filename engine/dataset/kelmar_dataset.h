@@ -124,7 +124,7 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   void SetFieldData(platform::TField& field, const void* value) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field, platform::TBlobStreamMode mode) override;
   void CloseBlob(platform::TField& field) override;
-  platform::TRecordBuffer GetActiveRecordBuffer() const override;
+  platform::TRecordBuffer GetActiveRecordBuffer() const final;
   bool IsIndexField(const platform::TField& field) const override;
 
   // ---- Services for the derived datasets ----
@@ -211,6 +211,9 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
 
   // The stored record as the old-value view shows it.
   mutable std::vector<uint8_t> scratch_;
+  // The fields the last locate named, and its names (LocateRecord).
+  std::vector<platform::TField*> locateFields_;
+  std::string locateNames_;
   std::array<std::vector<uint8_t>, kiCount> keyBuffers_;
   TKeyIndex currentKey_ = kiRangeStart;
   // The buffer a lookup reads its results from, in the calculated-fields state.

@@ -183,10 +183,15 @@ TField& TDataSet::FieldNamed(std::string_view name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(std::string_view fieldNames) const {
   std::vector<TField*> list;
+  GetFieldList(fieldNames, list);
+  return list;
+}
+
+void TDataSet::GetFieldList(std::string_view fieldNames, std::vector<TField*>& list) const {
+  list.clear();
   // Locates and lookups name their fields on every call: no copies of the names.
   for (std::string_view name = NextFieldName(fieldNames); !name.empty(); name = NextFieldName(fieldNames))
     list.push_back(&FieldNamed(name));
-  return list;
 }
 
 void TDataSet::InitFieldObjects() {
@@ -1070,6 +1075,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
       eventOnResume_ = TDataEvent::deLayoutChange;
     return;
   }
+  if (dataSources_.empty()) return;  // a table used from code: every move and check comes here
   auto sources = dataSources_;
   for (TDataSource* source : sources)
     if (std::find(dataSources_.begin(), dataSources_.end(), source) != dataSources_.end())

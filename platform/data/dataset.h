@@ -188,6 +188,8 @@ class TDataSet {
   TField* FindField(std::string_view name) const;
   // The fields of a ';'-separated list, in its order.
   std::vector<TField*> GetFieldList(std::string_view fieldNames) const;
+  // The same into list (emptied first), whose room a caller can keep.
+  void GetFieldList(std::string_view fieldNames, std::vector<TField*>& list) const;
   TFieldDefs& FieldDefs() { return fieldDefs_; }
   const TFieldDefs& FieldDefs() const { return fieldDefs_; }
   // Declares a persistent field; only while closed. The dataset owns it and

@@ -162,6 +162,27 @@ TEST_F(TopicsTest, SearchesOnFieldsWithoutAnIndexCompareRecordByRecord) {
   }
 }
 
+TEST_F(TopicsTest, SearchesAlternatingTheirFieldsAndAcrossAReopenFindTheirRows) {
+  table_.Open();
+  Fill(table_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(table_.LocateValues("ID", 3, 0));
+    EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Second child");
+    ASSERT_TRUE(table_.LocateValues("Parent;Sequence", TVariant(std::vector<TVariant>{1, 1}), 0));
+    EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 2);
+    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+              "Field 'Nope' not found");
+    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+              "Field 'Nope' not found");
+    ASSERT_TRUE(table_.LocateValues("ID", 4, 0));
+    EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Other root");
+    // The fields are made anew by the open: a search must not use the old ones.
+    table_.Close();
+    table_.Open();
+  }
+}
+
 TEST_F(TopicsTest, LookupGivesValuesWithoutMoving) {
   table_.Open();
   Fill(table_);
@@ -457,6 +478,80 @@ TEST_F(TopicsTest, RecordNumbersAndBookmarksFindTheirRecordsAgain) {
   EXPECT_EQ(table_.CompareBookmarks({}, mark), 1);
   EXPECT_EQ(table_.CompareBookmarks(mark, {}), -1);
   EXPECT_TRUE(table_.BookmarkValid(mark));
+}
+
+// ---- Values of every stored kind ----
+
+// What a field set through the table stores is what it reads back after a
+// post and a fresh open, blanks and nulls included, and a text or number key
+// set the same way finds its record.
+TEST(StoredValues, EachKindReadsBackAsSetAndFindsItsRecord) {
+  testing_support::TempDir dir;
+  TTableDefinition d;
+  d.Fields = {Field(1, "Whole", etInteger),   Field(2, "Name", etString, 10), Field(3, "Small", etSmallInt),
+              Field(4, "Count", etWord),      Field(5, "Flag", etBoolean),    Field(6, "Amount", etFloat),
+              Field(7, "Price", etBCD),       Field(8, "Raw", etBytes, 4),    Field(9, "Var", etVarBytes, 6)};
+  d.Fields[6].Scale = 2;
+  d.Indexes = {Index("", {1}, true), Index("ByName", {2})};
+  CreateTable(dir.File("VALUES.DAT"), d);
+  auto configure = [&](TKELMARTable& table) {
+    table.SetDatabaseName(dir.path() + "/");
+    table.SetTableName("VALUES.DAT");
+  };
+  const std::vector<uint8_t> raw{1, 0, 255, 7}, var{9, 0, 8};
+  const struct Case {
+    const char* field;
+    TVariant set;     // null: cleared
+    TVariant expect;  // null: reads as null
+  } cases[] = {
+      {"Name", "ab  ", "ab"},
+      {"Name", "", TVariant()},
+      {"Name", "0123456789xyz", "0123456789"},
+      {"Small", -2, -2},
+      {"Count", 65535, 65535},
+      {"Flag", true, true},
+      {"Flag", false, false},
+      {"Amount", -1.5, -1.5},
+      {"Price", platform::TCurrency::FromUnits(123456), platform::TCurrency::FromUnits(123500)},
+      {"Price", platform::TCurrency::FromUnits(-123450), platform::TCurrency::FromUnits(-123500)},
+      {"Raw", TVariant(raw), TVariant(raw)},
+      {"Var", TVariant(var), TVariant(var)},
+      {"Var", TVariant(), TVariant()},
+  };
+  {
+    TKELMARTable table;
+    configure(table);
+    table.Open();
+    int id = 0;
+    for (const Case& c : cases) {
+      table.BeginAppend();
+      table.FieldNamed("Whole").SetAsInteger(++id);
+      if (c.set.IsNull())
+        table.FieldNamed(c.field).Clear();
+      else
+        table.FieldNamed(c.field).SetAsVariant(c.set);
+      table.PostRecord();
+    }
+  }
+  TKELMARTable table;
+  configure(table);
+  table.Open();
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.field << " #" << id + 1);
+    ASSERT_TRUE(table.LocateValues("Whole", ++id, 0));
+    platform::TField& field = table.FieldNamed(c.field);
+    EXPECT_EQ(field.IsNull(), c.expect.IsNull());
+    if (!c.expect.IsNull()) {
+      EXPECT_EQ(field.AsVariant(), c.expect);
+    }
+  }
+  table.SetIndexName("ByName");
+  ASSERT_TRUE(table.LocateValues("Name", "0123456789", 0));
+  EXPECT_EQ(table.FieldNamed("Whole").AsInteger(), 3);
+  ASSERT_TRUE(table.LocateValues("Name", "ab", 0));
+  EXPECT_EQ(table.FieldNamed("Whole").AsInteger(), 1);
+  EXPECT_FALSE(table.LocateValues("Name", "abc", 0));
 }
 
 // ---- The bookmark table ----
