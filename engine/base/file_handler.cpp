@@ -497,6 +497,11 @@ void TFileHandler::EndUndo() {
   undoSize_ = -1;
   undo_.clear();
   undoBytes_.clear();
+  // A few spares cover a change's pages; the rest are freed.
+  constexpr size_t kSpareLimit = 32;
+  for (auto& buffer : taken_)
+    if (spareBuffers_.size() < kSpareLimit) spareBuffers_.push_back(std::move(buffer));
+  taken_.clear();
   kept_.clear();
   written_.clear();
 }
@@ -527,6 +532,32 @@ void TFileHandler::KeepKnownBytes(uint64_t offset, std::span<const uint8_t> byte
   // What is kept already is older: the first bytes kept are the ones put back last.
   FindGaps(kept_, offset, end, gaps_);
   for (const auto& [start, stop] : gaps_) KeepBytes(start, bytes.data() + (start - offset), stop - start);
+}
+
+void TFileHandler::KeepKnownBuffer(uint64_t offset, std::vector<uint8_t>& bytes) {
+  if (!undoOn_ || bytes.empty()) return;
+  const uint64_t end = offset + bytes.size();
+  // Bytes past the size the change began with are the change's own, and
+  // bytes kept already are older: either way the copy is cut, not taken.
+  FindGaps(kept_, offset, end, gaps_);
+  const bool whole = (undoSize_ < 0 || end <= static_cast<uint64_t>(undoSize_)) && gaps_.size() == 1 &&
+                     gaps_[0].first == offset && gaps_[0].second == end;
+  if (!whole) {
+    KeepKnownBytes(offset, bytes);
+    return;
+  }
+  undo_.push_back({offset, taken_.size(), bytes.size(), true});
+  taken_.push_back(std::move(bytes));
+  AddRange(kept_, offset, end);
+  bytes.clear();
+  if (!spareBuffers_.empty()) {
+    bytes = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+  }
+}
+
+const uint8_t* TFileHandler::UndoData(const UndoEntry& entry) const {
+  return entry.taken ? taken_[entry.at].data() : undoBytes_.data() + entry.at;
 }
 
 void TFileHandler::KeepForUndo(uint32_t count) {
@@ -561,7 +592,7 @@ void TFileHandler::RollBackWrites() {
       uint64_t from = it->offset;
       auto restore = [&](uint64_t to) {
         if (to > from)
-          WriteAt(handle_, undoBytes_.data() + it->at + (from - it->offset), static_cast<uint32_t>(to - from),
+          WriteAt(handle_, UndoData(*it) + (from - it->offset), static_cast<uint32_t>(to - from),
                   static_cast<off_t>(from));
       };
       for (const auto& [start, stop] : gaps_) {

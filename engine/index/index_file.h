@@ -468,6 +468,7 @@ class TIndexFile : public TFileHandler {
   std::unique_ptr<uint8_t[]> writeRun_;
   // The header's bytes in the file as last read or written, for the undo.
   std::vector<uint8_t> storedHeader_;
+  std::vector<uint8_t> spareHeader_;  // a buffer for the next header image
   bool storedHeaderKnown_ = false;
 };
 

@@ -303,7 +303,16 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
     while (to > from && unchanged(to - 1)) --to;
     if (from < to) {
       for (size_t i = from; i < to; ++i) {
-        if (pages[i]->StoredKnown) KeepKnownBytes(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+        if (pages[i]->StoredKnown) {
+          if (keep) {
+            // The stored image is replaced below: the undo may take it
+            // whole, once no entry is read from it in place.
+            pages[i]->Expand();
+            KeepKnownBuffer(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+          } else {
+            KeepKnownBytes(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+          }
+        }
         pages[i]->StoredKnown = false;
       }
       SeekFile(pages[from]->Offset, 0);
