@@ -278,7 +278,13 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
     // Runs of a few pages, what a change writes, reuse one kept buffer.
     std::unique_ptr<uint8_t[]> large;
     uint8_t* run = writeRun_.get();
-    if (bytes > kKeptRunBytes) {
+    // A lone page, what most changes write, is packed into a buffer that
+    // then becomes its stored image without a copy.
+    const bool lone = keep && last - first == 1;
+    if (lone) {
+      spareImage_.resize(kPageImageSize);
+      run = spareImage_.data();
+    } else if (bytes > kKeptRunBytes) {
       large = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       run = large.get();
     } else if (!run) {
@@ -322,7 +328,11 @@ void TIndexFile::WritePages(std::vector<TPage*>& pages) {
       if (keep) {
         for (size_t i = from; i < to; ++i) {
           pages[i]->Expand();  // its entries may lie in the bytes replaced here
-          pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
+          if (lone) {
+            pages[i]->Stored.swap(spareImage_);
+          } else {
+            pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
+          }
           pages[i]->StoredKnown = true;
         }
       }
