@@ -60,6 +60,22 @@ class TStepRunner {
   std::exception_ptr failure_;
 };
 
+// The two records agree in every byte a key of the layout is built from (the
+// null flag and value of each segment's field, the row id): their keys are
+// equal without being built. Ranges outside either record say no, so that
+// building refuses them as before.
+bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  auto same = [&](size_t from, size_t to) {
+    return to <= a.size() && to <= b.size() && std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+  };
+  for (const TKeySegment& segment : layout.Segments) {
+    const size_t end = segment.IsAutoIncrement() ? size_t{segment.RecordOffset} + segment.Size
+                                                 : size_t{segment.RecordOffset} + 1 + segment.Size;
+    if (!same(segment.RecordOffset, end)) return false;
+  }
+  return !layout.RowIdSuffix || same(kRecordRowIdOffset, kRecordRowIdOffset + 4);
+}
+
 }  // namespace
 
 // --- Helpers -------------------------------------------------------------------
@@ -369,6 +385,8 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
     keyAt[i] = keys.size();
     keys.resize(keys.size() + 2 * length);
     std::span<uint8_t> oldKey(keys.data() + keyAt[i], length), newKey(keys.data() + keyAt[i] + length, length);
+    // Both keys are left zero, as equal as the built ones would be.
+    if (SameKeyBytes(index_.CurrentLayout(), entry->Buffer, data)) continue;
     index_.BuildKeyFromRecord(entry->Buffer, oldKey);
     index_.BuildKeyFromRecord(data, newKey);
     if (!std::equal(oldKey.begin(), oldKey.end(), newKey.begin())) {
