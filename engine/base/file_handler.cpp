@@ -88,6 +88,11 @@ using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 // Adds [start, end) to ranges, merging the ranges it overlaps or touches.
 void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
   if (start >= end) return;
+  // A change mostly writes upwards: past every range, the new one goes last.
+  if (ranges.empty() || ranges.back().second < start) {
+    ranges.push_back({start, end});
+    return;
+  }
   auto first = std::lower_bound(ranges.begin(), ranges.end(), start,
                                 [](const auto& range, uint64_t at) { return range.second < at; });
   auto last = first;
@@ -106,6 +111,10 @@ void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
 // The parts of [start, end) outside ranges, in ascending order.
 void FindGaps(const TRanges& ranges, uint64_t start, uint64_t end, TRanges& gaps) {
   gaps.clear();
+  if (ranges.empty() || ranges.back().second <= start) {
+    if (start < end) gaps.push_back({start, end});
+    return;
+  }
   auto it = std::lower_bound(ranges.begin(), ranges.end(), start,
                              [](const auto& range, uint64_t at) { return range.second <= at; });
   for (; it != ranges.end() && it->first < end && start < end; ++it) {
