@@ -88,6 +88,11 @@ using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 // Adds [start, end) to ranges, merging the ranges it overlaps or touches.
 void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
   if (start >= end) return;
+  // A change mostly writes upwards: past every range, the new one goes last.
+  if (ranges.empty() || ranges.back().second < start) {
+    ranges.push_back({start, end});
+    return;
+  }
   auto first = std::lower_bound(ranges.begin(), ranges.end(), start,
                                 [](const auto& range, uint64_t at) { return range.second < at; });
   auto last = first;
@@ -106,6 +111,10 @@ void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
 // The parts of [start, end) outside ranges, in ascending order.
 void FindGaps(const TRanges& ranges, uint64_t start, uint64_t end, TRanges& gaps) {
   gaps.clear();
+  if (ranges.empty() || ranges.back().second <= start) {
+    if (start < end) gaps.push_back({start, end});
+    return;
+  }
   auto it = std::lower_bound(ranges.begin(), ranges.end(), start,
                              [](const auto& range, uint64_t at) { return range.second <= at; });
   for (; it != ranges.end() && it->first < end && start < end; ++it) {
@@ -497,6 +506,11 @@ void TFileHandler::EndUndo() {
   undoSize_ = -1;
   undo_.clear();
   undoBytes_.clear();
+  // A few spares cover a change's pages; the rest are freed.
+  constexpr size_t kSpareLimit = 32;
+  for (auto& buffer : taken_)
+    if (spareBuffers_.size() < kSpareLimit) spareBuffers_.push_back(std::move(buffer));
+  taken_.clear();
   kept_.clear();
   written_.clear();
 }
@@ -527,6 +541,32 @@ void TFileHandler::KeepKnownBytes(uint64_t offset, std::span<const uint8_t> byte
   // What is kept already is older: the first bytes kept are the ones put back last.
   FindGaps(kept_, offset, end, gaps_);
   for (const auto& [start, stop] : gaps_) KeepBytes(start, bytes.data() + (start - offset), stop - start);
+}
+
+void TFileHandler::KeepKnownBuffer(uint64_t offset, std::vector<uint8_t>& bytes) {
+  if (!undoOn_ || bytes.empty()) return;
+  const uint64_t end = offset + bytes.size();
+  // Bytes past the size the change began with are the change's own, and
+  // bytes kept already are older: either way the copy is cut, not taken.
+  FindGaps(kept_, offset, end, gaps_);
+  const bool whole = (undoSize_ < 0 || end <= static_cast<uint64_t>(undoSize_)) && gaps_.size() == 1 &&
+                     gaps_[0].first == offset && gaps_[0].second == end;
+  if (!whole) {
+    KeepKnownBytes(offset, bytes);
+    return;
+  }
+  undo_.push_back({offset, taken_.size(), bytes.size(), true});
+  taken_.push_back(std::move(bytes));
+  AddRange(kept_, offset, end);
+  bytes.clear();
+  if (!spareBuffers_.empty()) {
+    bytes = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+  }
+}
+
+const uint8_t* TFileHandler::UndoData(const UndoEntry& entry) const {
+  return entry.taken ? taken_[entry.at].data() : undoBytes_.data() + entry.at;
 }
 
 void TFileHandler::KeepForUndo(uint32_t count) {
@@ -561,7 +601,7 @@ void TFileHandler::RollBackWrites() {
       uint64_t from = it->offset;
       auto restore = [&](uint64_t to) {
         if (to > from)
-          WriteAt(handle_, undoBytes_.data() + it->at + (from - it->offset), static_cast<uint32_t>(to - from),
+          WriteAt(handle_, UndoData(*it) + (from - it->offset), static_cast<uint32_t>(to - from),
                   static_cast<off_t>(from));
       };
       for (const auto& [start, stop] : gaps_) {

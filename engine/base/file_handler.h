@@ -72,6 +72,10 @@ class TFileHandler {
   // written, and changed by no one since). A write over them later in the
   // change keeps this copy instead of reading the file.
   void KeepKnownBytes(uint64_t offset, std::span<const uint8_t> bytes);
+  // The same for a copy the writer is about to replace: where all of it is
+  // new to the undo, the undo takes the buffer itself instead of copying it,
+  // and bytes is left holding a buffer of unspecified content.
+  void KeepKnownBuffer(uint64_t offset, std::vector<uint8_t>& bytes);
   // Restores what the writes since BeginUndo replaced, newest first, cuts
   // the file back to its size then, and ends the undo. Never fails: a file
   // that cannot be restored is left as it is (check and repair find it).
@@ -136,9 +140,11 @@ class TFileHandler {
   int64_t CurrentSize();
   struct UndoEntry {
     uint64_t offset;
-    size_t at;  // the bytes are undoBytes_[at, at + length)
+    size_t at;  // the bytes are undoBytes_[at, at + length), or taken_[at]
     size_t length;
+    bool taken = false;
   };
+  const uint8_t* UndoData(const UndoEntry& entry) const;
   bool undoOn_ = false;
   // What the handler's own writes made of the size it last asked for; -1
   // when unknown. Good while nobody else changes the file, which the
@@ -147,6 +153,10 @@ class TFileHandler {
   int64_t undoSize_ = -1;  // the size when the change began, once needed
   std::vector<UndoEntry> undo_;
   std::vector<uint8_t> undoBytes_;
+  // Buffers taken whole by KeepKnownBuffer; once the undo ends they are
+  // handed back to later writers, so that taking allocates nothing.
+  std::vector<std::vector<uint8_t>> taken_;
+  std::vector<std::vector<uint8_t>> spareBuffers_;
   TRanges kept_;     // what the entries hold
   TRanges written_;  // what the change wrote: all that is put back
   TRanges gaps_;     // scratch

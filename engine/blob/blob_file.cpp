@@ -562,7 +562,8 @@ void TBlobFile::KeepBlockForUndo(const TBlock& block) {
   if (!UndoActive() || block.Dirty) return;
   undoBlock_.resize(blockSize_);
   PackBlock(block, undoBlock_.data());
-  KeepKnownBytes(block.Offset, undoBlock_);
+  // Packed for the undo alone: it may keep the buffer itself.
+  KeepKnownBuffer(block.Offset, undoBlock_);
 }
 
 TBlock* TBlobFile::GetBlock(uint32_t offset, bool readAhead, uint32_t needed, bool& ok) {

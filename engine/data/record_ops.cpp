@@ -54,6 +54,22 @@ class TStepRunner {
   std::exception_ptr failure_;
 };
 
+// The two records agree in every byte a key of the layout is built from (the
+// null flag and value of each segment's field, the row id): their keys are
+// equal without being built. Ranges outside either record say no, so that
+// building refuses them as before.
+bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  auto same = [&](size_t from, size_t to) {
+    return to <= a.size() && to <= b.size() && std::memcmp(a.data() + from, b.data() + from, to - from) == 0;
+  };
+  for (const TKeySegment& segment : layout.Segments) {
+    const size_t end = segment.IsAutoIncrement() ? size_t{segment.RecordOffset} + segment.Size
+                                                 : size_t{segment.RecordOffset} + 1 + segment.Size;
+    if (!same(segment.RecordOffset, end)) return false;
+  }
+  return !layout.RowIdSuffix || same(kRecordRowIdOffset, kRecordRowIdOffset + 4);
+}
+
 }  // namespace
 
 // --- Helpers -------------------------------------------------------------------
@@ -366,21 +382,35 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   ValidateRecord(data);
   PutI32(data.data() + kRecordRowIdOffset, RowIdOf(entry->Buffer));
 
+  // Each index's old and new key side by side in one buffer, built as
+  // IndexKeyOf builds them: one allocation per update, not two per index.
   const TKeySlots slots = KeySlots();
-  std::vector<std::vector<uint8_t>> oldKeys, newKeys;
+  std::vector<uint8_t> keys;
+  keys.reserve(512);
+  std::vector<size_t> keyAt(slots.size() + 1);
   bool keysChanged = false;
-  for (int s : slots) {
-    oldKeys.push_back(IndexKeyOf(s, entry->Buffer));
-    newKeys.push_back(IndexKeyOf(s, data));
-    if (oldKeys.back() != newKeys.back()) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    index_.SelectIndex(slots[i]);
+    const size_t length = index_.CurrentKeyLength();
+    keyAt[i] = keys.size();
+    keys.resize(keys.size() + 2 * length);
+    std::span<uint8_t> oldKey(keys.data() + keyAt[i], length), newKey(keys.data() + keyAt[i] + length, length);
+    // Both keys are left zero, as equal as the built ones would be.
+    if (SameKeyBytes(index_.CurrentLayout(), entry->Buffer, data)) continue;
+    index_.BuildKeyFromRecord(entry->Buffer, oldKey);
+    index_.BuildKeyFromRecord(data, newKey);
+    if (!std::equal(oldKey.begin(), oldKey.end(), newKey.begin())) {
       keysChanged = true;
-      index_.CheckDuplicateKey(newKeys.back());
+      index_.CheckDuplicateKey(newKey);
     }
   }
+  keyAt[slots.size()] = keys.size();
   for (size_t i = 0; i < slots.size(); ++i) {
-    if (oldKeys[i] == newKeys[i]) continue;
+    const size_t length = (keyAt[i + 1] - keyAt[i]) / 2;
+    const std::span<const uint8_t> oldKey(keys.data() + keyAt[i], length), newKey(oldKey.data() + length, length);
+    if (std::equal(oldKey.begin(), oldKey.end(), newKey.begin())) continue;
     index_.SelectIndex(slots[i]);
-    index_.ReplaceKey(oldKeys[i], newKeys[i], number);
+    index_.ReplaceKey(oldKey, newKey, number);
   }
 
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,

@@ -100,8 +100,16 @@ double CurrentHeaderWriteTime() {
   using namespace std::chrono;
   system_clock::time_point now = system_clock::now();
   std::time_t seconds = system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  // Every shared change stamps the header: the local calendar time is
+  // worked out once a second, which is all it can change by.
+  thread_local std::time_t lastSeconds = -1;
+  thread_local std::tm local{};
+  if (seconds != lastSeconds) {
+    lastSeconds = -1;
+    local = std::tm{};
+    localtime_r(&seconds, &local);
+    lastSeconds = seconds;
+  }
   int32_t day = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - kDateTimeScaleOrigin;
   int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   double fraction =

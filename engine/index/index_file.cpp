@@ -33,6 +33,27 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Every field at its default, so the slot encodes to zeros. Tested field by
+// field with no string or array comparison: the header is encoded at every
+// shared change and most slots are unused.
+bool UnusedSlot(const TIndexDescriptor& d) {
+  if (!d.Name.empty() || d.KeyLength != 0 || d.FieldCount != 0 || d.Root != 0 || d.FreePageList != 0) return false;
+  if (d.Descending || d.CaseInsensitive || d.Unique || d.Compression != 0) return false;
+  // The field arrays are zero when every word of their bytes is.
+  static_assert(sizeof d.FieldDescending % 8 == 0 && sizeof d.FieldNumbers % 8 == 0);
+  uint64_t any = 0;
+  auto orWords = [&any](const void* bytes, size_t size) {
+    for (size_t at = 0; at < size; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, static_cast<const uint8_t*>(bytes) + at, 8);
+      any |= word;
+    }
+  };
+  orWords(d.FieldDescending.data(), sizeof d.FieldDescending);
+  orWords(d.FieldNumbers.data(), sizeof d.FieldNumbers);
+  return any == 0;
+}
+
 }  // namespace
 
 std::string ForceFileExtension(std::string_view name, std::string_view extension) {
@@ -196,9 +217,8 @@ void TIndexFile::EncodeHeader(uint8_t* image) const {
   image[kSecondaryCountAt] = secondaryCount_;
   // An unused slot is all zeros, as the image already is: most of the 33
   // are, and the header is written with every shared change.
-  static const TIndexDescriptor unused{};
   for (int i = 0; i < kIndexSlotCount; ++i)
-    if (!(slots_[i] == unused)) slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
+    if (!UnusedSlot(slots_[i])) slots_[i].Write(image + kDescriptorsAt + kIndexDescriptorSize * i);
   PutI32(image + kRecordCountAt, recordCount_);
   image[kNoPrimaryIndexAt] = noPrimaryIndex_ ? 1 : 0;
   image[kModifiedAt] = modified_ ? 1 : 0;
@@ -224,15 +244,19 @@ void TIndexFile::AdoptHeader(std::vector<uint8_t> image) {
 }
 
 void TIndexFile::WriteHeaderImage() {
-  std::vector<uint8_t> image(kIndexHeaderSize);
+  // The buffer of the image this one replaces, when the undo did not take
+  // it: EncodeHeader sets every byte.
+  std::vector<uint8_t> image = std::move(spareHeader_);
+  image.resize(kIndexHeaderSize);
   EncodeHeader(image.data());
   if (encrypted_) Scramble(image.data(), image.size());
-  if (storedHeaderKnown_) KeepKnownBytes(0, storedHeader_);
+  if (storedHeaderKnown_) KeepKnownBuffer(0, storedHeader_);
   storedHeaderKnown_ = false;
   SeekFile(0, 0);
   WriteBytes(image.data(), kIndexHeaderSize);
   storedHeader_.swap(image);
   storedHeaderKnown_ = true;
+  spareHeader_ = std::move(image);
 }
 
 void TIndexFile::WriteHeader(bool force) {

@@ -490,8 +490,12 @@ class TIndexFile : public TFileHandler {
   bool pagesWritten_ = false;
   // Where short runs of pages are packed for writing, kept between writes.
   std::unique_ptr<uint8_t[]> writeRun_;
+  // The image of a lone page being written; it then trades places with the
+  // page's stored image.
+  std::vector<uint8_t> spareImage_;
   // The header's bytes in the file as last read or written, for the undo.
   std::vector<uint8_t> storedHeader_;
+  std::vector<uint8_t> spareHeader_;  // a buffer for the next header image
   bool storedHeaderKnown_ = false;
 };
 

@@ -273,7 +273,13 @@ void TIndexFile::WritePages(std::span<TPage*> pages) {
     // Runs of a few pages, what a change writes, reuse one kept buffer.
     std::unique_ptr<uint8_t[]> large;
     uint8_t* run = writeRun_.get();
-    if (bytes > kKeptRunBytes) {
+    // A lone page, what most changes write, is packed into a buffer that
+    // then becomes its stored image without a copy.
+    const bool lone = keep && last - first == 1;
+    if (lone) {
+      spareImage_.resize(kPageImageSize);
+      run = spareImage_.data();
+    } else if (bytes > kKeptRunBytes) {
       large = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       run = large.get();
     } else if (!run) {
@@ -298,7 +304,16 @@ void TIndexFile::WritePages(std::span<TPage*> pages) {
     while (to > from && unchanged(to - 1)) --to;
     if (from < to) {
       for (size_t i = from; i < to; ++i) {
-        if (pages[i]->StoredKnown) KeepKnownBytes(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+        if (pages[i]->StoredKnown) {
+          if (keep) {
+            // The stored image is replaced below: the undo may take it
+            // whole, once no entry is read from it in place.
+            pages[i]->Expand();
+            KeepKnownBuffer(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+          } else {
+            KeepKnownBytes(static_cast<uint32_t>(pages[i]->Offset), pages[i]->Stored);
+          }
+        }
         pages[i]->StoredKnown = false;
       }
       SeekFile(pages[from]->Offset, 0);
@@ -308,7 +323,11 @@ void TIndexFile::WritePages(std::span<TPage*> pages) {
       if (keep) {
         for (size_t i = from; i < to; ++i) {
           pages[i]->Expand();  // its entries may lie in the bytes replaced here
-          pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
+          if (lone) {
+            pages[i]->Stored.swap(spareImage_);
+          } else {
+            pages[i]->Stored.assign(imageOf(i), imageOf(i) + kPageImageSize);
+          }
           pages[i]->StoredKnown = true;
         }
       }

@@ -270,10 +270,14 @@ void TIndexFile::ReplaceKey(std::span<const uint8_t> oldKey, std::span<const uin
                             uint32_t recordNumber) {
   oldKey = KeyPart(oldKey);
   newKey = KeyPart(newKey);
-  if (!KeyExists(oldKey)) FailIndex(errKeyNotFound);
-  // Refused before the old key goes, so that a refusal loses nothing.
+  // Refused before the old key goes, so that a refusal loses nothing. A
+  // missing old key is refused first; without a duplicate check DeleteKey's
+  // own search refuses it, before it changes anything.
   const TKeyLayout& layout = CurrentLayout();
-  if (layout.Unique && CompareKeys(oldKey, newKey, layout) != 0 && KeyExists(newKey)) FailIndex(errDuplicateKey);
+  if (layout.Unique && CompareKeys(oldKey, newKey, layout) != 0) {
+    if (!KeyExists(oldKey)) FailIndex(errKeyNotFound);
+    if (KeyExists(newKey)) FailIndex(errDuplicateKey);
+  }
   DeleteKey(oldKey);
   InsertKey(newKey, recordNumber);
 }

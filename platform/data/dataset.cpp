@@ -739,11 +739,15 @@ void TDataSet::CheckRequiredFields() const {
 }
 
 void TDataSet::EndEdit() {
-  for (auto& f : fields_)
+  // A BLOB field always has a BLOB type: the type test spares the cast for
+  // the others at every post.
+  for (auto& f : fields_) {
+    if (!f->IsBlob()) continue;
     if (auto* blob = dynamic_cast<TBlobField*>(f.get()); blob && blob->Modified()) {
       CloseBlob(*blob);
       blob->SetModified(false);
     }
+  }
 }
 
 void TDataSet::PostRecord() {

@@ -392,5 +392,39 @@ TEST_F(FileHandlerTest, RollingBackPutsBackTheBytesTheWriterKnewWhereTheChangeWr
   EXPECT_EQ(ReadWhole(path), "012bcd6789");
 }
 
+// A buffer new to the undo is taken whole and one overlapping kept bytes is
+// copied where it is new; what the writer is left with, or given back later,
+// may be reused at once without touching what the undo puts back.
+TEST_F(FileHandlerTest, RollingBackPutsBackBuffersTheUndoTookOrCopied) {
+  const std::string path = dir.File("b.DAT");
+  MakeFile(path, "0123456789");
+  TFileHandler h;
+  h.SetFileName(path);
+  h.OpenFile();
+  auto writeAt = [&](int32_t offset, const std::string& bytes) {
+    h.SeekFile(offset, 0);
+    h.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+  auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+
+  h.BeginUndo();
+  std::vector<uint8_t> first = bytesOf("abc"), overlap = bytesOf("XYZW");
+  h.KeepKnownBuffer(1, first);
+  h.KeepKnownBuffer(2, overlap);  // 2..3 kept already: the older copy stays
+  EXPECT_EQ(overlap, bytesOf("XYZW"));
+  first = bytesOf("!!!");
+  writeAt(0, "------");
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "0abcZW6789");
+
+  h.BeginUndo();
+  std::vector<uint8_t> second = bytesOf("pq");
+  h.KeepKnownBuffer(8, second);  // given the first undo's buffer in exchange
+  second = bytesOf("ss");
+  writeAt(7, "+++");
+  h.RollBackWrites();
+  EXPECT_EQ(ReadWhole(path), "0abcZW67pq");
+}
+
 }  // namespace
 }  // namespace kelmar

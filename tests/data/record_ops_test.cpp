@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,42 @@ TEST_F(RecordOpsTest, UpdatesMoveKeysAndKeepTheRowId) {
   const std::map<int32_t, TItem> items = ReadItems(*table);
   EXPECT_EQ(items.at(1), (TItem{"zz", 10, "second, longer than one block of fifty-six bytes of data"}));
   EXPECT_EQ(items.at(2), (TItem{"z", 2, std::nullopt}));
+  table.reset();
+  ExpectConsistent(Path(), 64);
+}
+
+// Keys are rebuilt only for indexes whose fields' bytes changed: a change of
+// a field's null flag alone moves its key too.
+TEST_F(RecordOpsTest, AnUpdateMovesTheKeysOfTheIndexesWhoseFieldsChanged) {
+  auto table = Create(ItemTable());
+  InsertItem(*table, {"m", 1});
+  InsertItem(*table, {"z", 2});
+  InsertItem(*table, {"a", 3});
+  const uint16_t nameFlag = table->GetFieldDescriptor(kNameField).Offset;
+  struct TCase {
+    const char* change;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    std::vector<std::string> byName;
+  };
+  const TCase cases[] = {
+      {"the count", [&](auto& r) { table->SetFieldValue(kCountField, TFieldValue::FromInteger(9), false, r); },
+       {"a", "m", "z"}},
+      {"the memo", [&](auto& r) { WriteMemo(*table, r, "a memo"); }, {"a", "m", "z"}},
+      {"the name's null flag alone", [&](auto& r) { r[nameFlag] = 0; }, {"", "a", "z"}},
+      {"the name", [&](auto& r) { table->SetFieldValue(kNameField, TFieldValue::FromString("b"), false, r); },
+       {"a", "b", "z"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.change);
+    table->SelectIndexByNumber(0);
+    ASSERT_TRUE(GotoId(*table, 1));
+    std::vector<uint8_t> record(table->GetRecordSize());
+    ASSERT_EQ(table->ReadCurrentRecord(record, true), errNone);
+    c.apply(record);
+    table->UpdateRecord(record, true, true);
+    table->SelectIndexByName("byname");
+    EXPECT_EQ(Names(*table), c.byName);
+  }
   table.reset();
   ExpectConsistent(Path(), 64);
 }

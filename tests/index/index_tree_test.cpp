@@ -205,6 +205,8 @@ TEST_F(IndexTreeTest, DeletingAnAbsentKeyChangesNothing) {
     EXPECT_EQ(GetLastErrorName(2), "Primary");
   }
   EXPECT_EQ(CodeOf([&] { file.ReplaceKey(IntegerKey(2), IntegerKey(4), 4); }), errKeyNotFound);
+  // No duplicate check: the removal's own search refuses the absent key.
+  EXPECT_EQ(CodeOf([&] { file.ReplaceKey(IntegerKey(2), IntegerKey(2), 4); }), errKeyNotFound);
   // A replacement that would collide keeps the old key.
   EXPECT_EQ(CodeOf([&] { file.ReplaceKey(IntegerKey(1), IntegerKey(3), 1); }), errDuplicateKey);
   ExpectNothingChanged();
