@@ -45,6 +45,16 @@ class FileHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override { InitializeEngine(); }
   void TearDown() override { ShutdownEngine(); }
+  // Opens h on a new file of the given content, for the undo tests.
+  static void OpenOn(TFileHandler& h, const std::string& path, const std::string& content) {
+    MakeFile(path, content);
+    h.SetFileName(path);
+    h.OpenFile();
+  }
+  static void WriteAt(TFileHandler& h, int32_t offset, const std::string& bytes) {
+    h.SeekFile(offset, 0);
+    h.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
   TempDir dir;
 };
 
@@ -341,14 +351,9 @@ TEST_F(FileHandlerTest, TraceWritesOneLinePerOperation) {
 // truncation are all put back, the file cut back to its size.
 TEST_F(FileHandlerTest, RollingBackRestoresWhatTheWritesReplacedAndCutsWhatTheyAdded) {
   const std::string path = dir.File("u.DAT");
-  MakeFile(path, "0123456789");
   TFileHandler h;
-  h.SetFileName(path);
-  h.OpenFile();
-  auto writeAt = [&](int32_t offset, const std::string& bytes) {
-    h.SeekFile(offset, 0);
-    h.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  };
+  OpenOn(h, path, "0123456789");
+  auto writeAt = [&](int32_t offset, const std::string& bytes) { WriteAt(h, offset, bytes); };
   h.BeginUndo();
   writeAt(2, "ab");
   writeAt(3, "XYZ");
@@ -377,10 +382,8 @@ TEST_F(FileHandlerTest, RollingBackRestoresWhatTheWritesReplacedAndCutsWhatTheyA
 // are not read again), and only where the change wrote.
 TEST_F(FileHandlerTest, RollingBackPutsBackTheBytesTheWriterKnewWhereTheChangeWrote) {
   const std::string path = dir.File("k.DAT");
-  MakeFile(path, "0123456789");
   TFileHandler h;
-  h.SetFileName(path);
-  h.OpenFile();
+  OpenOn(h, path, "0123456789");
   const std::vector<uint8_t> known{'a', 'b', 'c', 'd'}, never{'Q', 'R'};
   h.KeepKnownBytes(0, never);  // outside an undo: nothing
   h.BeginUndo();
@@ -397,14 +400,9 @@ TEST_F(FileHandlerTest, RollingBackPutsBackTheBytesTheWriterKnewWhereTheChangeWr
 // may be reused at once without touching what the undo puts back.
 TEST_F(FileHandlerTest, RollingBackPutsBackBuffersTheUndoTookOrCopied) {
   const std::string path = dir.File("b.DAT");
-  MakeFile(path, "0123456789");
   TFileHandler h;
-  h.SetFileName(path);
-  h.OpenFile();
-  auto writeAt = [&](int32_t offset, const std::string& bytes) {
-    h.SeekFile(offset, 0);
-    h.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  };
+  OpenOn(h, path, "0123456789");
+  auto writeAt = [&](int32_t offset, const std::string& bytes) { WriteAt(h, offset, bytes); };
   auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
 
   h.BeginUndo();
