@@ -623,7 +623,7 @@ class TDataFile : public TFileHandler {
   std::vector<uint8_t> runBuffer_;
   std::vector<uint8_t> writeRun_;  // scratch of FlushRecordBuffers, only ever grown
   std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
-  std::vector<uint8_t> insertKeys_;  // scratch of InsertRecord: the new record's keys
+  std::vector<uint8_t> writeKeys_;  // scratch of InsertRecord and UpdateRecord: the keys they write
   // Work lists of a read: the slots nearest first, and by slot number.
   std::vector<uint32_t> aheadSlots_;
   std::vector<uint32_t> sortedSlots_;

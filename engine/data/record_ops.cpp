@@ -311,8 +311,8 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
     keyAt[i + 1] = keyAt[i] + layout.KeyLength;
     if (layout.Unique) ++uniqueIndexes;
   }
-  insertKeys_.resize(keyAt[slots.size()]);
-  auto keyOf = [&](size_t i) { return std::span<uint8_t>(insertKeys_).subspan(keyAt[i], keyAt[i + 1] - keyAt[i]); };
+  writeKeys_.resize(keyAt[slots.size()]);
+  auto keyOf = [&](size_t i) { return std::span<uint8_t>(writeKeys_).subspan(keyAt[i], keyAt[i + 1] - keyAt[i]); };
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
     index_.BuildKeyFromRecord(data, keyOf(i));
@@ -382,34 +382,32 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   ValidateRecord(data);
   PutI32(data.data() + kRecordRowIdOffset, RowIdOf(entry->Buffer));
 
-  // Each index's old and new key side by side in one buffer, built as
-  // IndexKeyOf builds them: one allocation per update, not two per index.
+  // Each index's old and new key side by side in the buffer the table keeps
+  // for the keys of a write; an index whose fields did not change builds
+  // neither. Every refusal comes before any index changes.
   const TKeySlots slots = KeySlots();
-  std::vector<uint8_t> keys;
-  keys.reserve(512);
-  std::vector<size_t> keyAt(slots.size() + 1);
+  std::array<size_t, kMaxSecondaryIndexes + 1> keyAt;
+  std::array<bool, kMaxSecondaryIndexes + 1> moved{};
   bool keysChanged = false;
+  writeKeys_.clear();
   for (size_t i = 0; i < slots.size(); ++i) {
     index_.SelectIndex(slots[i]);
     const size_t length = index_.CurrentKeyLength();
-    keyAt[i] = keys.size();
-    keys.resize(keys.size() + 2 * length);
-    std::span<uint8_t> oldKey(keys.data() + keyAt[i], length), newKey(keys.data() + keyAt[i] + length, length);
-    // Both keys are left zero, as equal as the built ones would be.
+    keyAt[i] = writeKeys_.size();
+    writeKeys_.resize(keyAt[i] + 2 * length);
     if (SameKeyBytes(index_.CurrentLayout(), entry->Buffer, data)) continue;
+    const std::span<uint8_t> oldKey(writeKeys_.data() + keyAt[i], length), newKey(oldKey.data() + length, length);
     index_.BuildKeyFromRecord(entry->Buffer, oldKey);
     index_.BuildKeyFromRecord(data, newKey);
-    if (!std::equal(oldKey.begin(), oldKey.end(), newKey.begin())) {
-      keysChanged = true;
-      index_.CheckDuplicateKey(newKey);
-    }
-  }
-  keyAt[slots.size()] = keys.size();
-  for (size_t i = 0; i < slots.size(); ++i) {
-    const size_t length = (keyAt[i + 1] - keyAt[i]) / 2;
-    const std::span<const uint8_t> oldKey(keys.data() + keyAt[i], length), newKey(oldKey.data() + length, length);
     if (std::equal(oldKey.begin(), oldKey.end(), newKey.begin())) continue;
+    moved[i] = keysChanged = true;
+    index_.CheckDuplicateKey(newKey);
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!moved[i]) continue;
     index_.SelectIndex(slots[i]);
+    const size_t length = index_.CurrentKeyLength();
+    const std::span<const uint8_t> oldKey(writeKeys_.data() + keyAt[i], length), newKey(oldKey.data() + length, length);
     index_.ReplaceKey(oldKey, newKey, number);
   }
 
