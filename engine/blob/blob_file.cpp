@@ -154,7 +154,7 @@ void TBlobFile::SetStrictChangeDetection(bool value) {
 
 void TBlobFile::ResetCache() {
   ++generation_;
-  dirtyBlocks_.clear();
+  dirtyBlocks_.Clear();
   blocks_.clear();
   cached_.Clear();
   capacity_ = NominalCacheCapacity();
@@ -603,23 +603,8 @@ void TBlobFile::FreeBlock(TBlock* block) {
   headerModified_ = true;
 }
 
-void TBlobFile::MarkDirty(TBlock* block) {
-  block->Dirty = true;
-  dirtyBlocks_.push_back(block);
-  // Repeats pile up while nothing is written back (an exclusive table).
-  if (dirtyBlocks_.size() > 2 * blocks_.size() + 64) CompactDirtyBlocks();
-}
-
-void TBlobFile::CompactDirtyBlocks() {
-  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty || block->Offset == 0; });
-  std::sort(dirtyBlocks_.begin(), dirtyBlocks_.end(), [](const TBlock* a, const TBlock* b) {
-    return a->Offset != b->Offset ? a->Offset < b->Offset : std::less<const TBlock*>()(a, b);
-  });
-  dirtyBlocks_.erase(std::unique(dirtyBlocks_.begin(), dirtyBlocks_.end()), dirtyBlocks_.end());
-}
-
 bool TBlobFile::FlushBlocks() {
-  CompactDirtyBlocks();
+  dirtyBlocks_.Compact();
   std::vector<TBlock*> dirty;
   for (TBlock* block : dirtyBlocks_)
     if (block->Pins == 0 && !block->ReadAheadMark) dirty.push_back(block);
@@ -640,13 +625,13 @@ bool TBlobFile::FlushBlocks() {
     physicalEnd_ = std::max(physicalEnd_, dirty[end - 1]->Offset + blockSize_);
     first = end;
   }
-  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty; });
+  dirtyBlocks_.DropClean();
   return true;
 }
 
 void TBlobFile::DropBlocks() {
   ++generation_;
-  dirtyBlocks_.clear();
+  dirtyBlocks_.Clear();
   blocks_.clear();
   cached_.Clear();
   TrimBlockCache();
@@ -654,7 +639,7 @@ void TBlobFile::DropBlocks() {
 
 void TBlobFile::InvalidateBlocks() {
   ++generation_;
-  dirtyBlocks_.clear();
+  dirtyBlocks_.Clear();
   for (TBlock& block : blocks_) {
     std::vector<uint8_t> data = std::move(block.Data);
     block = TBlock{};
@@ -670,7 +655,7 @@ void TBlobFile::UnpinBlocks() {
 void TBlobFile::TrimBlockCache() {
   capacity_ = NominalCacheCapacity();
   // Only clean blocks are freed: none may stay listed.
-  std::erase_if(dirtyBlocks_, [](const TBlock* block) { return !block->Dirty; });
+  dirtyBlocks_.DropClean();
   for (auto it = blocks_.end(); it != blocks_.begin() && blocks_.size() > capacity_;) {
     --it;
     if (it->Dirty || it->Pins != 0 || it->ReadAheadMark) continue;

@@ -73,6 +73,7 @@
 #include <vector>
 
 #include "block_table.h"
+#include "dirty_list.h"
 #include "file_handler.h"
 
 namespace kelmar {
@@ -315,9 +316,7 @@ class TBlobFile : public TFileHandler {
   void KeepBlockForUndo(const TBlock& block);
   // Every block is made dirty here, so that writing back looks at those
   // alone, not at the whole cache.
-  void MarkDirty(TBlock* block);
-  // Leaves each dirty block listed once, by offset.
-  void CompactDirtyBlocks();
+  void MarkDirty(TBlock* block) { dirtyBlocks_.Mark(block); }
 
   TBlobBuffer* FindBuffer(TBlobHandle handle) const;
   TBlobHandle NextHandle();
@@ -343,8 +342,7 @@ class TBlobFile : public TFileHandler {
 
   BlockList blocks_;  // most recently used first
   TBlockTable<BlockList::iterator> cached_;
-  // Every dirty block, maybe with repeats and blocks written since.
-  std::vector<TBlock*> dirtyBlocks_;
+  TDirtyList<TBlock> dirtyBlocks_;
   size_t capacity_ = 0;
   // Moves whenever block objects are reset or freed, so that a pin taken
   // before cannot be released into another block.

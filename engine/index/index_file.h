@@ -71,6 +71,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dirty_list.h"
 #include "file_handler.h"
 #include "index_cache_page.h"
 #include "index_descriptor.h"
@@ -420,8 +421,6 @@ class TIndexFile : public TFileHandler {
   bool ReadImage(int32_t offset, std::span<uint8_t, kPageImageSize> image, std::vector<uint8_t>* stored = nullptr);
   bool MissFindsChanges();
   void WritePages(std::span<TPage*> pages);
-  // Leaves each dirty page listed once.
-  void CompactDirtyPages();
   void ForgetCursorPage() { cursorPage_ = nullptr; }
   // Pages keep their stored images where a change may have to be undone.
   bool KeepsStoredPages() const { return !Exclusive() && !InMemory() && !ReadOnly(); }
@@ -472,9 +471,7 @@ class TIndexFile : public TFileHandler {
   std::bitset<kIndexSlotCount> layoutValid_;
 
   std::array<TPageCache, kIndexSlotCount> caches_;
-  // Every dirty page, maybe with repeats and pages written since.
-  std::vector<TPage*> dirtyPages_;
-  size_t dirtyPagesLimit_ = 0;  // the length at which the list is compacted
+  TDirtyList<TPage> dirtyPages_;
   TPageCacheCounters counters_;
   // The cursor's current leaf, forgotten whenever page objects are reset.
   TPage* cursorPage_ = nullptr;

@@ -340,32 +340,19 @@ void TIndexFile::WritePages(std::span<TPage*> pages) {
   }
 }
 
-void TIndexFile::MarkDirty(TPage* page) {
-  page->Dirty = true;
-  dirtyPages_.push_back(page);
-  // Repeats pile up while nothing is written back (an exclusive table, a
-  // batch).
-  if (dirtyPages_.size() > dirtyPagesLimit_) CompactDirtyPages();
-}
-
-void TIndexFile::CompactDirtyPages() {
-  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty || page->Offset == 0; });
-  std::sort(dirtyPages_.begin(), dirtyPages_.end(), std::less<const TPage*>());
-  dirtyPages_.erase(std::unique(dirtyPages_.begin(), dirtyPages_.end()), dirtyPages_.end());
-  dirtyPagesLimit_ = 2 * dirtyPages_.size() + 256;
-}
+void TIndexFile::MarkDirty(TPage* page) { dirtyPages_.Mark(page); }
 
 bool TIndexFile::FlushPages() {
-  CompactDirtyPages();
-  if (dirtyPages_.empty()) return false;
-  std::vector<TPage*> dirty = dirtyPages_;
+  dirtyPages_.Compact();
+  if (dirtyPages_.Empty()) return false;
+  std::vector<TPage*> dirty(dirtyPages_.begin(), dirtyPages_.end());
   WritePages(dirty);
-  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty; });
+  dirtyPages_.DropClean();
   return true;
 }
 
 void TIndexFile::DropPages() {
-  dirtyPages_.clear();
+  dirtyPages_.Clear();
   for (TPageCache& cache : caches_) {
     cache.ByOffset.clear();
     cache.Pages.clear();
@@ -375,7 +362,7 @@ void TIndexFile::DropPages() {
 }
 
 void TIndexFile::InvalidatePages() {
-  dirtyPages_.clear();
+  dirtyPages_.Clear();
   for (TPageCache& cache : caches_) {
     cache.ByOffset.clear();
     for (TPage& page : cache.Pages) page.Forget(page.Format());
@@ -390,7 +377,7 @@ void TIndexFile::UnpinPages() {
 
 void TIndexFile::TrimPageCaches() {
   // Only clean pages are freed: none may stay listed.
-  std::erase_if(dirtyPages_, [](const TPage* page) { return !page->Dirty; });
+  dirtyPages_.DropClean();
   for (TPageCache& cache : caches_) {
     // Least recently used first; a dirty or pinned object stays, or its page
     // would be lost or pulled from under its user.
