@@ -1,5 +1,5 @@
-// Process-wide engine state: the current engine session, the engine lock and
-// the format lock, engine start-up and shutdown, and temporary table names.
+// Process-wide engine state: the current engine session, the engine lock,
+// engine start-up and shutdown, and temporary table names.
 #pragma once
 
 #include <mutex>
@@ -38,8 +38,6 @@ std::string GetPrivateDirectory();
 
 // Guards every memory-file operation and temporary-name generation.
 std::recursive_mutex& EngineLock();
-// Guards each save and each apply of the process-wide format settings.
-std::recursive_mutex& FormatLock();
 
 // Holds a table's password in the current session for the time of an
 // operation that opens the table inside (creating, restructuring, cloning),

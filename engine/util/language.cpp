@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "session.h"
 
 namespace kelmar {
 
@@ -866,6 +865,11 @@ std::string LanguageCodePage(int languageId, int sortId) {
 TFormatSettings BuildFormatSettings(int languageId, int sortId) {
   if (languageId == 0) return FixedFormatSettings();
   return RequireServices(languageId, sortId).FormatSettings();
+}
+
+std::recursive_mutex& FormatLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 TFormatSettings SaveFormatSettings() {

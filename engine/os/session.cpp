@@ -136,10 +136,6 @@ std::recursive_mutex& EngineLock() {
   return lock;
 }
 
-std::recursive_mutex& FormatLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
 
 std::string MakeTemporaryTableName(bool inMemory) {
   std::lock_guard<std::recursive_mutex> guard(EngineLock());

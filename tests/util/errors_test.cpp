@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "session.h"
 
 namespace kelmar {
 namespace {
@@ -165,11 +164,10 @@ TEST_F(ErrorsTest, ContextNamesAreKeptToAtMost255Characters) {
 }
 
 TEST_F(ErrorsTest, NotInitializedLeavesTheContextAlone) {
-  ShutdownEngine();
   FillContext();
   ErrorContext().Code = errRecordLocked;
   try {
-    GetCurrentSession();
+    RaiseEngineError(errNotInitialized, "other.DAT", "Other");
     FAIL() << "no exception";
   } catch (const EKELMAREngineError& e) {
     EXPECT_STREQ(e.what(), "KELMAR Engine Error # 10758 KELMAR engine not initialized");

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "session.h"
 
 namespace kelmar {
 namespace {

@@ -71,6 +71,8 @@ TFormatSettings BuildFormatSettings(int languageId, int sortId);
 // The process-wide settings that text conversions use. They start as the
 // fixed settings of language id 0. Save and apply each run under FormatLock().
 TFormatSettings SaveFormatSettings();
+// Guards each save and each apply of the process-wide format settings.
+std::recursive_mutex& FormatLock();
 void ApplyFormatSettings(const TFormatSettings& settings);
 
 // The process-wide settings themselves, for conversion code. Read them only
