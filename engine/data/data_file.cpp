@@ -53,12 +53,8 @@ TDataFile::~TDataFile() {
   }
 }
 
-std::string TDataFile::NormalizeFileName(std::string_view requested) {
-  return ForceFileExtension(requested, ".DAT");
-}
-
 void TDataFile::ResetLocks() {
-  locks_.emplace(*this, index_);
+  locks_.emplace(file_, index_);
   locks_->Settings.LockRetryCount = lockRetryCount_;
   locks_->Settings.LockWaitTime = lockWaitTime_;
   locks_->Settings.StrictChangeDetection = strictChangeDetection_;
@@ -122,14 +118,14 @@ void TDataFile::SetStrictChangeDetection(bool value) {
 
 void TDataFile::ReadHeader() {
   uint8_t image[kTableHeaderSize];
-  SeekFile(0, 0);
-  ReadBytes(image, kTableHeaderSize, false);
+  file_.SeekFile(0, 0);
+  file_.ReadBytes(image, kTableHeaderSize, false);
   AdoptHeader(image);
 }
 
 void TDataFile::AdoptHeader(const uint8_t* image) {
   // The header is read again when another program changed the file.
-  ForgetFileSize();
+  file_.ForgetFileSize();
   storedHeaderKnown_ = false;
   TTableHeader read;
   read.Read(image);
@@ -148,10 +144,10 @@ void TDataFile::WriteHeader(bool force) {
   header_.LastWriteTime = CurrentHeaderWriteTime();
   uint8_t image[kTableHeaderSize];
   header_.Write(image, headerChanged_);
-  if (storedHeaderKnown_) KeepKnownBytes(0, storedHeader_);
+  if (storedHeaderKnown_) file_.KeepKnownBytes(0, storedHeader_);
   storedHeaderKnown_ = false;
-  SeekFile(0, 0);
-  WriteBytes(image, kTableHeaderSize);
+  file_.SeekFile(0, 0);
+  file_.WriteBytes(image, kTableHeaderSize);
   headerChanged_ = false;
   std::memcpy(storedHeader_.data(), image, kTableHeaderSize);
   storedHeaderKnown_ = true;
@@ -160,8 +156,8 @@ void TDataFile::WriteHeader(bool force) {
 bool TDataFile::HeaderChanged() {
   // The whole header comes with the counter, so a change needs no second read.
   uint8_t image[kTableHeaderSize];
-  SeekFile(0, 0);
-  const uint32_t got = ReadBytes(image, kTableHeaderSize, true);
+  file_.SeekFile(0, 0);
+  const uint32_t got = file_.ReadBytes(image, kTableHeaderSize, true);
   if (got < 4) Fail(errReadFile);
   if (GetI32(image) == header_.ChangeCounter) return false;
   if (got < kTableHeaderSize) Fail(errReadFile);
@@ -173,11 +169,11 @@ void TDataFile::ReadFieldDescriptors() {
   const uint64_t blockSize = uint64_t{kFieldDescriptorSize} * header_.FieldCount;
   // Checked before allocating, so that a damaged count cannot ask for more
   // memory than the file could hold.
-  if (kTableHeaderSize + blockSize > GetFileSize()) Fail(errHeaderCorrupt);
+  if (kTableHeaderSize + blockSize > file_.GetFileSize()) Fail(errHeaderCorrupt);
   std::vector<uint8_t> block(blockSize);
   if (blockSize > 0) {
-    SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
-    ReadBytes(block.data(), static_cast<uint32_t>(blockSize), false);
+    file_.SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
+    file_.ReadBytes(block.data(), static_cast<uint32_t>(blockSize), false);
   }
   if (header_.Encrypted) ScrambleData(block.data(), block.size());
   fields_.assign(header_.FieldCount, TFieldDescriptor{});
@@ -193,8 +189,8 @@ void TDataFile::WriteFieldDescriptors() {
   std::vector<uint8_t> block(kFieldDescriptorSize * fields_.size());
   for (size_t i = 0; i < fields_.size(); ++i) fields_[i].Write(block.data() + kFieldDescriptorSize * i);
   if (header_.Encrypted) ScrambleData(block.data(), block.size());
-  SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
-  WriteBytes(block.data(), static_cast<uint32_t>(block.size()));
+  file_.SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
+  file_.WriteBytes(block.data(), static_cast<uint32_t>(block.size()));
 }
 
 void TDataFile::ScrambleRecord(std::span<uint8_t> record) const {
@@ -209,10 +205,10 @@ void TDataFile::OpenFile() {
   ResetState();
   ResetLocks();
   SetWriteThrough(forceBufferFlush_);
-  TFileHandler::OpenFile();
+  file_.OpenFile();
   try {
     // Shorter than a header: nothing in it can be trusted.
-    if (GetFileSize() < kTableHeaderSize) Fail(errHeaderCorrupt);
+    if (file_.GetFileSize() < kTableHeaderSize) Fail(errHeaderCorrupt);
     ReadHeader();
     if (header_.Version != kDataFileVersion) Fail(errWrongVersion);
     if (header_.LanguageId != 0 && !LanguageInstalled(header_.LanguageId, header_.SortId))
@@ -329,7 +325,7 @@ void TDataFile::CheckSlotArea() {
   TTableLocks& locks = *locks_;
   locks.BeginRead();
   try {
-    const uint64_t size = GetFileSize();
+    const uint64_t size = file_.GetFileSize();
     const uint64_t descriptorEnd = DescriptorBlockEnd();
     bool sound = size >= descriptorEnd && (size - descriptorEnd) % recordSize_ == 0;
     if (sound) {
@@ -385,7 +381,7 @@ void TDataFile::CloseAll(bool writeChanges) {
   blob_.OnBeginRead = nullptr;
   cursor_->Close();
   index_.CloseFile();
-  TFileHandler::CloseFile();
+  file_.CloseFile();
   ResetState();
   if (failure) std::rethrow_exception(failure);
 }
@@ -393,7 +389,7 @@ void TDataFile::CloseAll(bool writeChanges) {
 void TDataFile::CreateNewFile() {
   createdFiles_ = 0;
   SetWriteThrough(forceBufferFlush_);
-  TFileHandler::CreateNewFile();
+  file_.CreateNewFile();
   createdFiles_ |= kCreatedData;
   try {
     ConfigureIndexFile();
@@ -406,7 +402,7 @@ void TDataFile::CreateNewFile() {
     }
   } catch (...) {
     index_.CloseFile();
-    TFileHandler::CloseFile();
+    file_.CloseFile();
     throw;
   }
 }
@@ -421,7 +417,7 @@ void TDataFile::EraseCreatedFiles() {
       // Erasing is the clean-up of a failure already being reported.
     }
   };
-  if (createdFiles_ & kCreatedData) erase(*this);
+  if (createdFiles_ & kCreatedData) erase(file_);
   if (createdFiles_ & kCreatedIndex) erase(index_);
   if (createdFiles_ & kCreatedBlob) erase(blob_);
   createdFiles_ = 0;

@@ -39,8 +39,8 @@
 #include "blob_file.h"
 #include "cursor_link.h"
 #include "field_descriptor.h"
+#include "data_file_handler.h"
 #include "field_value.h"
-#include "file_handler.h"
 #include "index_descriptor.h"
 #include "index_file.h"
 #include "lock_protocol.h"
@@ -48,10 +48,6 @@
 #include "table_header.h"
 
 namespace kelmar {
-
-struct TRestructureDefinition;
-struct TIndexFileRebuild;
-struct TRestructureResult;
 
 inline constexpr uint16_t kMaxFields = 1024;
 inline constexpr uint16_t kMaxBlobFields = 32;
@@ -79,7 +75,7 @@ struct TTableDefinition {
   bool RequirePrimaryIndexFields = true;
 };
 
-class TDataFile : public TFileHandler {
+class TDataFile {
  public:
   // Asked while an encrypted table opens and the session holds none of its
   // passwords; answers whether the user supplied a new one (then the session's
@@ -87,22 +83,45 @@ class TDataFile : public TFileHandler {
   using TPasswordEvent = std::function<bool()>;
 
   TDataFile();
-  ~TDataFile() override;
+  ~TDataFile();
+  TDataFile(const TDataFile&) = delete;
+  TDataFile& operator=(const TDataFile&) = delete;
 
+  // The data file's own handle. Its settings (name, in-memory, exclusive,
+  // read-only, write-through) are those of the index and BLOB files too, and
+  // change only while closed (10031).
+  TFileHandler& File() { return file_; }
+  const TFileHandler& File() const { return file_; }
+  void SetFileName(std::string_view name) { file_.SetFileName(name); }
+  void SetInMemory(bool value) { file_.SetInMemory(value); }
+  void SetExclusive(bool value) { file_.SetExclusive(value); }
+  void SetReadOnly(bool value) { file_.SetReadOnly(value); }
+  void SetWriteThrough(bool value) { file_.SetWriteThrough(value); }
+  void SetTraceEnabled(bool value) { file_.SetTraceEnabled(value); }
+  const std::string& FileName() const { return file_.FileName(); }
+  bool InMemory() const { return file_.InMemory(); }
+  bool Exclusive() const { return file_.Exclusive(); }
+  bool ReadOnly() const { return file_.ReadOnly(); }
+  bool ForcedReadOnly() const { return file_.ForcedReadOnly(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool WriteThrough() const { return file_.WriteThrough(); }
+  bool TraceEnabled() const { return file_.TraceEnabled(); }
+  bool FileExists() { return file_.FileExists(); }
+  void EraseFile() { file_.EraseFile(); }
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
-  std::string NormalizeFileName(std::string_view requested) override;
+  std::string NormalizeFileName(std::string_view requested) { return file_.NormalizeFileName(requested); }
   // Opens and checks the data file, then opens the index file and, with BLOB
   // fields, the BLOB file: 12035 version, 15878 language driver, 10498
   // password, 8961 any layout inconsistency. Left closed on failure.
-  void OpenFile() override;
+  void OpenFile();
   // Unpins every record; an exclusive, writable table writes all its changes
   // (records, pages, blocks, headers) and trims its caches; releases every
   // lock, closes the BLOB, index and data files. Always closes, even when
   // the write fails (the failure is raised afterwards).
-  void CloseFile() override;
+  void CloseFile();
   // Creates the data file, the index file and (with BLOB fields in the header)
   // the BLOB file, with this file's name and settings.
-  void CreateNewFile() override;
+  void CreateNewFile();
 
   // Validates the definition (nothing is created when it fails), creates the
   // three files, writes the descriptors, reopens with every check and defines
@@ -405,16 +424,42 @@ class TDataFile : public TFileHandler {
   // and filters, standing on this one's current record.
   std::unique_ptr<TDataFile> OpenClone();
 
-  // Gives the closed table a new definition, keeping its records
-  // (restructure.h): closed (10031), exclusive (10253), writable (11013).
-  TRestructureResult RestructureTable(const TRestructureDefinition& definition);
-  // Replaces the closed table's index file by a new one and fills it from
-  // the records (restructure.h, TIndexFileRebuild). Closed (10031),
-  // exclusive (10253), writable (11013).
-  TRestructureResult RebuildIndexFile(const TIndexFileRebuild& rebuild);
-
   TIndexCursor& Cursor() { return *cursor_; }
   TRecordSource& RecordSource() { return recordSource_; }
+
+  // --- What restructuring (restructure.h) uses -------------------------------
+
+  // Closes every file without writing anything: the changes are lost.
+  void CloseWithoutWriting() { CloseAll(false); }
+  // The cached descriptors and header, to be changed in place and written
+  // (WriteFieldDescriptors; MarkHeaderChanged, then WriteHeader or closing).
+  // Nothing the layout check of opening looked at may change.
+  std::vector<TFieldDescriptor>& EditFieldDescriptors() { return fields_; }
+  TTableHeader& EditHeader() { return header_; }
+  // Run by OpenFile once the data file is open and checked, before the
+  // index file is opened: an index file rebuild makes the new one there,
+  // while the data file keeps other programs out.
+  void SetBeforeIndexOpens(std::function<void()> step) { beforeIndexOpens_ = std::move(step); }
+  // The index file takes the table's settings and encryption.
+  void ConfigureIndexFile();
+  // The slots the table keeps keys in: the primary index when it has one,
+  // then every secondary index. A few, held in place.
+  struct TKeySlots {
+    std::array<int, kMaxSecondaryIndexes + 1> Slots{};
+    size_t Count = 0;
+    const int* begin() const { return Slots.data(); }
+    const int* end() const { return Slots.data() + Count; }
+    size_t size() const { return Count; }
+    int operator[](size_t i) const { return Slots[i]; }
+  };
+  TKeySlots KeySlots() const;
+  // Selects slot and builds record's key for it.
+  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
+  // Saves the open BLOB values of record stored, the record in slot owner,
+  // and stores their references into it.
+  void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
+  // Puts the record's slot onto the free chain.
+  void FreeRecordSlot(TRecord& entry);
 
   // --- Record locks ---------------------------------------------------------
 
@@ -426,7 +471,6 @@ class TDataFile : public TFileHandler {
 
  private:
   uint16_t SetFilterEnabled(TFilterHandle handle, bool enabled);
-  friend class TTableRestructure;
 
   // Takes a header image read from the file (see ReadHeader).
   void AdoptHeader(const uint8_t* image);
@@ -470,24 +514,9 @@ class TDataFile : public TFileHandler {
 
   // Record operation internals.
   void CheckWritable() const;
-  // The slots the table keeps keys in: the primary index when it has one,
-  // then every secondary index. A few, held in place.
-  struct TKeySlots {
-    std::array<int, kMaxSecondaryIndexes + 1> Slots{};
-    size_t Count = 0;
-    const int* begin() const { return Slots.data(); }
-    const int* end() const { return Slots.data() + Count; }
-    size_t size() const { return Count; }
-    int operator[](size_t i) const { return Slots[i]; }
-  };
-  TKeySlots KeySlots() const;
-  // Selects slot and builds record's key for it.
-  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
   int32_t NextRowId() const;
   uint32_t NextInsertSlot();
   TRecord* AllocateRecordSlot(uint32_t slot, int32_t rowId);
-  void FreeRecordSlot(TRecord& entry);
-  void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
   // Closes the values data's BLOB fields hold open, after data was posted.
   void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
@@ -558,13 +587,13 @@ class TDataFile : public TFileHandler {
   void OpenCompanionFiles();
   void CheckSlotArea();
   void ConfigureCompanion(TFileHandler& file);
-  // The index and BLOB files take the table's settings, encryption and block size.
-  void ConfigureIndexFile();
+  // The BLOB file takes the table's settings, encryption and block size.
   void ConfigureBlobFile();
   void CloseAll(bool writeChanges);
   void EraseCreatedFiles();
   const TFieldDescriptor& Field(uint16_t fieldNumber) const;
   void CheckRecordBuffer(size_t size) const;
+  [[noreturn]] void Fail(uint16_t code) const { file_.Fail(code); }
   [[noreturn]] void FailField(uint16_t code, std::string_view fieldName) const;
 
   TTableHeader header_;
@@ -590,15 +619,13 @@ class TDataFile : public TFileHandler {
   bool strictChangeDetection_ = false;
   TPasswordEvent passwordEvent_;
 
-  // Run by OpenFile once the data file is open and checked, before the index
-  // file is opened: the index file rebuild (restructure.cpp) makes the new
-  // one there, while the data file keeps other programs out.
-  std::function<void()> beforeIndexOpens_;
+  std::function<void()> beforeIndexOpens_;  // SetBeforeIndexOpens
 
   // The files the last CreateNewFile made, erased when the creation fails.
   static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
   uint8_t createdFiles_ = 0;
 
+  TDataFileHandler file_;
   TIndexFile index_;
   TBlobFile blob_;
 

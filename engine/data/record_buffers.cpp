@@ -134,8 +134,8 @@ void TDataFile::ReadRecordSlots() {
   if (aheadSlots_.size() == 1) {
     // One record (a lookup's): no run to order, place or mark.
     if (runBuffer_.size() < recordSize_) runBuffer_.resize(recordSize_);
-    SeekFile(static_cast<int32_t>(RecordOffset(recordNumber)), 0);
-    const uint32_t got = ReadBytes(runBuffer_.data(), recordSize_, Exclusive());
+    file_.SeekFile(static_cast<int32_t>(RecordOffset(recordNumber)), 0);
+    const uint32_t got = file_.ReadBytes(runBuffer_.data(), recordSize_, Exclusive());
     ++counters_.ReadCalls;
     TRecord* wanted = TakeCacheEntry();
     recordCache_.Assign(wanted, recordNumber);
@@ -167,8 +167,8 @@ void TDataFile::ReadRecordSlots() {
     size_t end = start + 1;
     while (end < sortedSlots_.size() && sortedSlots_[end] == sortedSlots_[end - 1] + 1) ++end;
     const uint32_t bytes = static_cast<uint32_t>((end - start) * recordSize_);
-    SeekFile(static_cast<int32_t>(RecordOffset(sortedSlots_[start])), 0);
-    const uint32_t got = ReadBytes(runBuffer_.data() + start * recordSize_, bytes, Exclusive());
+    file_.SeekFile(static_cast<int32_t>(RecordOffset(sortedSlots_[start])), 0);
+    const uint32_t got = file_.ReadBytes(runBuffer_.data() + start * recordSize_, bytes, Exclusive());
     ++counters_.ReadCalls;
     readSlots = start + got / recordSize_;
     if (got < bytes) break;
@@ -244,8 +244,8 @@ bool TDataFile::FlushRecordBuffers() {
       std::memcpy(at, writable[i]->Buffer.data(), recordSize_);
       ScrambleRecord(std::span<uint8_t>(at, recordSize_));
     }
-    SeekFile(static_cast<int32_t>(RecordOffset(writable[start]->RecordNumber)), 0);
-    WriteBytes(writeRun_.data(), static_cast<uint32_t>(bytes));
+    file_.SeekFile(static_cast<int32_t>(RecordOffset(writable[start]->RecordNumber)), 0);
+    file_.WriteBytes(writeRun_.data(), static_cast<uint32_t>(bytes));
     ++counters_.WriteCalls;
     // Cleared only once written: a failed write leaves the buffers to write.
     for (size_t i = start; i < end; ++i) {
@@ -300,7 +300,7 @@ void TDataFile::ReloadAll(bool trimCaches) {
 
 void TDataFile::FlushToDisk() {
   if (!IsOpen() || forceBufferFlush_ || ReadOnly()) return;
-  FlushFile();
+  file_.FlushFile();
   if (index_.IsOpen()) index_.FlushFile();
   if (HasBlobFields() && blob_.IsOpen()) blob_.FlushFile();
 }

@@ -196,11 +196,11 @@ TRecord* TDataFile::TakeCurrentForChange(const TRecordIdentity& editing) {
 void TDataFile::KeepRecordForUndo(const TRecord& entry) {
   // Under the write lock the cache holds what the file holds: the change
   // check of BeginWrite threw away every entry another program outdated.
-  if (!UndoActive() || entry.Changed || !entry.OnDisk) return;
+  if (!file_.UndoActive() || entry.Changed || !entry.OnDisk) return;
   undoRecord_.assign(entry.Buffer.begin(), entry.Buffer.begin() + recordSize_);
   PutU32(undoRecord_.data() + 1, entry.StoredLink);
   ScrambleRecord(undoRecord_);
-  KeepKnownBytes(RecordOffset(entry.RecordNumber), undoRecord_);
+  file_.KeepKnownBytes(RecordOffset(entry.RecordNumber), undoRecord_);
 }
 
 void TDataFile::FinishChange(bool keysChanged) {
@@ -221,7 +221,7 @@ TDataFile::TChangeStart TDataFile::BeginChangeUndo() {
   if (Exclusive()) return start;
   start.Index = index_.CurrentIndex();
   start.Position = RememberPosition();
-  BeginUndo();
+  file_.BeginUndo();
   index_.BeginUndo();
   if (HasBlobFields() && blob_.IsOpen()) {
     blob_.BeginUndo();
@@ -231,7 +231,7 @@ TDataFile::TChangeStart TDataFile::BeginChangeUndo() {
 }
 
 void TDataFile::EndChangeUndo() {
-  EndUndo();
+  file_.EndUndo();
   index_.EndUndo();
   blob_.EndUndo();
 }
@@ -245,7 +245,7 @@ void TDataFile::RollBackChange(const TChangeStart& start) {
   countersInStep_ = false;
   blob_.RollBackWrites();
   index_.RollBackWrites();
-  RollBackWrites();
+  file_.RollBackWrites();
   // Everything is read again as the files now are, and the cursor goes back
   // to where the change found it: its own position may be half way through
   // the change's key updates.

@@ -2,7 +2,7 @@
 // indexes, language driver, encryption, BLOB block size, password,
 // description, user numbers) while keeping its records.
 //
-// TDataFile::RestructureTable takes one of three paths, by what changed:
+// RestructureTable takes one of three paths, by what changed:
 //   full rebuild    every record is copied into a temporary table of the new
 //                   definition, which then takes the table's name; the old
 //                   files stay as ".DBK", ".IBK", ".BBK" unless NoBackups
@@ -42,6 +42,7 @@
 
 namespace kelmar {
 
+class TDataFile;
 class TFieldValue;
 
 // Why a record, or a value of it, cannot be carried into the new structure.
@@ -127,6 +128,14 @@ struct TRestructureResult {
   // The slots of the records an index rebuild deleted, in slot order.
   std::vector<uint32_t> DeletedSlots;
 };
+
+// Gives the closed table a new definition, keeping its records: closed
+// (10031), exclusive (10253), writable (11013).
+TRestructureResult RestructureTable(TDataFile& table, const TRestructureDefinition& definition);
+// Replaces the closed table's index file by a new one and fills it from the
+// records (TIndexFileRebuild). Closed (10031), exclusive (10253), writable
+// (11013).
+TRestructureResult RebuildIndexFile(TDataFile& table, const TIndexFileRebuild& rebuild);
 
 // A table's structure as far as the choice of path looks at it. Fields and
 // indexes as validated (physical sizes, scales and key lengths filled in);
