@@ -221,7 +221,7 @@ void TDataFile::OpenFile() {
     collation_ = BuildCollationTable(header_.LanguageId, header_.SortId);
     readAheadCount_ = kReadAheadBytes / recordSize_;
     recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
-    recordCache_.Reset(this, GetRecordSize(), recordCacheCapacity_);
+    recordCache_.Reset(GetRecordSize(), recordCacheCapacity_);
     counters_ = {};
     if (beforeIndexOpens_) beforeIndexOpens_();
     OpenCompanionFiles();

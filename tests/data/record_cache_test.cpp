@@ -257,7 +257,7 @@ TEST(RecordCacheModelTest, UseOrderReplacementAndLookUpFollowAPlainList) {
   constexpr size_t kCapacity = 8;
   constexpr uint32_t kNumbers = 30;
   TRecordCache cache;
-  cache.Reset(nullptr, 4, kCapacity);
+  cache.Reset(4, kCapacity);
   std::vector<TRecord*> model;  // most recently used first
   auto toFront = [&](TRecord* entry) {
     model.erase(std::find(model.begin(), model.end(), entry));
@@ -332,7 +332,7 @@ TEST(RecordCacheModelTest, UseOrderReplacementAndLookUpFollowAPlainList) {
 
 TEST(RecordCacheModelTest, TrimFreesTheOldestCleanEntriesAndKeepsTheGivenOne) {
   TRecordCache cache;
-  cache.Reset(nullptr, 4, 6);
+  cache.Reset(4, 6);
   std::vector<TRecord*> byNumber(7);
   for (uint32_t n = 1; n <= 6; ++n) {
     byNumber[n] = cache.TakeEntry();
