@@ -75,14 +75,9 @@ void TDataFile::ResetState() {
   hasValidityChecks_ = false;
   hasDefaults_ = false;
   hasComputedFields_ = false;
-  recordCache_.Clear();
-  current_ = nullptr;
+  records_.Close();
   changesMade_ = false;
   countersInStep_ = false;
-  runBuffer_.clear();
-  runBuffer_.shrink_to_fit();
-  writeRun_.clear();
-  writeRun_.shrink_to_fit();
 }
 
 void TDataFile::FailField(uint16_t code, std::string_view fieldName) const {
@@ -221,8 +216,9 @@ void TDataFile::OpenFile() {
     collation_ = BuildCollationTable(header_.LanguageId, header_.SortId);
     readAheadCount_ = kReadAheadBytes / recordSize_;
     recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
-    recordCache_.Reset(GetRecordSize(), recordCacheCapacity_);
-    counters_ = {};
+    records_.Open({DescriptorBlockEnd(), recordSize_, GetRecordSize(), readAheadCount_, recordCacheCapacity_,
+                   strictChangeDetection_},
+                  *locks_);
     if (beforeIndexOpens_) beforeIndexOpens_();
     OpenCompanionFiles();
     CheckSlotArea();
@@ -355,8 +351,8 @@ void TDataFile::CloseFile() {
 
 void TDataFile::CloseAll(bool writeChanges) {
   std::exception_ptr failure;
-  recordCache_.UnpinAll();
-  current_ = nullptr;
+  records_.UnpinAll();
+  records_.SetCurrent(nullptr);
   // A shared table's changes were written by the operations that made them,
   // under the write lock; only an exclusive one still holds any.
   if (writeChanges && IsOpen() && Exclusive() && !ReadOnly()) {
@@ -379,7 +375,7 @@ void TDataFile::CloseAll(bool writeChanges) {
     if (!failure) failure = std::current_exception();
   }
   blob_.OnBeginRead = nullptr;
-  cursor_->Close();
+  link_.Cursor().Close();
   index_.CloseFile();
   file_.CloseFile();
   ResetState();

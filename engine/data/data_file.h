@@ -24,6 +24,15 @@
 // stored field's flag and value bytes lie inside GetRecordSize() bytes of a
 // record buffer; the record size is at least 9; the slot area is a whole
 // number of slots and agrees with the next record number.
+//
+// The table object is a facade over its parts, each below it and none
+// calling back up: the record store (record_store.h: read runs, record
+// cache, write-back), the index link (index_link.h: the cursor and what the
+// record operations ask of the index file), the position (table_position.h:
+// where the cursor stands and the current record), and the change undo
+// (change_undo.h). The facade keeps the header, the descriptors and the
+// field values, and runs the record operations and navigation over the
+// parts. Restructuring (restructure.h) is built on its public interface.
 #pragma once
 
 #include <array>
@@ -37,15 +46,19 @@
 #include <vector>
 
 #include "blob_file.h"
+#include "change_undo.h"
 #include "cursor_link.h"
-#include "field_descriptor.h"
 #include "data_file_handler.h"
+#include "field_descriptor.h"
 #include "field_value.h"
 #include "index_descriptor.h"
 #include "index_file.h"
+#include "index_link.h"
 #include "lock_protocol.h"
 #include "record_cache.h"
+#include "record_store.h"
 #include "table_header.h"
+#include "table_position.h"
 
 namespace kelmar {
 
@@ -222,42 +235,27 @@ class TDataFile {
   bool HasDefaults() const { return hasDefaults_; }
   bool HasComputedFields() const { return hasComputedFields_; }
 
-  // --- Record cache (record_buffers.cpp) -----------------------------------
-  //
-  // Every buffer handed out is pinned; ReleaseRecordBuffer unpins it. A
-  // buffer pointer stays valid while the table is open, but after a refresh
-  // (another program changed the files) it may hold no record or another
-  // one: operations that may see a refresh are restartable loops.
+  // --- Record buffers (the record store, record_store.h) ---------------------
 
-  enum class TReadAhead : uint8_t { None, Physical, IndexOrder };
-  struct TRecordCounters {
-    uint64_t ReadCalls = 0;   // one per run of slots read
-    uint64_t WriteCalls = 0;  // one per run of consecutive slots written
-    uint64_t CacheHits = 0;
-    uint64_t CacheMisses = 0;
-  };
+  using TReadAhead = kelmar::TReadAhead;
+  using TRecordCounters = kelmar::TRecordCounters;
 
-  // The pinned buffer of record n in entry (nullptr for n = 0). n = the next
-  // record number makes a new slot at the end (9479 when the table is full);
-  // it is marked changed, so that it reaches the file. On a miss, unless
-  // change detection is strict, BeginRead runs first: when it refreshed the
-  // caches the answer is false with no entry, and the caller starts its step
-  // again. The read lock so taken is the caller's to end (EndRead). Read
-  // ahead places up to 32767 bytes of slots with one read: forward n..., or
-  // backward ...n; Physical stays inside the slots, IndexOrder follows the
-  // entries of the current index that carry consecutive record numbers.
-  // 8962 when the buffer is pinned 64 times or no cache entry is free;
-  // 9217 for a slot beyond the table.
+  // TRecordStore::GetRecordBuffer: the pinned buffer of record n.
   bool GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead = TReadAhead::None,
-                       bool forward = true);
-  void ReleaseRecordBuffer(TRecord* entry);
+                       bool forward = true) {
+    return records_.GetRecordBuffer(recordNumber, entry, readAhead, forward);
+  }
+  void ReleaseRecordBuffer(TRecord* entry) { records_.ReleaseRecordBuffer(entry); }
   // The caller changed the buffer: it is written with the next write-back.
-  void MarkRecordChanged(TRecord* entry) { recordCache_.MarkChanged(entry); }
+  void MarkRecordChanged(TRecord* entry) { records_.MarkRecordChanged(entry); }
   // Writes changed, unpinned buffers, one write per run of consecutive
   // slots. Answers whether anything was written.
-  bool FlushRecordBuffers();
+  bool FlushRecordBuffers() { return records_.FlushRecordBuffers(); }
   // Frees cached entries beyond the capacity, keeping the current record.
-  void TrimRecordCache();
+  void TrimRecordCache() { records_.TrimRecordCache(); }
+
+  // --- Writing back and change detection (data_file_sync.cpp) ---------------
+
   // Records, then the data header (written when forced or changed), the
   // index pages and header, the BLOB blocks and header (each header written
   // when modified, or when its file changed: index keys or pages, BLOB
@@ -276,11 +274,11 @@ class TDataFile {
   // record again all the same; EndRead.
   void Refresh();
 
-  const TRecordCache& RecordCache() const { return recordCache_; }
-  const TRecordCounters& RecordCounters() const { return counters_; }
+  const TRecordCache& RecordCache() const { return records_.Cache(); }
+  const TRecordCounters& RecordCounters() const { return records_.Counters(); }
   // The current record's pinned buffer, or nullptr.
-  TRecord* CurrentRecord() const { return current_; }
-  uint32_t CurrentRecordNumber() const;
+  TRecord* CurrentRecord() const { return records_.Current(); }
+  uint32_t CurrentRecordNumber() const { return position_.CurrentRecordNumber(); }
   // Some record was inserted, updated or deleted through this object.
   bool ChangesMade() const { return changesMade_; }
 
@@ -424,7 +422,7 @@ class TDataFile {
   // and filters, standing on this one's current record.
   std::unique_ptr<TDataFile> OpenClone();
 
-  TIndexCursor& Cursor() { return *cursor_; }
+  TIndexCursor& Cursor() { return link_.Cursor(); }
   TRecordSource& RecordSource() { return recordSource_; }
 
   // --- What restructuring (restructure.h) uses -------------------------------
@@ -442,19 +440,10 @@ class TDataFile {
   void SetBeforeIndexOpens(std::function<void()> step) { beforeIndexOpens_ = std::move(step); }
   // The index file takes the table's settings and encryption.
   void ConfigureIndexFile();
-  // The slots the table keeps keys in: the primary index when it has one,
-  // then every secondary index. A few, held in place.
-  struct TKeySlots {
-    std::array<int, kMaxSecondaryIndexes + 1> Slots{};
-    size_t Count = 0;
-    const int* begin() const { return Slots.data(); }
-    const int* end() const { return Slots.data() + Count; }
-    size_t size() const { return Count; }
-    int operator[](size_t i) const { return Slots[i]; }
-  };
-  TKeySlots KeySlots() const;
-  // Selects slot and builds record's key for it.
-  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
+  // The key slots and keys of a record (TIndexLink).
+  using TKeySlots = kelmar::TKeySlots;
+  TKeySlots KeySlots() const { return link_.KeySlots(); }
+  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record) { return link_.IndexKeyOf(slot, record); }
   // Saves the open BLOB values of record stored, the record in slot owner,
   // and stores their references into it.
   void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
@@ -475,33 +464,11 @@ class TDataFile {
   // Takes a header image read from the file (see ReadHeader).
   void AdoptHeader(const uint8_t* image);
 
-  // Record cache internals.
-  TRecord* TakeCacheEntry();
-  void PinRecord(TRecord* entry);
-  void LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber);
-  // The slots to read for record n, n first, then the others nearest first
-  // (into aheadSlots_).
-  void CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward);
-  // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
-  void ReadRecordSlots();
-  // Another object's copy of a record, taken into this cache unless it holds
-  // the record already: only for an object that sees the same version of
-  // the files, whose bytes are those a read would give.
-  void CacheRecordCopy(const TRecord& from);
-  void DiscardRecordCaches();
-  // Where the cursor finds its place again: at, or where it stands now.
-  struct TIndexBookmark;
+  // The position's refresh (TTablePosition::RefreshAfterChanges), then the
+  // BLOB file's own change check.
   void RefreshAfterChanges(const TIndexBookmark* at = nullptr);
-  void ReleaseCurrentRecord();
-  // Makes current_ the pinned buffer of the cursor's record (none at either
-  // end), reading it when needed.
-  void ResynchronizeCurrentRecord();
 
   // Navigation internals.
-  // current_ follows the cursor, reading ahead as asked; restarts itself.
-  void LoadCurrentRecord(TReadAhead readAhead = TReadAhead::None, bool forward = true);
-  // The cursor finds its own entry again (positions and flags recomputed).
-  void SyncCursor();
   // The search key of the current index from key bytes, completed low or
   // high after the fields used; answers the bytes that count.
   size_t CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high);
@@ -520,13 +487,12 @@ class TDataFile {
   // Closes the values data's BLOB fields hold open, after data was posted.
   void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
-  // A change of a shared table stands whole or not at all: BeginChangeUndo
-  // keeps what its writes replace; RollBackChange, after a failure, puts the
-  // files back, makes the open BLOB values unsaved again and reads every
-  // cache afresh, so that the same change can simply be tried again.
-  struct TChangeStart;
-  TChangeStart BeginChangeUndo();
-  void EndChangeUndo();
+  // A change of a shared table stands whole or not at all (change_undo.h):
+  // RollBackChange, after a failure, puts the files back, makes the open
+  // BLOB values unsaved again and reads every cache afresh, so that the same
+  // change can simply be tried again.
+  TChangeStart BeginChangeUndo() { return undo_.Begin(position_, HasBlobFields() && blob_.IsOpen()); }
+  void EndChangeUndo() { undo_.End(); }
   void RollBackChange(const TChangeStart& start);
   // The record a change is meant for, and the check that it is still there.
   struct TRecordIdentity {
@@ -535,49 +501,6 @@ class TDataFile {
   };
   TRecordIdentity CurrentIdentity();
   TRecord* TakeCurrentForChange(const TRecordIdentity& editing);
-  // Hands the undo the slot's bytes in the file, as the entry holds them
-  // while it is unchanged since it was read or written.
-  void KeepRecordForUndo(const TRecord& entry);
-
-  // What the record operations ask of the index file (index_link.cpp).
-  // Where the cursor stands: its key (none in physical order or when empty)
-  // and record, and its end flags.
-  struct TIndexBookmark {
-    std::optional<std::vector<uint8_t>> Key;
-    uint32_t RecordNumber = 0;
-    bool AtStart = false;
-    bool AtEnd = false;
-  };
-  // What the rollback of a failed change returns to.
-  struct TChangeStart {
-    int Index = 0;
-    TIndexBookmark Position;
-    std::vector<TBlobFile::TOpenBlobState> OpenBlobs;
-  };
-  TIndexBookmark RememberPosition() const;
-  // The cursor stands on the bookmark's entry again, or the nearest one.
-  void FindPosition(const TIndexBookmark& bookmark);
-  bool PhysicalOrder() const;
-  // Where record would stand in index slot (physical order: its number).
-  TIndexBookmark BookmarkOfRecord(int slot, std::span<const uint8_t> record);
-  void RestoreIndexSelection(int slot);
-  // After an insertion or update: onto the record in entry (nullptr: the
-  // cursor's own record, found again); the current record follows.
-  void PositionAfterChange(const TRecord* onto);
-  // After a deletion: to the entry after deletedAt, or (nullptr) the
-  // cursor's record found again.
-  void PositionAfterDelete(const TIndexBookmark* deletedAt);
-  // Ranges, bitmaps and filters follow a record written or removed.
-  void NoteRecordWritten(uint32_t record, std::span<const uint8_t> buffer);
-  void NoteRecordRemoved(uint32_t record);
-  uint32_t IndexRunLength(uint32_t limit, bool forward);
-  // The cursor's records after its current one within its page (index order).
-  void IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint32_t>& out);
-  // The changed pages, then the header: written when modified, and with its
-  // counter moved when keys changed or (shared) pages were written.
-  void WriteIndexChanges(bool keysChanged, bool shared);
-  void InvalidateIndexCaches();
-  void TrimIndexCaches();
 
   void ResetLocks();
   void ResetState();
@@ -629,9 +552,13 @@ class TDataFile {
   TIndexFile index_;
   TBlobFile blob_;
 
-  TIndexFileTree tree_{index_};
+  // The parts, each built on those before it.
   TDataRecordSource recordSource_{*this};
-  std::unique_ptr<TIndexCursor> cursor_ = std::make_unique<TIndexCursor>(tree_, recordSource_);
+  TIndexLink link_{index_, recordSource_};
+  TRecordStore records_{file_, header_, headerChanged_, link_};
+  TTablePosition position_{file_, link_, records_};
+  TChangeUndo undo_{file_, index_, blob_};
+
   struct TFilterRecipe {
     TFilterHandle Handle = 0;
     TFilterFactory Factory;
@@ -639,21 +566,11 @@ class TDataFile {
   };
   std::vector<TFilterRecipe> filterRecipes_;
 
-  TRecordCache recordCache_;
-  TRecord* current_ = nullptr;
-  TRecordCounters counters_;
   bool changesMade_ = false;
-  uint64_t refreshCount_ = 0;  // caches refreshed from the files, for searches to notice
   // The cached headers of the three files were last read or written together
   // inside one bracket, so the data file's counter speaks for all three.
   bool countersInStep_ = false;
-  std::vector<uint8_t> runBuffer_;
-  std::vector<uint8_t> writeRun_;  // scratch of FlushRecordBuffers, only ever grown
-  std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
   std::vector<uint8_t> writeKeys_;  // scratch of InsertRecord and UpdateRecord: the keys they write
-  // Work lists of a read: the slots nearest first, and by slot number.
-  std::vector<uint32_t> aheadSlots_;
-  std::vector<uint32_t> sortedSlots_;
   // Re-made at every open, which clears its flags.
   std::optional<TTableLocks> locks_;
 };

@@ -74,22 +74,6 @@ bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::spa
 
 // --- Helpers -------------------------------------------------------------------
 
-TDataFile::TKeySlots TDataFile::KeySlots() const {
-  TKeySlots slots;
-  // A header another program damaged could claim more than the slots hold.
-  if (index_.GetIndexCount() > kMaxSecondaryIndexes) RaiseEngineError(errIndexBuffersCorrupt, index_.FileName());
-  if (!index_.GetNoPrimaryIndex()) slots.Slots[slots.Count++] = kPrimaryIndexSlot;
-  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) slots.Slots[slots.Count++] = slot;
-  return slots;
-}
-
-std::vector<uint8_t> TDataFile::IndexKeyOf(int slot, std::span<const uint8_t> record) {
-  index_.SelectIndex(slot);
-  std::vector<uint8_t> key(index_.CurrentKeyLength());
-  index_.BuildKeyFromRecord(record, key);
-  return key;
-}
-
 int32_t TDataFile::NextRowId() const {
   return header_.LastAutoIncrement >= kMaxRowId || header_.LastAutoIncrement < 0 ? 1
                                                                                   : header_.LastAutoIncrement + 1;
@@ -121,7 +105,7 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
   TRecord* entry = nullptr;
   while (!GetRecordBuffer(slot, entry)) {
   }
-  KeepRecordForUndo(*entry);
+  records_.KeepRecordForUndo(*entry);
   const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.FirstFreeSlot;
   if (reused) {
     const int32_t oldRowId = RowIdOf(entry->Buffer);
@@ -144,7 +128,7 @@ void TDataFile::FreeRecordSlot(TRecord& entry) {
   PutU32(entry.Buffer.data() + 1, link);
   header_.FirstFreeSlot = entry.RecordNumber;
   headerChanged_ = true;
-  recordCache_.MarkChanged(&entry);
+  records_.MarkRecordChanged(&entry);
 }
 
 void TDataFile::CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored) {
@@ -172,11 +156,11 @@ void TDataFile::ReleaseRecordBlobs(std::span<uint8_t> data) {
 }
 
 TDataFile::TRecordIdentity TDataFile::CurrentIdentity() {
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   TRecordIdentity identity;
-  if (current_) {
-    identity.RecordNumber = current_->RecordNumber;
-    identity.RowId = RowIdOf(current_->Buffer);
+  if (const TRecord* current = records_.Current()) {
+    identity.RecordNumber = current->RecordNumber;
+    identity.RowId = RowIdOf(current->Buffer);
   }
   return identity;
 }
@@ -185,55 +169,26 @@ TRecord* TDataFile::TakeCurrentForChange(const TRecordIdentity& editing) {
   // The write lock may have found the files changed and the cursor moved
   // on: only the record the caller stood on may be changed, never the one
   // that now stands in its place.
-  LoadCurrentRecord();
-  if (editing.RecordNumber == 0 || !current_ || current_->RecordNumber != editing.RecordNumber ||
-      current_->Buffer[0] != 0 || RowIdOf(current_->Buffer) != editing.RowId)
+  position_.LoadCurrentRecord();
+  TRecord* current = records_.Current();
+  if (editing.RecordNumber == 0 || !current || current->RecordNumber != editing.RecordNumber ||
+      current->Buffer[0] != 0 || RowIdOf(current->Buffer) != editing.RowId)
     Fail(errRecordNotFound);
-  KeepRecordForUndo(*current_);
-  return current_;
-}
-
-void TDataFile::KeepRecordForUndo(const TRecord& entry) {
-  // Under the write lock the cache holds what the file holds: the change
-  // check of BeginWrite threw away every entry another program outdated.
-  if (!file_.UndoActive() || entry.Changed || !entry.OnDisk) return;
-  undoRecord_.assign(entry.Buffer.begin(), entry.Buffer.begin() + recordSize_);
-  PutU32(undoRecord_.data() + 1, entry.StoredLink);
-  ScrambleRecord(undoRecord_);
-  file_.KeepKnownBytes(RecordOffset(entry.RecordNumber), undoRecord_);
+  records_.KeepRecordForUndo(*current);
+  return current;
 }
 
 void TDataFile::FinishChange(bool keysChanged) {
   changesMade_ = true;
   if (Exclusive()) return;
   // Pinned buffers are never written: let the current one go for the write.
-  recordCache_.UnpinAll();
-  TRecord* current = current_;
+  records_.UnpinAll();
+  TRecord* current = records_.Current();
   TFinalSteps repin([&] {
-    if (current && current == current_) PinRecord(current);
+    if (current && current == records_.Current()) records_.PinRecord(current);
   });
   WriteAllChanges(false, true, keysChanged);
   repin.Complete();
-}
-
-TDataFile::TChangeStart TDataFile::BeginChangeUndo() {
-  TChangeStart start;
-  if (Exclusive()) return start;
-  start.Index = index_.CurrentIndex();
-  start.Position = RememberPosition();
-  file_.BeginUndo();
-  index_.BeginUndo();
-  if (HasBlobFields() && blob_.IsOpen()) {
-    blob_.BeginUndo();
-    start.OpenBlobs = blob_.OpenBlobStates();
-  }
-  return start;
-}
-
-void TDataFile::EndChangeUndo() {
-  file_.EndUndo();
-  index_.EndUndo();
-  blob_.EndUndo();
 }
 
 void TDataFile::RollBackChange(const TChangeStart& start) {
@@ -243,13 +198,11 @@ void TDataFile::RollBackChange(const TChangeStart& start) {
   // Until all three headers are read again together, the next change check
   // compares every counter.
   countersInStep_ = false;
-  blob_.RollBackWrites();
-  index_.RollBackWrites();
-  file_.RollBackWrites();
+  undo_.RollBackFiles();
   // Everything is read again as the files now are, and the cursor goes back
   // to where the change found it: its own position may be half way through
   // the change's key updates.
-  recordCache_.UnpinAll();
+  records_.UnpinAll();
   ReadHeader();
   if (index_.IsOpen()) index_.ReadHeader();
   if (HasBlobFields() && blob_.IsOpen()) {
@@ -259,7 +212,7 @@ void TDataFile::RollBackChange(const TChangeStart& start) {
   }
   index_.SelectIndex(start.Index);
   RefreshAfterChanges(&start.Position);
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
 }
 
 // --- Insert ----------------------------------------------------------------------
@@ -278,9 +231,9 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   TRecord* written = nullptr;
   TFinalSteps finish([&] {
     TStepRunner steps;
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (inserted) steps.Run([&] { NoteRecordWritten(slot, written->Buffer); });
-    steps.RunAfterChange(inserted, [&] { PositionAfterChange(inserted && keepPosition ? written : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (inserted) steps.Run([&] { link_.NoteRecordWritten(slot, written->Buffer); });
+    steps.RunAfterChange(inserted, [&] { position_.PositionAfterChange(inserted && keepPosition ? written : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(slot); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -334,11 +287,11 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   PutI32(entry->Buffer.data() + kRecordRowIdOffset, rowId);
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  recordCache_.MarkChanged(entry);
+  records_.MarkRecordChanged(entry);
   index_.AddRecordCount();
   CommitRecordBlobs(slot, entry->Buffer);
-  ReleaseCurrentRecord();
-  current_ = entry;
+  records_.ReleaseCurrent();
+  records_.SetCurrent(entry);
   written = entry;
   inserted = true;
 
@@ -364,9 +317,9 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   TRecord* written = nullptr;
   TFinalSteps finish([&] {
     TStepRunner steps;
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (written) steps.Run([&] { NoteRecordWritten(number, written->Buffer); });
-    steps.RunAfterChange(written, [&] { PositionAfterChange(keepPosition ? written : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (written) steps.Run([&] { link_.NoteRecordWritten(number, written->Buffer); });
+    steps.RunAfterChange(written, [&] { position_.PositionAfterChange(keepPosition ? written : nullptr); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
   });
@@ -413,7 +366,7 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
 
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  recordCache_.MarkChanged(entry);
+  records_.MarkRecordChanged(entry);
   CommitRecordBlobs(number, entry->Buffer);
   written = entry;
 
@@ -446,9 +399,9 @@ void TDataFile::DeleteRecord(bool keepPosition) {
       uint32_t first = 0;
       steps.Run([&] { blob_.CloseBlob(handle, first); });
     }
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (deleted) steps.Run([&] { NoteRecordRemoved(number); });
-    steps.RunAfterChange(deleted, [&] { PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (deleted) steps.Run([&] { link_.NoteRecordRemoved(number); });
+    steps.RunAfterChange(deleted, [&] { position_.PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(number); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -466,7 +419,7 @@ void TDataFile::DeleteRecord(bool keepPosition) {
   locks_->LockRecord(number);
   locked = true;
   const int32_t rowId = RowIdOf(entry->Buffer);
-  deletedAt = BookmarkOfRecord(savedIndex, entry->Buffer);
+  deletedAt = position_.BookmarkOfRecord(savedIndex, entry->Buffer);
 
   for (int s : KeySlots()) index_.DeleteKey(IndexKeyOf(s, entry->Buffer));
   if (!index_.GetNoPrimaryIndex()) {
