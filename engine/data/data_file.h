@@ -62,6 +62,8 @@
 
 namespace kelmar {
 
+class TDataFile;
+
 inline constexpr uint16_t kMaxFields = 1024;
 inline constexpr uint16_t kMaxBlobFields = 32;
 inline constexpr uint32_t kMaxRecordSize = 65535;
@@ -70,6 +72,21 @@ inline constexpr uint32_t kRecordHeaderSize = 9;
 inline constexpr uint32_t kReadAheadBytes = 32767;
 inline constexpr uint32_t kRecordCacheBytes = 131070;
 inline constexpr uint32_t kMaxRecordCacheEntries = 65535;
+
+// The records of a data file as the cursor and its filters read them.
+class TDataRecordSource final : public TRecordSource {
+ public:
+  explicit TDataRecordSource(TDataFile& table) : table_(table) {}
+
+  uint32_t SlotCount() override;
+  TRecordRead ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) override;
+  bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record, std::vector<uint8_t>& value) override;
+  int LanguageId() override;
+  int SortId() override;
+
+ private:
+  TDataFile& table_;
+};
 
 // Everything CreateTable needs. Indexes[0] is the primary index, the others
 // are the secondary indexes in order.
