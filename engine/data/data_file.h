@@ -49,6 +49,7 @@
 #include "change_undo.h"
 #include "cursor_link.h"
 #include "data_file_handler.h"
+#include "data_header.h"
 #include "field_descriptor.h"
 #include "field_value.h"
 #include "index_descriptor.h"
@@ -172,16 +173,16 @@ class TDataFile {
   // 127 bytes at offset 0; clears the changed marker. While open, a header
   // whose layout (version, encryption, field count, record size, computed
   // area, BLOB field count, language) differs from the one opened is refused
-  // with 8961 and the cached header stays.
-  void ReadHeader();
+  // with 8961 and the cached header stays (data_header.h).
+  void ReadHeader() { header_.Read(); }
   // When forced or changed: counter + 1, last-write time, 127 bytes, marker cleared.
-  void WriteHeader(bool force);
+  void WriteHeader(bool force) { header_.Write(force); }
   // Compares the stored counter with the cached one; takes the stored header
   // and answers true when they differ.
-  bool HeaderChanged();
-  void MarkHeaderChanged() { headerChanged_ = true; }
-  bool IsHeaderChanged() const { return headerChanged_; }
-  const TTableHeader& Header() const { return header_; }
+  bool HeaderChanged() { return header_.CheckChanged(); }
+  void MarkHeaderChanged() { header_.MarkChanged(); }
+  bool IsHeaderChanged() const { return header_.IsChanged(); }
+  const TTableHeader& Header() const { return header_.Get(); }
 
   // The whole descriptor block at offset 127 in one transfer.
   void ReadFieldDescriptors();
@@ -219,9 +220,7 @@ class TDataFile {
   uint32_t RecordOffset(uint32_t recordNumber) const {
     return DescriptorBlockEnd() + (recordNumber - 1) * recordSize_;
   }
-  uint32_t SlotCount() const {
-    return header_.NextRecordNumber > 0 ? static_cast<uint32_t>(header_.NextRecordNumber - 1) : 0;
-  }
+  uint32_t SlotCount() const { return header_.SlotCount(); }
   // Scrambles (or, applied again, restores) the stored part of a record of an
   // encrypted table; nothing otherwise.
   void ScrambleRecord(std::span<uint8_t> record) const;
@@ -229,7 +228,7 @@ class TDataFile {
   // The table's companion files and locks.
   TIndexFile& IndexFile() { return index_; }
   TBlobFile& BlobFile() { return blob_; }
-  bool HasBlobFields() const { return header_.BlobFieldCount > 0; }
+  bool HasBlobFields() const { return header_.Get().BlobFieldCount > 0; }
   TTableLocks& Locks() { return *locks_; }
 
   void SetPasswordEvent(TPasswordEvent event) { passwordEvent_ = std::move(event); }
@@ -450,7 +449,7 @@ class TDataFile {
   // (WriteFieldDescriptors; MarkHeaderChanged, then WriteHeader or closing).
   // Nothing the layout check of opening looked at may change.
   std::vector<TFieldDescriptor>& EditFieldDescriptors() { return fields_; }
-  TTableHeader& EditHeader() { return header_; }
+  TTableHeader& EditHeader() { return header_.Edit(); }
   // Run by OpenFile once the data file is open and checked, before the
   // index file is opened: an index file rebuild makes the new one there,
   // while the data file keeps other programs out.
@@ -478,9 +477,6 @@ class TDataFile {
  private:
   uint16_t SetFilterEnabled(TFilterHandle handle, bool enabled);
 
-  // Takes a header image read from the file (see ReadHeader).
-  void AdoptHeader(const uint8_t* image);
-
   // The position's refresh (TTablePosition::RefreshAfterChanges), then the
   // BLOB file's own change check.
   void RefreshAfterChanges(const TIndexBookmark* at = nullptr);
@@ -504,11 +500,8 @@ class TDataFile {
   // Closes the values data's BLOB fields hold open, after data was posted.
   void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
-  // A change of a shared table stands whole or not at all (change_undo.h):
-  // RollBackChange, after a failure, puts the files back, makes the open
-  // BLOB values unsaved again and reads every cache afresh, so that the same
-  // change can simply be tried again.
-  TChangeStart BeginChangeUndo() { return undo_.Begin(position_, HasBlobFields() && blob_.IsOpen()); }
+  // A change of a shared table stands whole or not at all (change_undo.h).
+  TChangeStart BeginChangeUndo() { return undo_.Begin(HasBlobFields() && blob_.IsOpen()); }
   void EndChangeUndo() { undo_.End(); }
   void RollBackChange(const TChangeStart& start);
   // The record a change is meant for, and the check that it is still there.
@@ -536,13 +529,6 @@ class TDataFile {
   [[noreturn]] void Fail(uint16_t code) const { file_.Fail(code); }
   [[noreturn]] void FailField(uint16_t code, std::string_view fieldName) const;
 
-  TTableHeader header_;
-  bool headerChanged_ = false;
-  // The header's bytes in the file as last read or written, for the undo.
-  std::array<uint8_t, kTableHeaderSize> storedHeader_{};
-  bool storedHeaderKnown_ = false;
-  // Set once the descriptors passed the layout check of opening.
-  bool layoutFixed_ = false;
   std::vector<TFieldDescriptor> fields_;
   uint32_t recordSize_ = 0;
   uint32_t computedArea_ = 0;
@@ -570,11 +556,12 @@ class TDataFile {
   TBlobFile blob_;
 
   // The parts, each built on those before it.
+  TDataHeader header_{file_};
   TDataRecordSource recordSource_{*this};
   TIndexLink link_{index_, recordSource_};
-  TRecordStore records_{file_, header_, headerChanged_, link_};
+  TRecordStore records_{file_, header_, link_};
   TTablePosition position_{file_, link_, records_};
-  TChangeUndo undo_{file_, index_, blob_};
+  TChangeUndo undo_{file_, index_, blob_, header_, records_, position_};
 
   struct TFilterRecipe {
     TFilterHandle Handle = 0;

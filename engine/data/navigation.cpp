@@ -233,7 +233,7 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
   // without a walk, and the record joins this cache as if read, until the
   // next move or change check.
   if (sameFiles && !strictChangeDetection_ && index_.ChangeCounter() == other.index_.ChangeCounter() &&
-      header_.ChangeCounter == other.header_.ChangeCounter && !link_.PhysicalOrder() &&
+      header_.Get().ChangeCounter == other.header_.Get().ChangeCounter && !link_.PhysicalOrder() &&
       link_.Cursor().StandOnKnownEntry(key, number)) {
     records_.CacheRecordCopy(*other.records_.Current());
     position_.LoadCurrentRecord();
@@ -246,7 +246,7 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
     return static_cast<int32_t>(static_cast<uint32_t>(theirs) - static_cast<uint32_t>(ours)) > 0;
   };
   const bool behind = sameFiles && (ahead(other.index_.ChangeCounter(), index_.ChangeCounter()) ||
-                                    ahead(other.header_.ChangeCounter, header_.ChangeCounter));
+                                    ahead(other.header_.Get().ChangeCounter, header_.Get().ChangeCounter));
   TReadBracket bracket(*locks_, strictChangeDetection_ || behind);
   bool found = false;
   if (link_.PhysicalOrder()) {
@@ -270,7 +270,7 @@ void TDataFile::SelectIndexByName(std::string_view name) {
     return;
   }
   for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) {
-    if (CompareByLanguage(header_.LanguageId, header_.SortId, TrimBlanks(index_.GetDescriptor(slot).Name), true,
+    if (CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, TrimBlanks(index_.GetDescriptor(slot).Name), true,
                           0, trimmed) == 0) {
       SelectIndexByNumber(slot);
       return;
@@ -509,7 +509,7 @@ std::unique_ptr<TDataFile> TDataFile::OpenClone() {
   clone->SetStrictChangeDetection(strictChangeDetection_);
   clone->SetPasswordEvent(passwordEvent_);
   {
-    TSessionPasswordScope password(header_.Encrypted ? header_.Password : std::string());
+    TSessionPasswordScope password(header_.Get().Encrypted ? header_.Get().Password : std::string());
     clone->OpenFile();
   }
   clone->SelectIndexByNumber(index_.CurrentIndex());

@@ -75,8 +75,8 @@ bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::spa
 // --- Helpers -------------------------------------------------------------------
 
 int32_t TDataFile::NextRowId() const {
-  return header_.LastAutoIncrement >= kMaxRowId || header_.LastAutoIncrement < 0 ? 1
-                                                                                  : header_.LastAutoIncrement + 1;
+  return header_.Get().LastAutoIncrement >= kMaxRowId || header_.Get().LastAutoIncrement < 0 ? 1
+                                                                                  : header_.Get().LastAutoIncrement + 1;
 }
 
 void TDataFile::CheckWritable() const {
@@ -87,8 +87,8 @@ void TDataFile::CheckWritable() const {
 uint32_t TDataFile::NextInsertSlot() {
   // Deleted slots are reused only with a primary index: without one the
   // records stay in slot order, which is their only order.
-  if (header_.FirstFreeSlot != 0 && !index_.GetNoPrimaryIndex()) {
-    const uint32_t slot = header_.FirstFreeSlot;
+  if (header_.Get().FirstFreeSlot != 0 && !index_.GetNoPrimaryIndex()) {
+    const uint32_t slot = header_.Get().FirstFreeSlot;
     TRecord* entry = nullptr;
     while (!GetRecordBuffer(slot, entry)) {
     }
@@ -106,11 +106,11 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
   while (!GetRecordBuffer(slot, entry)) {
   }
   records_.KeepRecordForUndo(*entry);
-  const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.FirstFreeSlot;
+  const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.Get().FirstFreeSlot;
   if (reused) {
     const int32_t oldRowId = RowIdOf(entry->Buffer);
-    header_.FirstFreeSlot = GetU32(entry->Buffer.data() + 1);
-    headerChanged_ = true;
+    header_.Edit().FirstFreeSlot = GetU32(entry->Buffer.data() + 1);
+    header_.MarkChanged();
     if (!index_.GetNoPrimaryIndex()) {
       index_.SelectIndex(kSystemIndexSlot);
       index_.ReplaceKey(SystemKey(1, oldRowId), SystemKey(0, rowId), slot);
@@ -124,10 +124,10 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
 
 void TDataFile::FreeRecordSlot(TRecord& entry) {
   entry.Buffer[0] = 1;
-  const uint32_t link = !index_.GetNoPrimaryIndex() ? header_.FirstFreeSlot : 0;
+  const uint32_t link = !index_.GetNoPrimaryIndex() ? header_.Get().FirstFreeSlot : 0;
   PutU32(entry.Buffer.data() + 1, link);
-  header_.FirstFreeSlot = entry.RecordNumber;
-  headerChanged_ = true;
+  header_.Edit().FirstFreeSlot = entry.RecordNumber;
+  header_.MarkChanged();
   records_.MarkRecordChanged(&entry);
 }
 
@@ -192,27 +192,11 @@ void TDataFile::FinishChange(bool keysChanged) {
 }
 
 void TDataFile::RollBackChange(const TChangeStart& start) {
-  // An exclusive table wrote nothing yet; its caches are the only copy of
-  // its earlier changes and must stay.
   if (Exclusive()) return;
   // Until all three headers are read again together, the next change check
   // compares every counter.
   countersInStep_ = false;
-  undo_.RollBackFiles();
-  // Everything is read again as the files now are, and the cursor goes back
-  // to where the change found it: its own position may be half way through
-  // the change's key updates.
-  records_.UnpinAll();
-  ReadHeader();
-  if (index_.IsOpen()) index_.ReadHeader();
-  if (HasBlobFields() && blob_.IsOpen()) {
-    blob_.RestoreOpenBlobs(start.OpenBlobs);
-    blob_.InvalidateBlocks();
-    blob_.ReadHeader();
-  }
-  index_.SelectIndex(start.Index);
-  RefreshAfterChanges(&start.Position);
-  position_.LoadCurrentRecord();
+  undo_.RollBack(start, HasBlobFields() && blob_.IsOpen());
 }
 
 // --- Insert ----------------------------------------------------------------------
@@ -281,8 +265,8 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
 
   TRecord* entry = AllocateRecordSlot(slot, rowId);
   std::fill(entry->Buffer.begin(), entry->Buffer.end(), 0);
-  header_.LastAutoIncrement = rowId;
-  headerChanged_ = true;
+  header_.Edit().LastAutoIncrement = rowId;
+  header_.MarkChanged();
   PutU32(entry->Buffer.data() + 1, slot);
   PutI32(entry->Buffer.data() + kRecordRowIdOffset, rowId);
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,

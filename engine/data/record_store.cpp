@@ -41,7 +41,7 @@ void TRecordStore::Close() {
 }
 
 void TRecordStore::ScrambleRecord(std::span<uint8_t> record) const {
-  if (!header_.Encrypted) return;
+  if (!header_.Get().Encrypted) return;
   const TScrambleSeeds seeds = DataSeeds();
   ScrambleBytes(record.data(), std::min<size_t>(record.size(), recordSize_), seeds.A, seeds.B);
 }
@@ -102,7 +102,7 @@ bool TRecordStore::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TRead
   entry = nullptr;
   if (recordNumber == 0) return true;
   if (!file_.IsOpen()) file_.Fail(errFileInUse);
-  const uint32_t next = static_cast<uint32_t>(std::max(header_.NextRecordNumber, 1));
+  const uint32_t next = static_cast<uint32_t>(std::max(header_.Get().NextRecordNumber, 1));
 
   if (recordNumber == next) {
     if (uint64_t{recordNumber} + 1 > kMaxSlotNumber || uint64_t{recordNumber} * recordSize_ > kMaxSlotBytes)
@@ -115,8 +115,8 @@ bool TRecordStore::GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TRead
     // the file whatever the caller does with it.
     cache_.MarkChanged(fresh);
     PinRecord(fresh);
-    ++header_.NextRecordNumber;
-    headerChanged_ = true;
+    ++header_.Edit().NextRecordNumber;
+    header_.MarkChanged();
     entry = fresh;
     return true;
   }

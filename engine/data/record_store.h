@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "data_file_handler.h"
+#include "data_header.h"
 #include "index_link.h"
 #include "lock_protocol.h"
 #include "record_cache.h"
-#include "table_header.h"
 
 namespace kelmar {
 
@@ -36,11 +36,11 @@ struct TRecordCounters {
 
 class TRecordStore {
  public:
-  // What the store reads and writes through: the data file, the cached
-  // header (its slot count, and its changed marker), and, for reading ahead
-  // in index order, the index link.
-  TRecordStore(TDataFileHandler& file, TTableHeader& header, bool& headerChanged, TIndexLink& link)
-      : file_(file), header_(header), headerChanged_(headerChanged), link_(link) {}
+  // What the store reads and writes through: the data file, its cached
+  // header (the slot count), and, for reading ahead in index order, the
+  // index link.
+  TRecordStore(TDataFileHandler& file, TDataHeader& header, TIndexLink& link)
+      : file_(file), header_(header), link_(link) {}
   TRecordStore(const TRecordStore&) = delete;
   TRecordStore& operator=(const TRecordStore&) = delete;
 
@@ -122,13 +122,10 @@ class TRecordStore {
   void CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward);
   // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
   void ReadRecordSlots();
-  uint32_t SlotCount() const {
-    return header_.NextRecordNumber > 0 ? static_cast<uint32_t>(header_.NextRecordNumber - 1) : 0;
-  }
+  uint32_t SlotCount() const { return header_.SlotCount(); }
 
   TDataFileHandler& file_;
-  TTableHeader& header_;
-  bool& headerChanged_;
+  TDataHeader& header_;
   TIndexLink& link_;
   TTableLocks* locks_ = nullptr;
 
