@@ -105,7 +105,7 @@ class TTableRestructure {
       : t_(table), d_(definition), files_(table.InMemory(), definition.OnFileStep) {}
 
   TRestructureResult Run();
-  // RebuildIndexFile.
+  // RebuildIndexFile (restructure.h).
   TRestructureResult RebuildIndexFile();
 
  private:
