@@ -19,7 +19,7 @@ constexpr char kBookmarks[] = "Bookmark.DAT";
 
 class BookmarksTest : public app_test::KnowledgeBaseFixture {
  protected:
-  platform::TDataSet& Bookmarks() const { return *form_->tblBookmark; }
+  platform::TDataSet& Bookmarks() const { return *form_->BookmarkTable; }
 
   // The stored bookmarks, read from the file: (TopicID, Topic) by ID.
   std::vector<std::pair<int, std::string>> Stored() const {
@@ -38,8 +38,8 @@ class BookmarksTest : public app_test::KnowledgeBaseFixture {
 
   // A click on a bookmark's line and a double-click on it, as the user does.
   void DoubleClickLine(int line) {
-    form_->pgcPageControl1->setCurrentWidget(form_->tsBookmarks);
-    ui::TDBGrid& grid = *form_->dbgDBGrid1;
+    form_->NavigatorPages->setCurrentWidget(form_->tsBookmarks);
+    ui::TDBGrid& grid = *form_->BookmarkGrid;
     ASSERT_LT(line, grid.rowCount());
     const QPoint at = grid.visualItemRect(grid.item(line, 1)).center();
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
@@ -91,14 +91,14 @@ TEST_F(BookmarksTest, GoToBookmarkAndADoubleClickMoveToTheSameTopic) {
   Select(40);
   form_->tbtnGoBookmark->click();
   EXPECT_EQ(CurrentId(), 57);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
-  const QString tutor = form_->wwDBRichEdit3->Text();
+  EXPECT_EQ(form_->TopicTree->currentItem(), Node(57));
+  const QString tutor = form_->TutorEditor->Text();
 
   Select(40);
   DoubleClickLine(0);
   EXPECT_EQ(CurrentId(), 57);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
-  EXPECT_EQ(form_->wwDBRichEdit3->Text(), tutor);
+  EXPECT_EQ(form_->TopicTree->currentItem(), Node(57));
+  EXPECT_EQ(form_->TutorEditor->Text(), tutor);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   ExpectSound(kBookmarks);
@@ -131,7 +131,7 @@ TEST_F(BookmarksTest, ABookmarkSetJustBeforeClosingSurvivesARestart) {
   OpenWindow();
   ASSERT_EQ(Bookmarks().RecordCount(), 1);
   EXPECT_EQ(Bookmarks().FieldNamed("TopicID").AsInteger(), 64);
-  EXPECT_EQ(form_->dbgDBGrid1->rowCount(), 1);
+  EXPECT_EQ(form_->BookmarkGrid->rowCount(), 1);
 }
 
 TEST_F(BookmarksTest, ATopicIdAboveTheWordRangeIsRefusedAndTheNewRowWaits) {
@@ -157,13 +157,13 @@ TEST_F(BookmarksTest, AMissingTopicLeavesTheCurrentOneAndAClosedTopicsTableGives
   OpenWindow();
   SetBookmarkOn(90);
   Bookmarks().PostRecord();
-  ASSERT_TRUE(form_->wwTable1->LocateValues("ID", 90, 0));
-  form_->wwTable1->DeleteRecord();
+  ASSERT_TRUE(form_->TopicsTable->LocateValues("ID", 90, 0));
+  form_->TopicsTable->DeleteRecord();
   Select(36);
   form_->tbtnGoBookmark->click();
   EXPECT_EQ(CurrentId(), 36);
 
-  form_->wwTable1->Close();
+  form_->TopicsTable->Close();
   form_->tbtnSetBookmark->click();
   EXPECT_EQ(Bookmarks().FieldNamed("TopicID").AsInteger(), 0);
   EXPECT_EQ(Bookmarks().FieldNamed("Topic").AsString(), "");

@@ -39,8 +39,8 @@ const TFonts kArial14 = {{"Arial", 14}};
 class FontPreferenceTest : public app_test::SampleFormFixture {
  protected:
   FontPreferenceTest() { OpenWindow(); }
-  TFonts Tutor() const { return Fonts(*form_->wwDBRichEdit3); }
-  TFonts Example() const { return Fonts(*form_->wwDBRichEdit4); }
+  TFonts Tutor() const { return Fonts(*form_->TutorEditor); }
+  TFonts Example() const { return Fonts(*form_->ExampleEditor); }
   void ChooseArial14() {
     dialogs_.FontAnswers = {QFont("Arial", 14)};
     form_->tbtnNewFont->click();
@@ -57,8 +57,8 @@ TEST_F(FontPreferenceTest, Arial14ShowsAtOnceOnEveryLaterTopicAndInANewWindow) {
   EXPECT_EQ(Example(), kArial14);
   Select(kLaterTopic);
   EXPECT_EQ(Tutor(), kArial14);
-  EXPECT_EQ(form_->wwDBRichEdit5->font().family(), "Arial");
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+  EXPECT_EQ(form_->NotesEditor->font().family(), "Arial");
+  EXPECT_EQ(form_->NotesEditor->font().pointSize(), 14);
 
   RestartWindow();
   EXPECT_EQ(form_->PrefFontName, "Arial");

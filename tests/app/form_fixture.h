@@ -11,10 +11,10 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "box1.h"
+#include "format_bar.h"
 #include "db_rich_edit.h"
 #include "dialog_provider.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "settings_store.h"
 #include "status_panels.h"
@@ -34,25 +34,25 @@ class FormFixture : public testing::Test {
   }
 
   void CreateForm() {
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &tables_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = QStringLiteral("/kb/");
-    form_ = std::make_unique<app::TForm1>(setup);
+    form_ = std::make_unique<app::TMainWindow>(setup);
   }
   void CreateAndShowForm() {
     CreateForm();
     form_->show();
   }
-  test::TMemoryDataSet& Topics() const { return static_cast<test::TMemoryDataSet&>(*form_->wwTable1); }
+  test::TMemoryDataSet& Topics() const { return static_cast<test::TMemoryDataSet&>(*form_->TopicsTable); }
   QString Panel(int index) const { return form_->StatusPanels->Text(index); }
 
   QTemporaryDir settingsDir_;
   ui::TSettingsStore settings_{settingsDir_.path()};
   ui::TScriptedDialogProvider dialogs_;
   TMemoryBackend tables_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::TMainWindow> form_;
 };
 
 }  // namespace app_test

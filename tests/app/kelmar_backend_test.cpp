@@ -43,12 +43,12 @@ class KelmarBackendTest : public app_test::FormFixture {
   }
 
   void CreateEngineForm() {
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = QString::fromStdString(dir_.path()) + "/";
-    form_ = std::make_unique<app::TForm1>(setup);
+    form_ = std::make_unique<app::TMainWindow>(setup);
     form_->show();
   }
 
@@ -59,7 +59,7 @@ class KelmarBackendTest : public app_test::FormFixture {
 TEST_F(KelmarBackendTest, TheTreeShowsTheTopicsFileInIndexOrder) {
   CreateEngineForm();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *form_->TopicTree;
   ASSERT_EQ(tree.topLevelItemCount(), 2);
   EXPECT_EQ(tree.topLevelItem(0)->text(0), "Creational");
   EXPECT_EQ(tree.topLevelItem(1)->text(0), "Structural");
@@ -70,9 +70,9 @@ TEST_F(KelmarBackendTest, TheTreeShowsTheTopicsFileInIndexOrder) {
 
 TEST_F(KelmarBackendTest, AnArchivedContentIsUnpackedFromTheBlobFile) {
   CreateEngineForm();
-  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
-  EXPECT_EQ(form_->wwTable1->FieldNamed("ID").AsInteger(), 3);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Factory words"));
+  form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode("3"));
+  EXPECT_EQ(form_->TopicsTable->FieldNamed("ID").AsInteger(), 3);
+  EXPECT_TRUE(form_->TutorEditor->Text().startsWith("Factory words"));
   EXPECT_TRUE(Panel(3).startsWith(" Zipped: "));
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 }
@@ -82,33 +82,33 @@ TEST_F(KelmarBackendTest, AMissingBookmarkTableIsCreatedAndStoresBookmarks) {
   std::filesystem::remove(dir_.File("Bookmark.IDX"));
   CreateEngineForm();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
-  ASSERT_TRUE(form_->tblBookmark->Active());
-  EXPECT_TRUE(form_->tblBookmark->IsEmpty());
-  ASSERT_EQ(form_->tblBookmark->FieldDefs().Count(), 4u);
-  form_->tblBookmark->BeginAppend();
-  form_->tblBookmark->FieldNamed("TopicID").SetAsInteger(3);
-  form_->tblBookmark->FieldNamed("Topic").SetAsString("Factory");
-  form_->tblBookmark->PostRecord();
-  EXPECT_EQ(form_->tblBookmark->FieldNamed("ID").AsInteger(), 1);
+  ASSERT_TRUE(form_->BookmarkTable->Active());
+  EXPECT_TRUE(form_->BookmarkTable->IsEmpty());
+  ASSERT_EQ(form_->BookmarkTable->FieldDefs().Count(), 4u);
+  form_->BookmarkTable->BeginAppend();
+  form_->BookmarkTable->FieldNamed("TopicID").SetAsInteger(3);
+  form_->BookmarkTable->FieldNamed("Topic").SetAsString("Factory");
+  form_->BookmarkTable->PostRecord();
+  EXPECT_EQ(form_->BookmarkTable->FieldNamed("ID").AsInteger(), 1);
   // A second creation finds the table and leaves it alone.
   backend_.CreateBookmarkTable(QString::fromStdString(dir_.path()) + "/");
-  form_->tblBookmark->RefreshRecords();
-  EXPECT_EQ(form_->tblBookmark->RecordCount(), 1);
+  form_->BookmarkTable->RefreshRecords();
+  EXPECT_EQ(form_->BookmarkTable->RecordCount(), 1);
 }
 
 TEST_F(KelmarBackendTest, TypedNotesReachTheTableAsRichTextAndTheExampleWritesNothing) {
   CreateEngineForm();
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *form_->TopicTree;
   tree.setCurrentItem(tree.FindNode("3"));
-  ui::TDBRichEdit& notes = *form_->wwDBRichEdit5;
+  ui::TDBRichEdit& notes = *form_->NotesEditor;
   notes.setFocus();
   QTest::keyClicks(&notes, "remember this");
-  ui::TDBRichEdit& example = *form_->wwDBRichEdit4;
+  ui::TDBRichEdit& example = *form_->ExampleEditor;
   QTest::keyClicks(&example, "not stored");  // read-only
   tree.setCurrentItem(tree.FindNode("1"));  // the move posts the notes
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 
-  form_->wwTable1->Close();
+  form_->TopicsTable->Close();
   kelmar::TKELMARTable table;
   table.SetDatabaseName(dir_.path());
   table.SetTableName("Delphi-E.DAT");

@@ -35,7 +35,7 @@ class KnowledgeBaseFixture : public SampleFormFixture {
     table.Close();
   }
 
-  QTreeWidgetItem* Node(int id) const { return form_->qvDBTreeView1->FindNode(QString::number(id)); }
+  QTreeWidgetItem* Node(int id) const { return form_->TopicTree->FindNode(QString::number(id)); }
 
   // What kbtool check says about a table of the folder: nothing when sound.
   void ExpectSound(const std::string& name) const {

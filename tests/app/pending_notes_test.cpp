@@ -18,10 +18,10 @@ class PendingNotesTest : public app_test::FormFixture {
     AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
     AddTopic(*tables_.Topics, {0, 2, 2, 1, "Second", {}, "", ""});
     CreateAndShowForm();
-    form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("2"));
-    form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-    form_->wwDBRichEdit5->setFocus();
-    QTest::keyClicks(form_->wwDBRichEdit5, "typed late");
+    form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode("2"));
+    form_->TextPages->setCurrentWidget(form_->NotesPage);
+    form_->NotesEditor->setFocus();
+    QTest::keyClicks(form_->NotesEditor, "typed late");
     ASSERT_EQ(Topics().State(), platform::TDataSetState::dsEdit);
   }
   std::string StoredNotes() const {
@@ -39,12 +39,12 @@ TEST_F(PendingNotesTest, ClosingTheWindowPostsThem) {
 
 TEST_F(PendingNotesTest, AFailedPostOnAMoveIsReportedAndTheRowStaysInEdit) {
   Topics().FailPost = true;
-  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("1"));
+  form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode("1"));
   EXPECT_EQ(dialogs_.Messages(), QStringList{"Disk full"});
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 2);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("2"));
+  EXPECT_EQ(form_->TopicTree->currentItem(), form_->TopicTree->FindNode("2"));
   EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
-  EXPECT_NE(form_->wwDBRichEdit5->Text().indexOf("typed late"), -1);
+  EXPECT_NE(form_->NotesEditor->Text().indexOf("typed late"), -1);
 }
 
 TEST_F(PendingNotesTest, AFailedPostAtExitShowsTheMessageAndLetsTheUserStayOrDiscard) {
@@ -57,7 +57,7 @@ TEST_F(PendingNotesTest, AFailedPostAtExitShowsTheMessageAndLetsTheUserStayOrDis
   EXPECT_EQ(dialogs_.Questions()[1].Buttons, ui::mbYes | ui::mbNo);
   EXPECT_TRUE(form_->isVisible());
   EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
-  EXPECT_NE(form_->wwDBRichEdit5->Text().indexOf("typed late"), -1);
+  EXPECT_NE(form_->NotesEditor->Text().indexOf("typed late"), -1);
 
   EXPECT_TRUE(form_->close());  // discard
   EXPECT_EQ(dialogs_.Questions().size(), 4u);
@@ -70,13 +70,13 @@ TEST_F(PendingNotesTest, OpenPostsThemFirstAndStaysWhenThePostFailsAndTheUserSay
   tables_.Calls.clear();
   dialogs_.FileAnswers = {QStringLiteral("/other/Patterns.dat")};
   dialogs_.MessageAnswers = {ui::mbOK, ui::mbNo};
-  form_->FileOpen1->trigger();
+  form_->FileOpen->trigger();
   EXPECT_TRUE(tables_.Calls.empty());  // the open table was kept
   EXPECT_EQ(State(), platform::TDataSetState::dsEdit);
 
   Topics().FailPost = false;
   dialogs_.FileAnswers = {QStringLiteral("/other/Patterns.dat")};
-  form_->FileOpen1->trigger();
+  form_->FileOpen->trigger();
   EXPECT_EQ(tables_.Calls, std::vector<std::string>{"SetLocation /other/ Patterns.dat"});
   EXPECT_NE(StoredNotes().find("typed late"), std::string::npos) << StoredNotes();
 }

@@ -20,12 +20,12 @@ class SampleFormFixture : public FormFixture {
 
   QString Folder() const { return QString::fromStdString(dir_.path()) + "/"; }
   void OpenWindow() {
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = Folder();
-    form_ = std::make_unique<app::TForm1>(setup);
+    form_ = std::make_unique<app::TMainWindow>(setup);
     form_->show();
   }
   // Closes the window as the user does, then starts a new one.
@@ -35,11 +35,11 @@ class SampleFormFixture : public FormFixture {
     OpenWindow();
   }
   void Select(int id) {
-    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    QTreeWidgetItem* node = form_->TopicTree->FindNode(QString::number(id));
     ASSERT_NE(node, nullptr) << "topic " << id;
-    form_->qvDBTreeView1->setCurrentItem(node);
+    form_->TopicTree->setCurrentItem(node);
   }
-  int CurrentId() const { return form_->wwTable1->FieldNamed("ID").AsInteger(); }
+  int CurrentId() const { return form_->TopicsTable->FieldNamed("ID").AsInteger(); }
   // An empty table in folder shaped like the topics table, with its indexes,
   // but without its Code field.
   static void CreateTopicsTableWithoutCode(const std::string& folder, const std::string& name) {

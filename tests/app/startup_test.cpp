@@ -39,14 +39,13 @@ TEST_F(FormFixture, FormCreateOpensBothTablesOfTheDataFolder) {
   app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
   CreateForm();
   EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT"}));
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_TRUE(form_->tblBookmark->Active());
-  ASSERT_NE(form_->HistoryList, nullptr);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_TRUE(form_->TopicsTable->Active());
+  EXPECT_TRUE(form_->BookmarkTable->Active());
+  EXPECT_TRUE(form_->History.Entries().isEmpty());
+  EXPECT_EQ(form_->History.Index(), 0);
   EXPECT_FALSE(form_->TrackHistory);
   EXPECT_FALSE(form_->CollapsingAll);
-  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 1);
+  EXPECT_EQ(form_->TopicTree->topLevelItemCount(), 1);
 }
 
 TEST_F(FormFixture, AMissingBookmarkTableIsCreatedThenOpened) {
@@ -54,8 +53,8 @@ TEST_F(FormFixture, AMissingBookmarkTableIsCreatedThenOpened) {
   CreateForm();
   EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT",
                                                      "CreateBookmarkTable /kb/"}));
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_TRUE(form_->tblBookmark->Active());
+  EXPECT_FALSE(form_->TopicsTable->Active());
+  EXPECT_TRUE(form_->BookmarkTable->Active());
   EXPECT_TRUE(dialogs_.Questions().empty());
 }
 
@@ -64,8 +63,8 @@ TEST_F(FormFixture, AFailingOpenEndsFormCreateButTheWindowComes) {
   tables_.Topics->FailFetch = true;
   CreateAndShowForm();
   ASSERT_EQ(dialogs_.Messages().size(), 1);
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_FALSE(form_->tblBookmark->Active());  // the later steps did not run
+  EXPECT_FALSE(form_->TopicsTable->Active());
+  EXPECT_FALSE(form_->BookmarkTable->Active());  // the later steps did not run
   EXPECT_EQ(form_->PrefFontSize, 0);
   EXPECT_TRUE(form_->isVisible());
 }
@@ -77,7 +76,7 @@ TEST_F(FormFixture, TheFontPreferenceIsLoadedAtStart) {
   CreateForm();
   EXPECT_EQ(form_->PrefFontSize, 14);
   EXPECT_EQ(form_->PrefFontName, "DejaVu Serif");
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+  EXPECT_EQ(form_->NotesEditor->font().pointSize(), 14);
 }
 
 TEST_F(FormFixture, AFirstStartCreatesTheFontKeyAndAppliesNothing) {

@@ -54,13 +54,13 @@ class TopicDisplayTest : public FormFixture {
   }
 
   void Select(int id) {
-    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    QTreeWidgetItem* node = form_->TopicTree->FindNode(QString::number(id));
     ASSERT_NE(node, nullptr);
-    form_->qvDBTreeView1->setCurrentItem(node);
+    form_->TopicTree->setCurrentItem(node);
   }
-  QString Tutor() const { return form_->wwDBRichEdit3->Text(); }
-  int ExampleImage() const { return form_->TabImage(form_->TabSheet4); }
-  int NotesImage() const { return form_->TabImage(form_->TabSheet3); }
+  QString Tutor() const { return form_->TutorEditor->Text(); }
+  int ExampleImage() const { return form_->TabImage(form_->ExamplePage); }
+  int NotesImage() const { return form_->TabImage(form_->NotesPage); }
 };
 
 TEST_F(TopicDisplayTest, ShowingTheWindowDisplaysTheCurrentTopic) {
@@ -110,7 +110,7 @@ TEST_F(TopicDisplayTest, TabImagesTellWhetherExampleAndNotesHoldText) {
     Select(c.Id);
     EXPECT_EQ(ExampleImage(), c.Example);
     EXPECT_EQ(NotesImage(), c.Notes);
-    EXPECT_EQ(form_->TabImage(form_->TabSheet2), app::kTabImageText);
+    EXPECT_EQ(form_->TabImage(form_->TutorPage), app::kTabImageText);
   }
 }
 
@@ -154,7 +154,7 @@ TEST_F(TopicDisplayTest, WhileCollapsingAllTheTextStaysButTabImagesFollow) {
 }
 
 TEST_F(TopicDisplayTest, TheFirstClickInTheTreeStartsTheHistoryWithoutRecordingItsTopic) {
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *form_->TopicTree;
   auto click = [&](int id) {
     QTreeWidgetItem* node = tree.FindNode(QString::number(id));
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node).center());
@@ -162,17 +162,17 @@ TEST_F(TopicDisplayTest, TheFirstClickInTheTreeStartsTheHistoryWithoutRecordingI
   click(kArchivedId);
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
   EXPECT_TRUE(form_->TrackHistory);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  EXPECT_TRUE(form_->History.Entries().isEmpty());
   click(kNullId);
-  EXPECT_EQ(*form_->HistoryList, QStringList{"3"});
+  EXPECT_EQ(form_->History.Entries(), QStringList{"3"});
 }
 
 TEST_F(TopicDisplayTest, TrackingHistoryRecordsEveryDisplayedTopic) {
   form_->TrackHistory = true;
   Select(kArchivedId);
   Select(kNullId);
-  EXPECT_EQ(*form_->HistoryList, (QStringList{"2", "3"}));
-  EXPECT_EQ(form_->HistoryIndex, 1);
+  EXPECT_EQ(form_->History.Entries(), (QStringList{"2", "3"}));
+  EXPECT_EQ(form_->History.Index(), 1);
   EXPECT_TRUE(form_->tbtnLinkPrior->isEnabled());
   EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
 }
@@ -183,7 +183,7 @@ TEST_F(TopicDisplayTest, PriorAndNextWalkTheHistoryWithoutRecording) {
   Select(kNullId);
   form_->actPrior->trigger();
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
-  EXPECT_EQ(form_->HistoryList->size(), 2);
+  EXPECT_EQ(form_->History.Entries().size(), 2);
   EXPECT_FALSE(form_->tbtnLinkPrior->isEnabled());
   EXPECT_TRUE(form_->tbtnLinkNext->isEnabled());
   form_->actNext->trigger();
@@ -195,20 +195,20 @@ TEST_F(TopicDisplayTest, PriorAndNextWalkTheHistoryWithoutRecording) {
 TEST_F(TopicDisplayTest, TheHistoryKeepsTheLatestHundredEntries) {
   form_->TrackHistory = true;
   for (int i = 0; i < 101; ++i) form_->actAdd->trigger();
-  EXPECT_EQ(form_->HistoryList->size(), 100);
-  EXPECT_EQ(form_->HistoryIndex, 99);
+  EXPECT_EQ(form_->History.Entries().size(), 100);
+  EXPECT_EQ(form_->History.Index(), 99);
 }
 
 TEST_F(TopicDisplayTest, APreferredFontAppliesToTutorAndNotesOnEveryChange) {
   form_->PrefFontName = "DejaVu Serif";
   form_->PrefFontSize = 14;
   Select(kArchivedId);
-  form_->wwDBRichEdit3->SetSelStart(3);
-  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Size(), 14);
-  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Name(), "DejaVu Serif");
-  EXPECT_EQ(form_->wwDBRichEdit3->SelLength(), 0);
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
-  EXPECT_EQ(form_->Box5->FontSize->text(), "14");
+  form_->TutorEditor->SetSelStart(3);
+  EXPECT_EQ(form_->TutorEditor->SelAttributes().Size(), 14);
+  EXPECT_EQ(form_->TutorEditor->SelAttributes().Name(), "DejaVu Serif");
+  EXPECT_EQ(form_->TutorEditor->SelLength(), 0);
+  EXPECT_EQ(form_->NotesEditor->font().pointSize(), 14);
+  EXPECT_EQ(form_->NotesBar->FontSize->text(), "14");
 }
 
 class TopicDisplayClosedTest : public FormFixture {};
@@ -216,9 +216,9 @@ class TopicDisplayClosedTest : public FormFixture {};
 TEST_F(TopicDisplayClosedTest, WithoutATopicsFileThePagesAreEmptyAndPanelsBlank) {
   tables_.ExistingTables = {};
   CreateAndShowForm();
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+  EXPECT_FALSE(form_->TopicsTable->Active());
+  EXPECT_EQ(form_->TopicTree->topLevelItemCount(), 0);
+  EXPECT_TRUE(form_->TutorEditor->Text().isEmpty());
   EXPECT_EQ(Panel(2), QString(14, ' '));
   EXPECT_EQ(Panel(3), QString(12, ' '));
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
@@ -241,23 +241,23 @@ class CollapseAllTest : public FormFixture {
 
 TEST_F(CollapseAllTest, TheTopLevelAncestorBecomesCurrentWhileTheTutorKeepsItsText) {
   form_->AllExpand->trigger();
-  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
-  ASSERT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
+  form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode("3"));
+  ASSERT_TRUE(form_->TutorEditor->Text().startsWith("Nested words"));
   form_->TrackHistory = true;
   form_->AllCollapse->trigger();
   EXPECT_FALSE(form_->CollapsingAll);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());  // the change is not recorded
+  EXPECT_TRUE(form_->History.Entries().isEmpty());  // the change is not recorded
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 1);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("1"));
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
-  EXPECT_EQ(form_->TabImage(form_->TabSheet4), app::kTabImageText);  // the top topic's example
-  EXPECT_FALSE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
+  EXPECT_EQ(form_->TopicTree->currentItem(), form_->TopicTree->FindNode("1"));
+  EXPECT_TRUE(form_->TutorEditor->Text().startsWith("Nested words"));
+  EXPECT_EQ(form_->TabImage(form_->ExamplePage), app::kTabImageText);  // the top topic's example
+  EXPECT_FALSE(form_->TopicTree->FindNode("1")->isExpanded());
 }
 
 TEST_F(CollapseAllTest, ExpandAllOpensEveryLevel) {
   form_->AllExpand->trigger();
-  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
-  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("2")->isExpanded());
+  EXPECT_TRUE(form_->TopicTree->FindNode("1")->isExpanded());
+  EXPECT_TRUE(form_->TopicTree->FindNode("2")->isExpanded());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class TopicLinksTest : public app_test::FormFixture {
   void TearDown() override { ui::SetUrlOpener(std::move(previousOpener_)); }
 
   int CurrentId() const { return Topics().FieldNamed("ID").AsInteger(); }
-  void Select(int id) { form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode(QString::number(id))); }
+  void Select(int id) { form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode(QString::number(id))); }
   // A press and release on the link with this text, as the user clicks it.
   void ClickLink(ui::TRichEdit& editor, const QString& text) {
     for (const ui::TDocumentLink& link : editor.Links()) {
@@ -57,11 +57,11 @@ class TopicLinksTest : public app_test::FormFixture {
   }
   void ClickTutorLink(const QString& text) {
     Select(1);
-    ClickLink(*form_->wwDBRichEdit3, text);
+    ClickLink(*form_->TutorEditor, text);
   }
   bool PriorEnabled() const { return form_->tbtnLinkPrior->isEnabled(); }
   bool NextEnabled() const { return form_->tbtnLinkNext->isEnabled(); }
-  QStringList History() const { return *form_->HistoryList; }
+  QStringList History() const { return form_->History.Entries(); }
 
   ui::TUrlOpener previousOpener_;
   std::vector<std::string> opened_;
@@ -70,9 +70,9 @@ class TopicLinksTest : public app_test::FormFixture {
 TEST_F(TopicLinksTest, FollowingALinkJumpsToTheTargetAndRecordsItOnce) {
   ClickTutorLink("www.quillon/3");
   EXPECT_EQ(CurrentId(), 3);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Third words"));
+  EXPECT_TRUE(form_->TutorEditor->Text().startsWith("Third words"));
   EXPECT_EQ(History(), QStringList{"3"});
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(form_->History.Index(), 0);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
   EXPECT_TRUE(form_->TrackHistory);
@@ -82,12 +82,12 @@ TEST_F(TopicLinksTest, FollowingALinkJumpsToTheTargetAndRecordsItOnce) {
 
 TEST_F(TopicLinksTest, ALinkToTheShownTopicOrToNoTopicRecordsTheShownTopic) {
   ClickTutorLink("www.quillon/1");
-  ClickLink(*form_->wwDBRichEdit3, "www.quillon/1");
+  ClickLink(*form_->TutorEditor, "www.quillon/1");
   EXPECT_EQ(History(), (QStringList{"1", "1"}));
-  ClickLink(*form_->wwDBRichEdit3, "www.quillon/99");
+  ClickLink(*form_->TutorEditor, "www.quillon/99");
   EXPECT_EQ(CurrentId(), 1);
   EXPECT_EQ(History(), (QStringList{"1", "1", "1"}));
-  EXPECT_EQ(form_->HistoryIndex, 2);
+  EXPECT_EQ(form_->History.Index(), 2);
   EXPECT_TRUE(opened_.empty());
 }
 
@@ -109,14 +109,14 @@ TEST_F(TopicLinksTest, OtherLinksGoToTheDesktopsOpener) {
     const char* Link;
     const char* Url;
   } cases[] = {
-      {form_->wwDBRichEdit3, form_->TabSheet2, "WWW.Quillon/2", "http://www.quillon/2"},
-      {form_->wwDBRichEdit4, form_->TabSheet4, "www.quillon/2", "http://www.quillon/2"},
-      {form_->wwDBRichEdit5, form_->TabSheet3, "www.quillon/3", "http://www.quillon/3"},
+      {form_->TutorEditor, form_->TutorPage, "WWW.Quillon/2", "http://www.quillon/2"},
+      {form_->ExampleEditor, form_->ExamplePage, "www.quillon/2", "http://www.quillon/2"},
+      {form_->NotesEditor, form_->NotesPage, "www.quillon/3", "http://www.quillon/3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Link);
     opened_.clear();
-    form_->PageCtl1->setCurrentWidget(c.Page);
+    form_->TextPages->setCurrentWidget(c.Page);
     ClickLink(*c.Editor, c.Link);
     EXPECT_EQ(opened_, std::vector<std::string>{c.Url});
     EXPECT_EQ(CurrentId(), 1);
@@ -129,12 +129,12 @@ TEST_F(TopicLinksTest, WithOneEntryPriorAndNextStayOnItAndDisableThemselves) {
   ClickTutorLink("www.quillon/2");
   form_->actPrior->trigger();
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(form_->History.Index(), 0);
   EXPECT_FALSE(PriorEnabled());
   EXPECT_TRUE(NextEnabled());
   form_->actNext->trigger();
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(form_->History.Index(), 0);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
   EXPECT_EQ(History(), QStringList{"2"});
@@ -152,13 +152,13 @@ TEST_F(TopicLinksTest, ANewTopicAfterPriorPriorIsAddedAtTheEnd) {
   EXPECT_TRUE(NextEnabled());
   Select(3);
   EXPECT_EQ(History(), (QStringList{"2", "3", "1", "3"}));
-  EXPECT_EQ(form_->HistoryIndex, 3);
+  EXPECT_EQ(form_->History.Index(), 3);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
 }
 
 TEST_F(TopicLinksTest, AfterTheFirstClickInTheTreeKeyboardMovesAreRecorded) {
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *form_->TopicTree;
   tree.setFocus();
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(tree.FindNode("2")).center());
   EXPECT_TRUE(History().isEmpty());
@@ -179,9 +179,9 @@ TEST_F(TopicLinksTest, OpenEmptiesTheHistoryAndDisablesBothButtons) {
     form_->actPrior->trigger();
     ASSERT_TRUE(PriorEnabled() && NextEnabled());
     dialogs_.FileAnswers = {answer};
-    form_->FileOpen1->trigger();
+    form_->FileOpen->trigger();
     EXPECT_TRUE(History().isEmpty());
-    EXPECT_EQ(form_->HistoryIndex, 0);
+    EXPECT_EQ(form_->History.Index(), 0);
     EXPECT_FALSE(PriorEnabled());
     EXPECT_FALSE(NextEnabled());
     form_->tbtnLinkPrior->click();  // a disabled button does nothing
@@ -190,7 +190,7 @@ TEST_F(TopicLinksTest, OpenEmptiesTheHistoryAndDisablesBothButtons) {
   const ui::TScriptedDialogProvider::TQuestion& open = dialogs_.Questions().back();
   EXPECT_EQ(open.File.Filter, "Orba Quillon Files|*.dat|All Files (*.*)|*.*");
   EXPECT_EQ(tables_.Calls.back(), "SetLocation /other/ Patterns.dat");
-  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_TRUE(form_->TopicsTable->Active());
   EXPECT_EQ(CurrentId(), 1);  // the reopened table shows its first topic
 }
 

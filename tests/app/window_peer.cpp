@@ -24,7 +24,7 @@
 #include "db_tree_view.h"
 #include "dialog_provider.h"
 #include "kelmar_backend.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "settings_store.h"
 
@@ -40,12 +40,12 @@ class TPeer {
  public:
   explicit TPeer(const QString& folder) {
     app::TQuillonApplication::Instance()->SetDialogs(&dialogs_);
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = folder;
-    form_ = std::make_unique<app::TForm1>(setup);
+    form_ = std::make_unique<app::TMainWindow>(setup);
     form_->show();
     Answer();
   }
@@ -57,18 +57,18 @@ class TPeer {
         line.size() > command.size() ? QString::fromStdString(line.substr(command.size() + 1)) : QString();
     bool goOn = true;
     if (command == "select") {
-      if (QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(argument))
-        form_->qvDBTreeView1->setCurrentItem(node);
+      if (QTreeWidgetItem* node = form_->TopicTree->FindNode(argument))
+        form_->TopicTree->setCurrentItem(node);
       else
         Say("no topic " + argument);
     } else if (command == "type") {
-      form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-      form_->wwDBRichEdit5->setFocus();
-      QTest::keyClicks(form_->wwDBRichEdit5, argument);
+      form_->TextPages->setCurrentWidget(form_->NotesPage);
+      form_->NotesEditor->setFocus();
+      QTest::keyClicks(form_->NotesEditor, argument);
     } else if (command == "notes") {
-      Say("notes " + OneLine(form_->wwDBRichEdit5->Text()));
+      Say("notes " + OneLine(form_->NotesEditor->Text()));
     } else if (command == "state") {
-      const bool editing = form_->wwTable1->State() == platform::TDataSetState::dsEdit;
+      const bool editing = form_->TopicsTable->State() == platform::TDataSetState::dsEdit;
       Say(editing ? QStringLiteral("state edit") : QStringLiteral("state browse"));
     } else if (command == "quit") {
       form_->close();
@@ -96,7 +96,7 @@ class TPeer {
   ui::TSettingsStore settings_{settingsDir_.path()};
   ui::TScriptedDialogProvider dialogs_;
   app::TKelmarBackend backend_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::TMainWindow> form_;
   qsizetype reported_ = 0;
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "box1.h"
+#include "format_bar.h"
 #include "db_grid.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
@@ -33,7 +33,7 @@ class MainFormStructureTest : public FormFixture {
 
 TEST_F(FormFixture, WindowCaptionNameAndDesignSize) {
   CreateForm();  // not shown: the design size
-  EXPECT_EQ(form_->objectName(), "Form1");
+  EXPECT_EQ(form_->objectName(), "MainWindow");
   EXPECT_EQ(form_->windowTitle(), "Orba Quillon");
   EXPECT_EQ(form_->size(), QSize(843, 623));
 }
@@ -47,21 +47,21 @@ TEST_F(MainFormStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
     const char* Shortcut;
     const char* Category;
   } cases[] = {
-      {"FileNew1", "&New", "New|Create a new file", "New", "Ctrl+N", "File"},
-      {"FileOpen1", "&Open", "Open|Open a file", "Open", "Ctrl+O", "File"},
-      {"FileSave1", "&Save", "Save|Save current file", "Save", "Ctrl+S", "File"},
-      {"FileSaveAs1", "Save &As...", "Save As|Save current file with different name", "Save As", "", "File"},
+      {"FileNew", "&New", "New|Create a new file", "New", "Ctrl+N", "File"},
+      {"FileOpen", "&Open", "Open|Open a file", "Open", "Ctrl+O", "File"},
+      {"FileSave", "&Save", "Save|Save current file", "Save", "Ctrl+S", "File"},
+      {"FileSaveAs", "Save &As...", "Save As|Save current file with different name", "Save As", "", "File"},
       {"FilePrint", "Print", "Print the Tree", "Print the Tree", "", "File"},
       {"FilePrintSetup", "Print Setup", "", "Print Setup", "", "File"},
-      {"FileExit1", "E&xit", "Exit|Exit application", "Exit", "", "File"},
-      {"EditCut1", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard", "Cut", "Ctrl+X", "Edit"},
-      {"EditCopy1", "&Copy", "Copy|Copies the selection and puts it on the Clipboard", "Copy", "Ctrl+C", "Edit"},
-      {"EditPaste1", "&Paste", "Paste|Inserts Clipboard contents", "Paste", "Ctrl+V", "Edit"},
-      {"wwRichEditPaste1", "Paste", "", "Paste", "Ctrl+V", "wwRich Edit"},
-      {"wwRichEditFontBold1", "&Bold", "Bold", "Bold", "Ctrl+B", "wwRich Edit"},
-      {"wwRichEditFontItalic1", "&Italic", "Italic", "Italic", "Ctrl+I", "wwRich Edit"},
-      {"wwRichEditFontUnderline1", "&Underline", "Underline", "Underline", "Ctrl+U", "wwRich Edit"},
-      {"HelpAbout1", "&About...", "About|Displays program information, version number, and copyright", "About", "",
+      {"FileExit", "E&xit", "Exit|Exit application", "Exit", "", "File"},
+      {"EditCut", "Cu&t", "Cut|Cuts the selection and puts it on the Clipboard", "Cut", "Ctrl+X", "Edit"},
+      {"EditCopy", "&Copy", "Copy|Copies the selection and puts it on the Clipboard", "Copy", "Ctrl+C", "Edit"},
+      {"EditPaste", "&Paste", "Paste|Inserts Clipboard contents", "Paste", "Ctrl+V", "Edit"},
+      {"RichEditPaste", "Paste", "", "Paste", "Ctrl+V", "wwRich Edit"},
+      {"RichEditBold", "&Bold", "Bold", "Bold", "Ctrl+B", "wwRich Edit"},
+      {"RichEditItalic", "&Italic", "Italic", "Italic", "Ctrl+I", "wwRich Edit"},
+      {"RichEditUnderline", "&Underline", "Underline", "Underline", "Ctrl+U", "wwRich Edit"},
+      {"HelpAbout", "&About...", "About|Displays program information, version number, and copyright", "About", "",
        "Help"},
       {"Help", "&Help", "Help", "Help", "F1", "Help"},
       {"HelpIndex", "Help &Index", "Help Index", "Help Index", "", "Help"},
@@ -85,13 +85,13 @@ TEST_F(MainFormStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
 }
 
 TEST_F(MainFormStructureTest, ActionPicturesComeFromTheirImageLists) {
-  EXPECT_EQ(form_->ImageList1.Count(), app::kActionImageCount);
+  EXPECT_EQ(form_->ActionImages.Count(), app::kActionImageCount);
   EXPECT_EQ(form_->PatternImages.Count(), app::kPatternImageCount);
   for (int i = 0; i < form_->PatternImages.Count(); ++i) EXPECT_FALSE(form_->PatternImages.Icon(i).isNull()) << i;
-  for (int i = 0; i < form_->ImageList1.Count(); ++i) EXPECT_FALSE(form_->ImageList1.Icon(i).isNull()) << i;
+  for (int i = 0; i < form_->ActionImages.Count(); ++i) EXPECT_FALSE(form_->ActionImages.Icon(i).isNull()) << i;
   EXPECT_EQ(form_->PatternImages.Size(), QSize(16, 16));
-  EXPECT_TRUE(Action("FileSaveAs1")->icon().isNull());
-  EXPECT_FALSE(Action("FileOpen1")->icon().isNull());
+  EXPECT_TRUE(Action("FileSaveAs")->icon().isNull());
+  EXPECT_FALSE(Action("FileOpen")->icon().isNull());
 }
 
 TEST_F(MainFormStructureTest, MenusListTheirItemsInOrder) {
@@ -101,12 +101,12 @@ TEST_F(MainFormStructureTest, MenusListTheirItemsInOrder) {
     std::vector<std::string> Items;
   } cases[] = {
       {"&File", "File related commands",
-       {"FileNew1", "FileOpen1", "FileSave1", "FileSaveAs1", "-", "FilePrint", "FilePrintSetup", "-", "FileExit1"}},
+       {"FileNew", "FileOpen", "FileSave", "FileSaveAs", "-", "FilePrint", "FilePrintSetup", "-", "FileExit"}},
       {"&Edit", "Edit commands",
-       {"EditCut1", "EditCopy1", "wwRichEditPaste1", "-", "wwRichEditFontBold1", "wwRichEditFontItalic1",
-        "wwRichEditFontUnderline1"}},
+       {"EditCut", "EditCopy", "RichEditPaste", "-", "RichEditBold", "RichEditItalic",
+        "RichEditUnderline"}},
       {"Other", "", {}},
-      {"&Help", "Help topics", {"mnuHelp", "mnuHelpIndex", "-", "HelpAbout1"}},
+      {"&Help", "Help topics", {"mnuHelp", "mnuHelpIndex", "-", "HelpAbout"}},
   };
   const QList<QAction*> menus = form_->menuBar()->actions();
   ASSERT_EQ(menus.size(), 4);
@@ -127,13 +127,13 @@ TEST_F(MainFormStructureTest, ToolbarsHoldTheirButtonsInOrder) {
     QToolBar* Bar;
     std::vector<std::string> Items;
   } cases[] = {
-      {form_->ToolBar4,
-       {"ToolButton14", "ToolButton15", "ToolButton3", "ToolButton1", "ToolButton2", "ToolButton10", "ToolButton12",
+      {form_->FileToolBar,
+       {"btnNew", "btnOpen", "sepOpen", "btnPrint", "sepPrint", "btnExit", "sepHistory",
         "tbtnLinkPrior", "tbtnLinkNext"}},
-      {form_->ToolBar1,
-       {"btnExpand", "ToolButton4", "ToolButton5", "btnImport", "ToolButton6", "tbtnSetBookmark", "tbtnGoBookmark",
-        "tbtnDeleteBookmark", "ToolButton7", "tbtnNewFont", "tbtnCancelFont"}},
-      {form_->ToolBar3, {"btnHelpIndex", "btnHelp", "ToolButton9", "ToolButton11", "ToolButton13"}},
+      {form_->TopicsToolBar,
+       {"btnExpand", "btnCollapse", "sepTree", "btnImport", "sepImport", "tbtnSetBookmark", "tbtnGoBookmark",
+        "tbtnDeleteBookmark", "sepBookmarks", "tbtnNewFont", "tbtnCancelFont"}},
+      {form_->HelpToolBar, {"btnHelpIndex", "btnHelp", "sepHelp", "btnAbout", "btnRebuildTree"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> items;
@@ -150,8 +150,8 @@ TEST_F(MainFormStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
     bool Visible;
     bool Enabled;
   } cases[] = {
-      {form_->ToolButton14, "ToolButton14", "New", false, false},
-      {form_->ToolButton1, "ToolButton1", "Print the Tree", false, false},
+      {form_->btnNew, "btnNew", "New", false, false},
+      {form_->btnPrint, "btnPrint", "Print the Tree", false, false},
       {form_->tbtnLinkPrior, "tbtnLinkPrior", "Prior Topic", true, false},
       {form_->tbtnLinkNext, "tbtnLinkNext", "Next Topic", true, false},
       {form_->btnImport, "btnImport", "Import new records", true, true},
@@ -160,7 +160,7 @@ TEST_F(MainFormStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
       {form_->tbtnDeleteBookmark, "tbtnDeleteBookmark", "Delete Bookmark", true, true},
       {form_->tbtnNewFont, "tbtnNewFont", "Set your own Font", true, true},
       {form_->tbtnCancelFont, "tbtnCancelFont", "Use original fonts", true, true},
-      {form_->ToolButton13, "ToolButton13", "", false, false},  // a hidden toolbar item is disabled too
+      {form_->btnRebuildTree, "btnRebuildTree", "", false, false},  // a hidden toolbar item is disabled too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -177,48 +177,48 @@ TEST_F(MainFormStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
   // The Prior and Next actions stay enabled; only their buttons start disabled.
   EXPECT_TRUE(form_->actPrior->isEnabled());
   EXPECT_TRUE(form_->actNext->isEnabled());
-  EXPECT_FALSE(form_->ToolItem("ToolButton2")->isVisible());  // hidden by FormShow
+  EXPECT_FALSE(form_->ToolItem("sepPrint")->isVisible());  // hidden by FormShow
 }
 
 TEST_F(MainFormStructureTest, LeftPagesHoldTheTreeAndTheBookmarks) {
-  QTabWidget* left = form_->pgcPageControl1;
+  QTabWidget* left = form_->NavigatorPages;
   ASSERT_EQ(left->count(), 2);
   EXPECT_EQ(left->tabText(0), "Topics");
   EXPECT_EQ(left->tabText(1), "Bookmarks");
   EXPECT_EQ(left->currentIndex(), 0);
-  EXPECT_EQ(form_->qvDBTreeView1->parentWidget(), left->widget(0));
-  EXPECT_EQ(form_->dbgDBGrid1->parentWidget(), left->widget(1));
-  EXPECT_EQ(form_->qvDBTreeView1->indentation(), 19);
-  EXPECT_EQ(form_->qvDBTreeView1->Options() & ui::trDBCanDelete, 0u);
-  ASSERT_EQ(form_->dbgDBGrid1->columnCount(), 2);
-  EXPECT_EQ(form_->dbgDBGrid1->horizontalHeaderItem(0)->text(), "ID");
-  EXPECT_EQ(form_->dbgDBGrid1->columnWidth(0), 34);
-  EXPECT_EQ(form_->dbgDBGrid1->horizontalHeaderItem(1)->text(), "Topic");
-  EXPECT_EQ(form_->dbgDBGrid1->columnWidth(1), 363);
-  EXPECT_EQ(form_->Splitter1->handleWidth(), 3);
+  EXPECT_EQ(form_->TopicTree->parentWidget(), left->widget(0));
+  EXPECT_EQ(form_->BookmarkGrid->parentWidget(), left->widget(1));
+  EXPECT_EQ(form_->TopicTree->indentation(), 19);
+  EXPECT_EQ(form_->TopicTree->Options() & ui::trDBCanDelete, 0u);
+  ASSERT_EQ(form_->BookmarkGrid->columnCount(), 2);
+  EXPECT_EQ(form_->BookmarkGrid->horizontalHeaderItem(0)->text(), "ID");
+  EXPECT_EQ(form_->BookmarkGrid->columnWidth(0), 34);
+  EXPECT_EQ(form_->BookmarkGrid->horizontalHeaderItem(1)->text(), "Topic");
+  EXPECT_EQ(form_->BookmarkGrid->columnWidth(1), 363);
+  EXPECT_EQ(form_->PaneSplitter->handleWidth(), 3);
 }
 
 TEST_F(MainFormStructureTest, RightPagesWithTheListTabHidden) {
-  QTabWidget* right = form_->PageCtl1;
+  QTabWidget* right = form_->TextPages;
   ASSERT_EQ(right->count(), 4);
   const char* captions[] = {"List", "Tutor", "Example", "Notes"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(right->tabText(i), captions[i]);
   EXPECT_FALSE(right->isTabVisible(0));
-  EXPECT_EQ(right->currentWidget(), form_->TabSheet2);
-  EXPECT_EQ(form_->TabImage(form_->TabSheet2), app::kTabImageText);
+  EXPECT_EQ(right->currentWidget(), form_->TutorPage);
+  EXPECT_EQ(form_->TabImage(form_->TutorPage), app::kTabImageText);
 }
 
 TEST_F(MainFormStructureTest, TextPagesStackToolbarRulerAndEditor) {
   struct {
-    app::TBox1* Box;
+    app::TFormatBar* Box;
     ui::TanlRuler* Ruler;
     ui::TDBRichEdit* Editor;
     bool ReadOnly;
     const char* Field;
   } cases[] = {
-      {form_->Box3, form_->anlRuler3, form_->wwDBRichEdit3, true, ""},
-      {form_->Box4, form_->anlRuler4, form_->wwDBRichEdit4, true, "Example"},
-      {form_->Box5, form_->anlRuler5, form_->wwDBRichEdit5, false, "Notes"},
+      {form_->TutorBar, form_->TutorRuler, form_->TutorEditor, true, ""},
+      {form_->ExampleBar, form_->ExampleRuler, form_->ExampleEditor, true, "Example"},
+      {form_->NotesBar, form_->NotesRuler, form_->NotesEditor, false, "Notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Box->objectName().toStdString());
@@ -236,11 +236,11 @@ TEST_F(MainFormStructureTest, TextPagesStackToolbarRulerAndEditor) {
 }
 
 TEST_F(MainFormStructureTest, TheClearButtonShowsOnlyOnTheNotesPage) {
-  for (app::TBox1* box : {form_->Box3, form_->Box4, form_->Box5}) {
-    const bool notes = box == form_->Box5;
-    for (const char* name : {"tbtnClear", "btnSeparator5", "btnSeparator2"})
+  for (app::TFormatBar* box : {form_->TutorBar, form_->ExampleBar, form_->NotesBar}) {
+    const bool notes = box == form_->NotesBar;
+    for (const char* name : {"tbtnClear", "sepClear", "sepPrint"})
       EXPECT_EQ(box->Control(name)->isVisible(), notes) << box->objectName().toStdString() << " " << name;
-    EXPECT_TRUE(box->Control("btnSeparator1")->isVisible());
+    EXPECT_TRUE(box->Control("sepFile")->isVisible());
   }
 }
 
@@ -272,7 +272,7 @@ TEST_F(MainFormStructureTest, StatusBarHasNinePanels) {
 
 TEST_F(MainFormStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
   const std::string before = Topics().FieldNamed("Topic").AsString();
-  for (const char* name : {"FileSave1", "FileSaveAs1", "FilePrint", "FilePrintSetup", "Help", "HelpIndex"})
+  for (const char* name : {"FileSave", "FileSaveAs", "FilePrint", "FilePrintSetup", "Help", "HelpIndex"})
     Action(name)->trigger();
   EXPECT_TRUE(dialogs_.Questions().empty());
   EXPECT_TRUE(form_->isVisible());
@@ -281,7 +281,7 @@ TEST_F(MainFormStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
 }
 
 TEST_F(MainFormStructureTest, ExitClosesTheWindow) {
-  form_->FileExit1->trigger();
+  form_->FileExit->trigger();
   EXPECT_FALSE(form_->isVisible());
 }
 
