@@ -6,7 +6,9 @@
 // The window reaches its tables only through the data-access base; which
 // table objects it gets and where they look for their files is the
 // backend's business (table_backend.h). Without a backend it has no tables
-// and behaves as with a missing topics file.
+// and behaves as with a missing topics file. What a topic's content yields
+// is TTopicLoader's business and the visited topics are TTopicHistory's; the
+// window shows them.
 #pragma once
 
 #include <QFont>

@@ -43,7 +43,7 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* panel = new QFrame(this);
-  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setObjectName(QStringLiteral("BackgroundPanel"));
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   panel->setLineWidth(3);
   panel->setAutoFillBackground(true);

@@ -22,7 +22,7 @@ namespace {
 
 using app_test::FormFixture;
 
-class MainFormStructureTest : public FormFixture {
+class MainWindowStructureTest : public FormFixture {
  protected:
   void SetUp() override {
     app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
@@ -38,7 +38,7 @@ TEST_F(FormFixture, WindowCaptionNameAndDesignSize) {
   EXPECT_EQ(form_->size(), QSize(843, 623));
 }
 
-TEST_F(MainFormStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
+TEST_F(MainWindowStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
   struct {
     const char* Name;
     const char* Caption;
@@ -84,7 +84,7 @@ TEST_F(MainFormStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
   }
 }
 
-TEST_F(MainFormStructureTest, ActionPicturesComeFromTheirImageLists) {
+TEST_F(MainWindowStructureTest, ActionPicturesComeFromTheirImageLists) {
   EXPECT_EQ(form_->ActionImages.Count(), app::kActionImageCount);
   EXPECT_EQ(form_->PatternImages.Count(), app::kPatternImageCount);
   for (int i = 0; i < form_->PatternImages.Count(); ++i) EXPECT_FALSE(form_->PatternImages.Icon(i).isNull()) << i;
@@ -94,7 +94,7 @@ TEST_F(MainFormStructureTest, ActionPicturesComeFromTheirImageLists) {
   EXPECT_FALSE(Action("FileOpen")->icon().isNull());
 }
 
-TEST_F(MainFormStructureTest, MenusListTheirItemsInOrder) {
+TEST_F(MainWindowStructureTest, MenusListTheirItemsInOrder) {
   struct {
     const char* Title;
     const char* Hint;
@@ -122,7 +122,7 @@ TEST_F(MainFormStructureTest, MenusListTheirItemsInOrder) {
   EXPECT_EQ(Action("mnuHelpIndex")->text(), "Help Index");
 }
 
-TEST_F(MainFormStructureTest, ToolbarsHoldTheirButtonsInOrder) {
+TEST_F(MainWindowStructureTest, ToolbarsHoldTheirButtonsInOrder) {
   struct {
     QToolBar* Bar;
     std::vector<std::string> Items;
@@ -142,7 +142,7 @@ TEST_F(MainFormStructureTest, ToolbarsHoldTheirButtonsInOrder) {
   }
 }
 
-TEST_F(MainFormStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
+TEST_F(MainWindowStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
   struct {
     QToolButton* Button;
     const char* Name;
@@ -180,7 +180,7 @@ TEST_F(MainFormStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
   EXPECT_FALSE(form_->ToolItem("sepPrint")->isVisible());  // hidden by FormShow
 }
 
-TEST_F(MainFormStructureTest, LeftPagesHoldTheTreeAndTheBookmarks) {
+TEST_F(MainWindowStructureTest, LeftPagesHoldTheTreeAndTheBookmarks) {
   QTabWidget* left = form_->NavigatorPages;
   ASSERT_EQ(left->count(), 2);
   EXPECT_EQ(left->tabText(0), "Topics");
@@ -198,7 +198,7 @@ TEST_F(MainFormStructureTest, LeftPagesHoldTheTreeAndTheBookmarks) {
   EXPECT_EQ(form_->PaneSplitter->handleWidth(), 3);
 }
 
-TEST_F(MainFormStructureTest, RightPagesWithTheListTabHidden) {
+TEST_F(MainWindowStructureTest, RightPagesWithTheListTabHidden) {
   QTabWidget* right = form_->TextPages;
   ASSERT_EQ(right->count(), 4);
   const char* captions[] = {"List", "Tutor", "Example", "Notes"};
@@ -208,7 +208,7 @@ TEST_F(MainFormStructureTest, RightPagesWithTheListTabHidden) {
   EXPECT_EQ(form_->TabImage(form_->TutorPage), app::kTabImageText);
 }
 
-TEST_F(MainFormStructureTest, TextPagesStackToolbarRulerAndEditor) {
+TEST_F(MainWindowStructureTest, TextPagesStackToolbarRulerAndEditor) {
   struct {
     app::TFormatBar* Box;
     ui::TanlRuler* Ruler;
@@ -235,7 +235,7 @@ TEST_F(MainFormStructureTest, TextPagesStackToolbarRulerAndEditor) {
   }
 }
 
-TEST_F(MainFormStructureTest, TheClearButtonShowsOnlyOnTheNotesPage) {
+TEST_F(MainWindowStructureTest, TheClearButtonShowsOnlyOnTheNotesPage) {
   for (app::TFormatBar* box : {form_->TutorBar, form_->ExampleBar, form_->NotesBar}) {
     const bool notes = box == form_->NotesBar;
     for (const char* name : {"tbtnClear", "sepClear", "sepPrint"})
@@ -244,7 +244,7 @@ TEST_F(MainFormStructureTest, TheClearButtonShowsOnlyOnTheNotesPage) {
   }
 }
 
-TEST_F(MainFormStructureTest, StatusBarHasNinePanels) {
+TEST_F(MainWindowStructureTest, StatusBarHasNinePanels) {
   using ui::TPanelKind;
   struct {
     TPanelKind Kind;
@@ -270,7 +270,7 @@ TEST_F(MainFormStructureTest, StatusBarHasNinePanels) {
   EXPECT_EQ(form_->StatusPanels->Text(6), " SCROLL ");
 }
 
-TEST_F(MainFormStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
+TEST_F(MainWindowStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
   const std::string before = Topics().FieldNamed("Topic").AsString();
   for (const char* name : {"FileSave", "FileSaveAs", "FilePrint", "FilePrintSetup", "Help", "HelpIndex"})
     Action(name)->trigger();
@@ -280,7 +280,7 @@ TEST_F(MainFormStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
   EXPECT_EQ(Topics().FieldNamed("Topic").AsString(), before);
 }
 
-TEST_F(MainFormStructureTest, ExitClosesTheWindow) {
+TEST_F(MainWindowStructureTest, ExitClosesTheWindow) {
   form_->FileExit->trigger();
   EXPECT_FALSE(form_->isVisible());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content_archive_writer.h"
+#include "content_samples.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
 #include "form_fixture.h"
@@ -16,25 +17,9 @@ namespace {
 
 using app_test::AddTopic;
 using app_test::FormFixture;
-using Bytes = std::vector<std::uint8_t>;
-
-// A rich text of exactly size bytes whose text begins with words.
-Bytes RichText(size_t size, const std::string& words) {
-  std::string s = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 " + words;
-  for (int n = 0; s.size() + 1 < size; ++n) s += n % 7 ? " filler" : "\\par ";
-  s.resize(size - 1);
-  s += '}';
-  return Bytes(s.begin(), s.end());
-}
-
-// The archive's stored checksums no longer fit its entry.
-Bytes WithWrongChecksum(Bytes archive) {
-  archive[14] ^= 0xFF;  // local header
-  for (size_t i = 0; i + 4 <= archive.size(); ++i)
-    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 1 && archive[i + 3] == 2)
-      archive[i + 16] ^= 0xFF;  // central header
-  return archive;
-}
+using app_test::Bytes;
+using app_test::RichText;
+using app_test::WithWrongChecksum;
 
 const Bytes kPlain = RichText(500, "Plain words");
 const Bytes kArchived = codec::MakeContentArchive(RichText(5000, "Archived words"));
