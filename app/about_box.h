@@ -42,9 +42,9 @@ class TAboutBox : public QDialog {
   QWidget *AboutPage = nullptr, *SystemPage = nullptr, *CreditsPage = nullptr, *WhatsNewPage = nullptr;
   // About me...
   QLabel *ProgramIcon = nullptr, *Logo = nullptr, *ProgramName = nullptr;
-  QLabel *VersionText = nullptr, *CopyrightText = nullptr;  // version, copyright
-  QLabel *DescriptionLine = nullptr, *EngineLine = nullptr;   // credit lines
-  ui::TLightupLabel *MailLink = nullptr;    // mail
+  QLabel *VersionText = nullptr, *CopyrightText = nullptr;
+  QLabel *DescriptionLine = nullptr, *EngineLine = nullptr;
+  ui::TLightupLabel* MailLink = nullptr;
   ui::TLightupLabel *WebSiteLink = nullptr, *KnowledgeBaseLink = nullptr;
   ui::TAnimatedPicture *TreeAnimation = nullptr, *BookAnimation = nullptr;
   QPushButton* OkButton = nullptr;

@@ -56,7 +56,7 @@ class TFormatBar : public QFrame {
   ui::TanlRuler* Ruler() const { return ruler_; }
   void SetRuler(ui::TanlRuler* ruler);
   int IndentAmount = 0;  // kept for the window's layout; nothing reads it
-  QString MemoFileName;    // the file Load memo chose last; Save memo offers it
+  QString MemoFileName;  // the file Load memo chose last; Save memo offers it
   // None: the application's dialogs.
   void SetDialogs(ui::TDialogProvider* dialogs) { dialogs_ = dialogs; }
 

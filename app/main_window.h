@@ -88,7 +88,7 @@ class TMainWindow : public QMainWindow {
   // ---- Components ----
   std::unique_ptr<platform::TDataSet> TopicsTable;
   std::unique_ptr<platform::TDataSet> BookmarkTable;
-  std::unique_ptr<platform::TDataSet> ImportSourceTable;  // the source of an import
+  std::unique_ptr<platform::TDataSet> ImportSourceTable;
   platform::TDataSource TopicsSource;
   platform::TDataSource BookmarkSource;
   codec::TContentZip Zipper;

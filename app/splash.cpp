@@ -75,10 +75,10 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   VersionLabel = FixedLabel(QStringLiteral("Version ") + QString::fromUtf8(kProgramVersion), small, panel);
   VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
   VersionLabel->move(8, height() - VersionLabel->height() - 6);
-  DateLabel = FixedLabel(QString::fromUtf8(kReleaseDate), small, panel);
-  DateLabel->setObjectName(QStringLiteral("DateLabel"));
-  DateLabel->setAlignment(Qt::AlignRight);
-  DateLabel->move(width() - DateLabel->width() - 8, height() - DateLabel->height() - 6);
+  ReleaseDateLabel = FixedLabel(QString::fromUtf8(kReleaseDate), small, panel);
+  ReleaseDateLabel->setObjectName(QStringLiteral("ReleaseDateLabel"));
+  ReleaseDateLabel->setAlignment(Qt::AlignRight);
+  ReleaseDateLabel->move(width() - ReleaseDateLabel->width() - 8, height() - ReleaseDateLabel->height() - 6);
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());

@@ -32,8 +32,8 @@ class TSplash : public QWidget {
   QLabel* ProgramName = nullptr;
   QLabel* TablesImage = nullptr;
   ui::TAnimatedPicture* Quill = nullptr;
-  QLabel* VersionLabel = nullptr;  // version
-  QLabel* DateLabel = nullptr;  // release date
+  QLabel* VersionLabel = nullptr;
+  QLabel* ReleaseDateLabel = nullptr;
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -195,7 +195,7 @@ TEST_F(AboutBoxTest, VersionFromTheBuildAndReleaseNotesForIt) {
 
   app::TSplash splash;
   EXPECT_EQ(splash.VersionLabel->text(), QStringLiteral("Version ") + QString::fromUtf8(app::kProgramVersion));
-  EXPECT_EQ(splash.DateLabel->text(), QString::fromUtf8(app::kReleaseDate));
+  EXPECT_EQ(splash.ReleaseDateLabel->text(), QString::fromUtf8(app::kReleaseDate));
   EXPECT_EQ(splash.Quill->FrameCount() > 1, splash.Quill->Animating());
 }
 
@@ -222,7 +222,7 @@ TEST_F(AboutBoxTest, EveryTextFitsOnItsPage) {
   app::TSplash splash;
   splash.show();
   ExpectNoTextCut(splash);
-  EXPECT_FALSE(splash.VersionLabel->geometry().intersects(splash.DateLabel->geometry()));
+  EXPECT_FALSE(splash.VersionLabel->geometry().intersects(splash.ReleaseDateLabel->geometry()));
 }
 
 TEST_F(AboutBoxTest, OkClosesTheBox) {
