@@ -441,7 +441,7 @@ void TMainWindow::TopicTreeChange(QTreeWidgetItem*) {
 
 void TMainWindow::ShowCurrentTopic() {
   if (CollapsingAll) return;
-  if (TrackHistory) actAdd->trigger();
+  if (TrackHistory) actAddExecute();
   // A damaged archive raises its error here: the previous topic's text and
   // panels stay.
   const TLoadedTopic topic = TopicLoader.Load(TopicField("Content"));

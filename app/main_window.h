@@ -172,6 +172,7 @@ class TMainWindow : public QMainWindow {
   void tbtnGoBookmarkClick();
   void BookmarkGridDblClick();
   void tbtnDeleteBookmarkClick();
+  // Records the current topic; the display and the link handler call it directly.
   void actAddExecute();
   void actPriorExecute();
   void actNextExecute();

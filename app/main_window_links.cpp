@@ -19,7 +19,7 @@ void TMainWindow::TutorEditorURLOpen(ui::TRichEdit&, const QString& link, bool&)
     return;
   TrackHistory = false;
   LocateTopic(TextToInteger(link.mid(codec::kTopicLinkIdStart)));
-  actAdd->trigger();
+  actAddExecute();
   TrackHistory = true;
   platform::Abort();
 }
