@@ -23,7 +23,7 @@
 #include "animated_picture.h"
 #include "app_test_support.h"
 #include "dialog_provider.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "lightup_label.h"
 #include "link_opener.h"
 #include "marquee.h"
@@ -232,10 +232,10 @@ TEST_F(AboutBoxTest, OkClosesTheBox) {
   EXPECT_EQ(box_.result(), QDialog::Accepted);
 }
 
-class HelpAboutTest : public app_test::FormFixture {};
+class HelpAboutTest : public app_test::WindowFixture {};
 
 TEST_F(HelpAboutTest, HelpAboutShowsANewBoxModally) {
-  CreateAndShowForm();
+  CreateAndShowWindow();
   QString title;
   bool modal = false;
   QTimer::singleShot(0, [&] {
@@ -243,13 +243,13 @@ TEST_F(HelpAboutTest, HelpAboutShowsANewBoxModally) {
     if (!box) return;
     title = box->windowTitle();
     modal = box->isModal();
-    EXPECT_EQ(box->parent(), form_.get());
+    EXPECT_EQ(box->parent(), window_.get());
     box->OkButton->click();
   });
-  form_->HelpAbout->trigger();
+  window_->HelpAbout->trigger();
   EXPECT_EQ(title, QStringLiteral("About"));
   EXPECT_TRUE(modal);
-  EXPECT_EQ(form_->findChild<app::TAboutBox*>(), nullptr);  // released again
+  EXPECT_EQ(window_->findChild<app::TAboutBox*>(), nullptr);  // released again
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "main_window.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
@@ -510,18 +510,18 @@ namespace {
 
 constexpr char kStoredNotes[] = "{\\rtf1\\ansi {\\b old} notes}";
 
-class FormatBarWindowTest : public app_test::FormFixture {
+class FormatBarWindowTest : public app_test::WindowFixture {
  protected:
   void SetUp() override {
     app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "{\\rtf1\\ansi stored example}", kStoredNotes});
     app_test::AddTopic(*tables_.Topics, {0, 2, 2, 1, "Second", {}, "", ""});
-    CreateAndShowForm();
+    CreateAndShowWindow();
     QFile file(dir_.filePath("memo.rtf"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\\rtf1\\ansi loaded memo}");
     memo_ = file.fileName();
   }
-  void SelectTopic(int id) { form_->TopicTree->setCurrentItem(form_->TopicTree->FindNode(QString::number(id))); }
+  void SelectTopic(int id) { window_->TopicTree->setCurrentItem(window_->TopicTree->FindNode(QString::number(id))); }
   std::string Stored(size_t row, const char* field) const {
     const platform::TVariant value = Topics().StoredValue(row, field);
     return value.IsNull() ? std::string() : value.AsString();
@@ -536,7 +536,7 @@ TEST_F(FormatBarWindowTest, LoadMemoOnAReadOnlyPageShowsTheFileButWritesNothingB
   struct {
     app::TFormatBar* Box;
     ui::TRichEdit* Editor;
-  } pages[] = {{form_->TutorBar, form_->TutorEditor}, {form_->ExampleBar, form_->ExampleEditor}};
+  } pages[] = {{window_->TutorBar, window_->TutorEditor}, {window_->ExampleBar, window_->ExampleEditor}};
   for (const auto& page : pages) {
     SCOPED_TRACE(Str(page.Box->objectName()));
     EXPECT_FALSE(page.Box->tbtnClear->isVisible());
@@ -548,14 +548,14 @@ TEST_F(FormatBarWindowTest, LoadMemoOnAReadOnlyPageShowsTheFileButWritesNothingB
   SelectTopic(2);
   SelectTopic(1);
   EXPECT_EQ(Stored(0, "Example"), "{\\rtf1\\ansi stored example}");
-  EXPECT_EQ(Str(form_->ExampleEditor->Text()), "stored example");
+  EXPECT_EQ(Str(window_->ExampleEditor->Text()), "stored example");
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
 }
 
 TEST_F(FormatBarWindowTest, ClearingTheNotesAsksThenPutsTheirTextOnTheClipboardAndPostsThem) {
   QApplication::clipboard()->setText("before");
   dialogs_.MessageAnswers = {ui::mbCancel};
-  form_->NotesBar->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   ASSERT_EQ(dialogs_.Questions().size(), 1u);
   const auto& question = dialogs_.Questions()[0];
   EXPECT_EQ(question.Message, ui::TMessageKind::mkWarning);
@@ -565,24 +565,24 @@ TEST_F(FormatBarWindowTest, ClearingTheNotesAsksThenPutsTheirTextOnTheClipboardA
   EXPECT_EQ(Stored(0, "Notes"), kStoredNotes);
 
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->NotesBar->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   const QMimeData* clipboard = QApplication::clipboard()->mimeData();
   EXPECT_EQ(Str(clipboard->text()), "old notes");
   EXPECT_EQ(clipboard->formats(), QStringList{"text/plain"}) << "plain text only";
   EXPECT_EQ(Stored(0, "Notes"), "");
   EXPECT_EQ(State(), platform::TDataSetState::dsBrowse);
-  EXPECT_TRUE(form_->NotesEditor->Text().isEmpty());
-  EXPECT_FALSE(form_->NotesEditor->PlainText());
+  EXPECT_TRUE(window_->NotesEditor->Text().isEmpty());
+  EXPECT_FALSE(window_->NotesEditor->PlainText());
   EXPECT_EQ(dialogs_.Messages().size(), 2);  // the two questions, no error
 }
 
 TEST_F(FormatBarWindowTest, NotesTypedSinceTheLastPostAreClearedWithTheRest) {
-  form_->TextPages->setCurrentWidget(form_->NotesPage);
-  form_->NotesEditor->SetSelStart(9);
-  form_->NotesEditor->setFocus();
-  QTest::keyClicks(form_->NotesEditor, " and more");
+  window_->TextPages->setCurrentWidget(window_->NotesPage);
+  window_->NotesEditor->SetSelStart(9);
+  window_->NotesEditor->setFocus();
+  QTest::keyClicks(window_->NotesEditor, " and more");
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->NotesBar->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(Str(QApplication::clipboard()->text()), "old notes and more");
   EXPECT_EQ(Stored(0, "Notes"), "");
 }
@@ -590,16 +590,16 @@ TEST_F(FormatBarWindowTest, NotesTypedSinceTheLastPostAreClearedWithTheRest) {
 TEST_F(FormatBarWindowTest, ClearingNotesThatAreEmptyOrWithoutATableShowsNoError) {
   SelectTopic(2);
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->NotesBar->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(Stored(1, "Notes"), "");
-  form_->TopicsTable->Close();
+  window_->TopicsTable->Close();
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->NotesBar->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(dialogs_.Messages().size(), 2);  // the two questions
 }
 
 TEST_F(FormatBarWindowTest, TheRulersStartWithTheWindowsSettings) {
-  for (ui::TanlRuler* ruler : {form_->TutorRuler, form_->ExampleRuler, form_->NotesRuler}) {
+  for (ui::TanlRuler* ruler : {window_->TutorRuler, window_->ExampleRuler, window_->NotesRuler}) {
     SCOPED_TRACE(Str(ruler->objectName()));
     EXPECT_EQ(ruler->height(), 25);
     EXPECT_EQ(ruler->MarginLeft(), 20);

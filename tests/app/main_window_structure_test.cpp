@@ -14,28 +14,28 @@
 #include "db_grid.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "ruler.h"
 #include "status_panels.h"
 
 namespace {
 
-using app_test::FormFixture;
+using app_test::WindowFixture;
 
-class MainWindowStructureTest : public FormFixture {
+class MainWindowStructureTest : public WindowFixture {
  protected:
   void SetUp() override {
     app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
-    CreateAndShowForm();
+    CreateAndShowWindow();
   }
-  QAction* Action(const char* name) const { return form_->findChild<QAction*>(name, Qt::FindDirectChildrenOnly); }
+  QAction* Action(const char* name) const { return window_->findChild<QAction*>(name, Qt::FindDirectChildrenOnly); }
 };
 
-TEST_F(FormFixture, WindowCaptionNameAndDesignSize) {
-  CreateForm();  // not shown: the design size
-  EXPECT_EQ(form_->objectName(), "MainWindow");
-  EXPECT_EQ(form_->windowTitle(), "Orba Quillon");
-  EXPECT_EQ(form_->size(), QSize(843, 623));
+TEST_F(WindowFixture, WindowCaptionNameAndDesignSize) {
+  CreateWindow();  // not shown: the design size
+  EXPECT_EQ(window_->objectName(), "MainWindow");
+  EXPECT_EQ(window_->windowTitle(), "Orba Quillon");
+  EXPECT_EQ(window_->size(), QSize(843, 623));
 }
 
 TEST_F(MainWindowStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
@@ -85,11 +85,11 @@ TEST_F(MainWindowStructureTest, ActionsCarryCaptionHintsAndShortcuts) {
 }
 
 TEST_F(MainWindowStructureTest, ActionPicturesComeFromTheirImageLists) {
-  EXPECT_EQ(form_->ActionImages.Count(), app::kActionImageCount);
-  EXPECT_EQ(form_->PatternImages.Count(), app::kPatternImageCount);
-  for (int i = 0; i < form_->PatternImages.Count(); ++i) EXPECT_FALSE(form_->PatternImages.Icon(i).isNull()) << i;
-  for (int i = 0; i < form_->ActionImages.Count(); ++i) EXPECT_FALSE(form_->ActionImages.Icon(i).isNull()) << i;
-  EXPECT_EQ(form_->PatternImages.Size(), QSize(16, 16));
+  EXPECT_EQ(window_->ActionImages.Count(), app::kActionImageCount);
+  EXPECT_EQ(window_->PatternImages.Count(), app::kPatternImageCount);
+  for (int i = 0; i < window_->PatternImages.Count(); ++i) EXPECT_FALSE(window_->PatternImages.Icon(i).isNull()) << i;
+  for (int i = 0; i < window_->ActionImages.Count(); ++i) EXPECT_FALSE(window_->ActionImages.Icon(i).isNull()) << i;
+  EXPECT_EQ(window_->PatternImages.Size(), QSize(16, 16));
   EXPECT_TRUE(Action("FileSaveAs")->icon().isNull());
   EXPECT_FALSE(Action("FileOpen")->icon().isNull());
 }
@@ -108,7 +108,7 @@ TEST_F(MainWindowStructureTest, MenusListTheirItemsInOrder) {
       {"Other", "", {}},
       {"&Help", "Help topics", {"mnuHelp", "mnuHelpIndex", "-", "HelpAbout"}},
   };
-  const QList<QAction*> menus = form_->menuBar()->actions();
+  const QList<QAction*> menus = window_->menuBar()->actions();
   ASSERT_EQ(menus.size(), 4);
   for (int m = 0; m < 4; ++m) {
     SCOPED_TRACE(cases[m].Title);
@@ -127,13 +127,13 @@ TEST_F(MainWindowStructureTest, ToolbarsHoldTheirButtonsInOrder) {
     QToolBar* Bar;
     std::vector<std::string> Items;
   } cases[] = {
-      {form_->FileToolBar,
+      {window_->FileToolBar,
        {"btnNew", "btnOpen", "sepOpen", "btnPrint", "sepPrint", "btnExit", "sepHistory",
         "tbtnLinkPrior", "tbtnLinkNext"}},
-      {form_->TopicsToolBar,
+      {window_->TopicsToolBar,
        {"btnExpand", "btnCollapse", "sepTree", "btnImport", "sepImport", "tbtnSetBookmark", "tbtnGoBookmark",
         "tbtnDeleteBookmark", "sepBookmarks", "tbtnNewFont", "tbtnCancelFont"}},
-      {form_->HelpToolBar, {"btnHelpIndex", "btnHelp", "sepHelp", "btnAbout", "btnRebuildTree"}},
+      {window_->HelpToolBar, {"btnHelpIndex", "btnHelp", "sepHelp", "btnAbout", "btnRebuildTree"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> items;
@@ -150,17 +150,17 @@ TEST_F(MainWindowStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
     bool Visible;
     bool Enabled;
   } cases[] = {
-      {form_->btnNew, "btnNew", "New", false, false},
-      {form_->btnPrint, "btnPrint", "Print the Tree", false, false},
-      {form_->tbtnLinkPrior, "tbtnLinkPrior", "Prior Topic", true, false},
-      {form_->tbtnLinkNext, "tbtnLinkNext", "Next Topic", true, false},
-      {form_->btnImport, "btnImport", "Import new records", true, true},
-      {form_->tbtnSetBookmark, "tbtnSetBookmark", "Set Bookmark", true, true},
-      {form_->tbtnGoBookmark, "tbtnGoBookmark", "Go to Bookmark", true, true},
-      {form_->tbtnDeleteBookmark, "tbtnDeleteBookmark", "Delete Bookmark", true, true},
-      {form_->tbtnNewFont, "tbtnNewFont", "Set your own Font", true, true},
-      {form_->tbtnCancelFont, "tbtnCancelFont", "Use original fonts", true, true},
-      {form_->btnRebuildTree, "btnRebuildTree", "", false, false},  // a hidden toolbar item is disabled too
+      {window_->btnNew, "btnNew", "New", false, false},
+      {window_->btnPrint, "btnPrint", "Print the Tree", false, false},
+      {window_->tbtnLinkPrior, "tbtnLinkPrior", "Prior Topic", true, false},
+      {window_->tbtnLinkNext, "tbtnLinkNext", "Next Topic", true, false},
+      {window_->btnImport, "btnImport", "Import new records", true, true},
+      {window_->tbtnSetBookmark, "tbtnSetBookmark", "Set Bookmark", true, true},
+      {window_->tbtnGoBookmark, "tbtnGoBookmark", "Go to Bookmark", true, true},
+      {window_->tbtnDeleteBookmark, "tbtnDeleteBookmark", "Delete Bookmark", true, true},
+      {window_->tbtnNewFont, "tbtnNewFont", "Set your own Font", true, true},
+      {window_->tbtnCancelFont, "tbtnCancelFont", "Use original fonts", true, true},
+      {window_->btnRebuildTree, "btnRebuildTree", "", false, false},  // a hidden toolbar item is disabled too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -168,44 +168,44 @@ TEST_F(MainWindowStructureTest, ButtonsHaveTheirHintsCaptionsAndStartState) {
     if (*c.ToolTip) {
       EXPECT_EQ(c.Button->toolTip(), c.ToolTip);
     }
-    EXPECT_EQ(form_->ToolItem(c.Name)->isVisible(), c.Visible);
+    EXPECT_EQ(window_->ToolItem(c.Name)->isVisible(), c.Visible);
     EXPECT_EQ(c.Button->isEnabled(), c.Enabled);
   }
-  EXPECT_EQ(form_->btnImport->text(), "Import new records");
-  EXPECT_EQ(form_->tbtnNewFont->text(), "Set New Font");
-  EXPECT_EQ(form_->tbtnCancelFont->text(), "Cancel New Font");
+  EXPECT_EQ(window_->btnImport->text(), "Import new records");
+  EXPECT_EQ(window_->tbtnNewFont->text(), "Set New Font");
+  EXPECT_EQ(window_->tbtnCancelFont->text(), "Cancel New Font");
   // The Prior and Next actions stay enabled; only their buttons start disabled.
-  EXPECT_TRUE(form_->actPrior->isEnabled());
-  EXPECT_TRUE(form_->actNext->isEnabled());
-  EXPECT_FALSE(form_->ToolItem("sepPrint")->isVisible());  // hidden by FormShow
+  EXPECT_TRUE(window_->actPrior->isEnabled());
+  EXPECT_TRUE(window_->actNext->isEnabled());
+  EXPECT_FALSE(window_->ToolItem("sepPrint")->isVisible());  // hidden by FormShow
 }
 
 TEST_F(MainWindowStructureTest, LeftPagesHoldTheTreeAndTheBookmarks) {
-  QTabWidget* left = form_->NavigatorPages;
+  QTabWidget* left = window_->NavigatorPages;
   ASSERT_EQ(left->count(), 2);
   EXPECT_EQ(left->tabText(0), "Topics");
   EXPECT_EQ(left->tabText(1), "Bookmarks");
   EXPECT_EQ(left->currentIndex(), 0);
-  EXPECT_EQ(form_->TopicTree->parentWidget(), left->widget(0));
-  EXPECT_EQ(form_->BookmarkGrid->parentWidget(), left->widget(1));
-  EXPECT_EQ(form_->TopicTree->indentation(), 19);
-  EXPECT_EQ(form_->TopicTree->Options() & ui::trDBCanDelete, 0u);
-  ASSERT_EQ(form_->BookmarkGrid->columnCount(), 2);
-  EXPECT_EQ(form_->BookmarkGrid->horizontalHeaderItem(0)->text(), "ID");
-  EXPECT_EQ(form_->BookmarkGrid->columnWidth(0), 34);
-  EXPECT_EQ(form_->BookmarkGrid->horizontalHeaderItem(1)->text(), "Topic");
-  EXPECT_EQ(form_->BookmarkGrid->columnWidth(1), 363);
-  EXPECT_EQ(form_->PaneSplitter->handleWidth(), 3);
+  EXPECT_EQ(window_->TopicTree->parentWidget(), left->widget(0));
+  EXPECT_EQ(window_->BookmarkGrid->parentWidget(), left->widget(1));
+  EXPECT_EQ(window_->TopicTree->indentation(), 19);
+  EXPECT_EQ(window_->TopicTree->Options() & ui::trDBCanDelete, 0u);
+  ASSERT_EQ(window_->BookmarkGrid->columnCount(), 2);
+  EXPECT_EQ(window_->BookmarkGrid->horizontalHeaderItem(0)->text(), "ID");
+  EXPECT_EQ(window_->BookmarkGrid->columnWidth(0), 34);
+  EXPECT_EQ(window_->BookmarkGrid->horizontalHeaderItem(1)->text(), "Topic");
+  EXPECT_EQ(window_->BookmarkGrid->columnWidth(1), 363);
+  EXPECT_EQ(window_->PaneSplitter->handleWidth(), 3);
 }
 
 TEST_F(MainWindowStructureTest, RightPagesWithTheListTabHidden) {
-  QTabWidget* right = form_->TextPages;
+  QTabWidget* right = window_->TextPages;
   ASSERT_EQ(right->count(), 4);
   const char* captions[] = {"List", "Tutor", "Example", "Notes"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(right->tabText(i), captions[i]);
   EXPECT_FALSE(right->isTabVisible(0));
-  EXPECT_EQ(right->currentWidget(), form_->TutorPage);
-  EXPECT_EQ(form_->TabImage(form_->TutorPage), app::kTabImageText);
+  EXPECT_EQ(right->currentWidget(), window_->TutorPage);
+  EXPECT_EQ(window_->TabImage(window_->TutorPage), app::kTabImageText);
 }
 
 TEST_F(MainWindowStructureTest, TextPagesStackToolbarRulerAndEditor) {
@@ -216,9 +216,9 @@ TEST_F(MainWindowStructureTest, TextPagesStackToolbarRulerAndEditor) {
     bool ReadOnly;
     const char* Field;
   } cases[] = {
-      {form_->TutorBar, form_->TutorRuler, form_->TutorEditor, true, ""},
-      {form_->ExampleBar, form_->ExampleRuler, form_->ExampleEditor, true, "Example"},
-      {form_->NotesBar, form_->NotesRuler, form_->NotesEditor, false, "Notes"},
+      {window_->TutorBar, window_->TutorRuler, window_->TutorEditor, true, ""},
+      {window_->ExampleBar, window_->ExampleRuler, window_->ExampleEditor, true, "Example"},
+      {window_->NotesBar, window_->NotesRuler, window_->NotesEditor, false, "Notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Box->objectName().toStdString());
@@ -236,8 +236,8 @@ TEST_F(MainWindowStructureTest, TextPagesStackToolbarRulerAndEditor) {
 }
 
 TEST_F(MainWindowStructureTest, TheClearButtonShowsOnlyOnTheNotesPage) {
-  for (app::TFormatBar* box : {form_->TutorBar, form_->ExampleBar, form_->NotesBar}) {
-    const bool notes = box == form_->NotesBar;
+  for (app::TFormatBar* box : {window_->TutorBar, window_->ExampleBar, window_->NotesBar}) {
+    const bool notes = box == window_->NotesBar;
     for (const char* name : {"tbtnClear", "sepClear", "sepPrint"})
       EXPECT_EQ(box->Control(name)->isVisible(), notes) << box->objectName().toStdString() << " " << name;
     EXPECT_TRUE(box->Control("sepFile")->isVisible());
@@ -255,19 +255,19 @@ TEST_F(MainWindowStructureTest, StatusBarHasNinePanels) {
       {TPanelKind::pkText, 100, false},      {TPanelKind::pkCapsLock, 40, true},  {TPanelKind::pkNumLock, 34, true},
       {TPanelKind::pkScrollLock, 53, true},  {TPanelKind::pkDate, 50, false},     {TPanelKind::pkTime, 50, false},
   };
-  ASSERT_EQ(form_->StatusPanels->Count(), 9);
+  ASSERT_EQ(window_->StatusPanels->Count(), 9);
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(form_->StatusPanels->Kind(i), cases[i].Kind);
+    EXPECT_EQ(window_->StatusPanels->Kind(i), cases[i].Kind);
     if (cases[i].Fitted) {
-      EXPECT_GE(form_->StatusPanels->Width(i), cases[i].Width);
+      EXPECT_GE(window_->StatusPanels->Width(i), cases[i].Width);
     } else {
-      EXPECT_EQ(form_->StatusPanels->Width(i), cases[i].Width);
+      EXPECT_EQ(window_->StatusPanels->Width(i), cases[i].Width);
     }
   }
-  EXPECT_EQ(form_->StatusPanels->Text(4), " CAPS ");
-  EXPECT_EQ(form_->StatusPanels->Text(5), " NUM ");
-  EXPECT_EQ(form_->StatusPanels->Text(6), " SCROLL ");
+  EXPECT_EQ(window_->StatusPanels->Text(4), " CAPS ");
+  EXPECT_EQ(window_->StatusPanels->Text(5), " NUM ");
+  EXPECT_EQ(window_->StatusPanels->Text(6), " SCROLL ");
 }
 
 TEST_F(MainWindowStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
@@ -275,14 +275,14 @@ TEST_F(MainWindowStructureTest, SaveSaveAsPrintAndPrintSetupDoNothing) {
   for (const char* name : {"FileSave", "FileSaveAs", "FilePrint", "FilePrintSetup", "Help", "HelpIndex"})
     Action(name)->trigger();
   EXPECT_TRUE(dialogs_.Questions().empty());
-  EXPECT_TRUE(form_->isVisible());
+  EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(Topics().State(), platform::TDataSetState::dsBrowse);
   EXPECT_EQ(Topics().FieldNamed("Topic").AsString(), before);
 }
 
 TEST_F(MainWindowStructureTest, ExitClosesTheWindow) {
-  form_->FileExit->trigger();
-  EXPECT_FALSE(form_->isVisible());
+  window_->FileExit->trigger();
+  EXPECT_FALSE(window_->isVisible());
 }
 
 }  // namespace
