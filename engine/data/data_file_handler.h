@@ -16,6 +16,7 @@ namespace kelmar {
 
 class TDataFileHandler final : public TFileHandler {
  public:
+  using TFileHandler::TFileHandler;
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
   std::string NormalizeFileName(std::string_view requested) override {
     return ForceFileExtension(requested, ".DAT");
