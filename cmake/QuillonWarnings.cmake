@@ -27,8 +27,10 @@ function(quillon_gcc12_false_positives)
     engine/dataset kelmar_table.cpp -Wno-maybe-uninitialized
     # ++bytes.back() on a copied vector, under a test that it is not empty: "region of size 0"
     tests/data data_file_test.cpp -Wno-stringop-overflow
-    # std::vector::insert at the end of a vector of ten bytes: "offset 10 out of bounds [0, 10]"
+    # std::vector::insert at the end of a vector of ten bytes: "offset 10 out of bounds [0, 10]",
+    # and with that one off, "reading 1 or more bytes from a region of size 0"
     tests/expr evaluator_test.cpp -Wno-array-bounds
+    tests/expr evaluator_test.cpp -Wno-stringop-overread
     # std::sort and std::unique over vectors of bytes: a memcmp bound "exceeds maximum object size"
     tests/index index_page_test.cpp -Wno-stringop-overread
   )
