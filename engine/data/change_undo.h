@@ -27,8 +27,8 @@ struct TChangeStart {
 
 class TChangeUndo {
  public:
-  TChangeUndo(TDataFileHandler& file, TIndexFile& index, TBlobFile& blob, TDataHeader& header,
-              TRecordStore& records, TTablePosition& position)
+  TChangeUndo(TDataFileHandler& file, TIndexFile& index, TBlobFile& blob, TDataHeader& header, TRecordStore& records,
+              TTablePosition& position)
       : file_(file), index_(index), blob_(blob), header_(header), records_(records), position_(position) {}
   TChangeUndo(const TChangeUndo&) = delete;
   TChangeUndo& operator=(const TChangeUndo&) = delete;

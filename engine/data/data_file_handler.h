@@ -18,9 +18,7 @@ class TDataFileHandler final : public TFileHandler {
  public:
   using TFileHandler::TFileHandler;
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
-  std::string NormalizeFileName(std::string_view requested) override {
-    return ForceFileExtension(requested, ".DAT");
-  }
+  std::string NormalizeFileName(std::string_view requested) override { return ForceFileExtension(requested, ".DAT"); }
   using TFileHandler::Fail;
   using TFileHandler::ForgetFileSize;
 };

@@ -270,8 +270,8 @@ void TDataFile::SelectIndexByName(std::string_view name) {
     return;
   }
   for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) {
-    if (CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, TrimBlanks(index_.GetDescriptor(slot).Name), true,
-                          0, trimmed) == 0) {
+    if (CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, TrimBlanks(index_.GetDescriptor(slot).Name),
+                          true, 0, trimmed) == 0) {
       SelectIndexByNumber(slot);
       return;
     }

@@ -75,8 +75,8 @@ bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::spa
 // --- Helpers -------------------------------------------------------------------
 
 int32_t TDataFile::NextRowId() const {
-  return header_.Get().LastAutoIncrement >= kMaxRowId || header_.Get().LastAutoIncrement < 0 ? 1
-                                                                                  : header_.Get().LastAutoIncrement + 1;
+  const int32_t last = header_.Get().LastAutoIncrement;
+  return last >= kMaxRowId || last < 0 ? 1 : last + 1;
 }
 
 void TDataFile::CheckWritable() const {
@@ -217,7 +217,8 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
     TStepRunner steps;
     steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
     if (inserted) steps.Run([&] { link_.NoteRecordWritten(slot, written->Buffer); });
-    steps.RunAfterChange(inserted, [&] { position_.PositionAfterChange(inserted && keepPosition ? written : nullptr); });
+    steps.RunAfterChange(inserted,
+                         [&] { position_.PositionAfterChange(inserted && keepPosition ? written : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(slot); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -385,7 +386,8 @@ void TDataFile::DeleteRecord(bool keepPosition) {
     }
     steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
     if (deleted) steps.Run([&] { link_.NoteRecordRemoved(number); });
-    steps.RunAfterChange(deleted, [&] { position_.PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
+    steps.RunAfterChange(deleted,
+                         [&] { position_.PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(number); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();

@@ -189,7 +189,8 @@ void TTableRestructure::Validate() {
     const size_t length = TrimBlanks(d_.Password).size();
     if (length < 1 || length > kMaxPasswordLength) RaiseEngineError(errInvalidPassword, t_.FileName());
   }
-  if (d_.LanguageId != 0 && !LanguageInstalled(d_.LanguageId, d_.SortId)) RaiseEngineError(errLanguageDriver, t_.FileName());
+  if (d_.LanguageId != 0 && !LanguageInstalled(d_.LanguageId, d_.SortId))
+    RaiseEngineError(errLanguageDriver, t_.FileName());
   if (d_.Fields.size() > kMaxFields) RaiseEngineError(errFieldLimits, t_.FileName());
   if (d_.Indexes.size() > size_t{kMaxSecondaryIndexes} + 1) RaiseEngineError(errIndexLimits, t_.FileName());
   if (d_.BlobBlockSize < kMinBlobBlockSize) RaiseEngineError(errBlobFieldsOrBlockSize, t_.FileName());
