@@ -477,7 +477,8 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   }
   if (count == 0) {
     knownSize_ = -1;
-    if (auto fault = context_.Faults().Inject(TIoCall::Truncate)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+    if (auto fault = context_.Faults().Inject(TIoCall::Truncate))
+      FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
     if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
     knownSize_ = static_cast<int64_t>(position_);
     return;
@@ -627,7 +628,8 @@ void TFileHandler::FlushFile() {
   if (traceEnabled_) WriteTrace("Flush to disk for file " + fileName_);
   if (!open_ || inMemory_) return;
   // Buffers the system could not write are data the caller believes stored.
-  if (auto fault = context_.Faults().Inject(TIoCall::Flush)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+  if (auto fault = context_.Faults().Inject(TIoCall::Flush))
+    FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
   if (fdatasync(handle_) != 0) FailOS(errno, errWriteFile);
 }
 

@@ -114,8 +114,8 @@ TFileSession& DefaultFileSession() {
 TFileContext TFileSession::FileContext() { return TFileContext(MemoryFiles, EngineLock(), DefaultIoFaults()); }
 
 const TFileContext& DefaultFileContext() {
-  static const TFileContext context([]() -> TMemoryFileList& { return DefaultFileSession().MemoryFiles; },
-                                    EngineLock(), DefaultIoFaults());
+  static const TFileContext context([]() -> TMemoryFileList& { return DefaultFileSession().MemoryFiles; }, EngineLock(),
+                                    DefaultIoFaults());
   return context;
 }
 
