@@ -37,7 +37,17 @@ void ScrambleData(uint8_t* bytes, size_t length) {
 
 }  // namespace
 
-TDataFile::TDataFile() { ResetLocks(); }
+TDataFile::TDataFile() : TDataFile(nullptr) {}
+
+TDataFile::TDataFile(TFileSession* session)
+    : session_(session),
+      file_(session ? session->FileContext() : DefaultFileContext()),
+      index_(file_.Context()),
+      blob_(file_.Context()) {
+  ResetLocks();
+}
+
+TFileSession& TDataFile::Session() const { return session_ ? *session_ : DefaultFileSession(); }
 
 TDataFile::~TDataFile() {
   try {
@@ -173,7 +183,7 @@ void TDataFile::OpenFile() {
 }
 
 void TDataFile::CheckPassword() {
-  while (!GetCurrentSession().Passwords.HasPassword(header_.Get().Password)) {
+  while (!Session().Passwords.HasPassword(header_.Get().Password)) {
     if (!passwordEvent_ || !passwordEvent_()) Fail(errPasswordRequired);
   }
 }
@@ -520,7 +530,7 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
   header.ComputedAreaSize = static_cast<int16_t>(computedArea);
   header.ChangeCounter = 0;
 
-  TSessionPasswordScope password(header.Password);
+  TSessionPasswordScope password(Session(), header.Password);
   try {
     ResetState();
     header_.Assign(header);

@@ -64,6 +64,7 @@
 namespace kelmar {
 
 class TDataFile;
+class TFileSession;
 
 inline constexpr uint16_t kMaxFields = 1024;
 inline constexpr uint16_t kMaxBlobFields = 32;
@@ -113,7 +114,13 @@ class TDataFile {
   // list is tried again).
   using TPasswordEvent = std::function<bool()>;
 
+  // A table of the engine's default session, found when used (the table may
+  // be made before the engine starts).
   TDataFile();
+  // A table of session, which outlives it; nullptr as TDataFile(). Its
+  // files work with the session's file context, and it opens with the
+  // session's passwords.
+  explicit TDataFile(TFileSession* session);
   ~TDataFile();
   TDataFile(const TDataFile&) = delete;
   TDataFile& operator=(const TDataFile&) = delete;
@@ -123,6 +130,8 @@ class TDataFile {
   // change only while closed (10031).
   TFileHandler& File() { return file_; }
   const TFileHandler& File() const { return file_; }
+  // What the three files' handlers work with (file_context.h).
+  const TFileContext& Context() const { return file_.Context(); }
   void SetFileName(std::string_view name) { file_.SetFileName(name); }
   void SetInMemory(bool value) { file_.SetInMemory(value); }
   void SetExclusive(bool value) { file_.SetExclusive(value); }
@@ -139,6 +148,12 @@ class TDataFile {
   bool TraceEnabled() const { return file_.TraceEnabled(); }
   bool FileExists() { return file_.FileExists(); }
   void EraseFile() { file_.EraseFile(); }
+
+  // The session it was made for; nullptr for the default one.
+  TFileSession* MadeForSession() const { return session_; }
+  // That session (the default one: 10758 while the engine is not initialised).
+  TFileSession& Session() const;
+
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
   std::string NormalizeFileName(std::string_view requested) { return file_.NormalizeFileName(requested); }
   // Opens and checks the data file, then opens the index file and, with BLOB
@@ -551,6 +566,7 @@ class TDataFile {
   static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
   uint8_t createdFiles_ = 0;
 
+  TFileSession* session_;
   TDataFileHandler file_;
   TIndexFile index_;
   TBlobFile blob_;
