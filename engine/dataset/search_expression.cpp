@@ -8,7 +8,8 @@
 namespace kelmar {
 
 TExprOptions SearchFilterOptions(platform::TLocateOptions options) {
-  return static_cast<TExprOptions>(eoNoPartialCompare | ((options & platform::loCaseInsensitive) ? eoCaseInsensitive : 0));
+  return static_cast<TExprOptions>(eoNoPartialCompare |
+                                   ((options & platform::loCaseInsensitive) ? eoCaseInsensitive : 0));
 }
 
 std::vector<uint8_t> CompileSearchExpression(const platform::TDataSet& dataset,
