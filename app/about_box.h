@@ -29,46 +29,46 @@ inline constexpr char kConnectFailedCaption[] = "Error";
 // The subject of a feedback message started from the box.
 inline constexpr char kFeedbackSubject[] = "Hi!";
 
-class TAboutBox2 : public QDialog {
+class TAboutBox : public QDialog {
   Q_OBJECT
 
  public:
   // Questions to the user (the link failure box) go to dialogs.
-  explicit TAboutBox2(ui::TDialogProvider& dialogs, QWidget* parent = nullptr);
-  ~TAboutBox2() override;
+  explicit TAboutBox(ui::TDialogProvider& dialogs, QWidget* parent = nullptr);
+  ~TAboutBox() override;
 
   // ---- Components ----
-  QTabWidget* PageControl1 = nullptr;
-  QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet3 = nullptr, *TabSheet4 = nullptr;
+  QTabWidget* Pages = nullptr;
+  QWidget *AboutPage = nullptr, *SystemPage = nullptr, *CreditsPage = nullptr, *WhatsNewPage = nullptr;
   // About me...
-  QLabel *ProgramIcon = nullptr, *Logo = nullptr, *Label1 = nullptr;
-  QLabel *Label11 = nullptr, *Label5 = nullptr;  // version, copyright
-  QLabel *Label3 = nullptr, *Label4 = nullptr;   // credit lines
-  ui::TLightupLabel *LightupLabel1 = nullptr;    // mail
-  ui::TLightupLabel *LightupLabel2 = nullptr, *LightupLabel3 = nullptr;
-  ui::TAnimatedPicture *Image2 = nullptr, *Image3 = nullptr;
-  QPushButton* BitBtn1 = nullptr;
+  QLabel *ProgramIcon = nullptr, *Logo = nullptr, *ProgramName = nullptr;
+  QLabel *VersionText = nullptr, *CopyrightText = nullptr;
+  QLabel *DescriptionLine = nullptr, *EngineLine = nullptr;
+  ui::TLightupLabel* MailLink = nullptr;
+  ui::TLightupLabel *WebSiteLink = nullptr, *KnowledgeBaseLink = nullptr;
+  ui::TAnimatedPicture *TreeAnimation = nullptr, *BookAnimation = nullptr;
+  QPushButton* OkButton = nullptr;
   // System
   QLabel *txtPlatform = nullptr, *txtMajor = nullptr, *txtMinor = nullptr, *PhysMem = nullptr, *FreeRes = nullptr,
          *txtArch = nullptr, *txtType = nullptr, *txtNum = nullptr;
   // Credits
-  ui::TddgMarquee* Marquee2 = nullptr;
-  QLabel *Image4 = nullptr, *Image5 = nullptr, *Image6 = nullptr;
-  ui::TLightupLabel *LightupLabel4 = nullptr, *LightupLabel5 = nullptr, *LightupLabel6 = nullptr;
+  ui::TddgMarquee* Credits = nullptr;
+  QLabel *CreditsDrumPicture = nullptr, *CreditsQuillPicture = nullptr, *CreditsBookPicture = nullptr;
+  ui::TLightupLabel *CreditsWebSiteLink = nullptr, *CreditsQtLink = nullptr, *CreditsZlibLink = nullptr;
   // What's New
-  QTextEdit* RichEdit1 = nullptr;
+  QTextEdit* WhatsNewText = nullptr;
 
-  QTimer Timer1;
-  ui::TGoToWeb GoToWeb1;
+  QTimer AnimationTimer;
+  ui::TGoToWeb WebLauncher;
 
   // ---- Handlers ----
   void FormCreate();
-  void Timer1Timer();
-  void PageControl1Change(int index);
-  void Marquee2Done();
-  void LightupLabel2Click(ui::TLightupLabel& sender);
-  void UPGlowLabel2Click(ui::TLightupLabel& sender);
-  void BitBtn1Click();
+  void AnimationTimerTimer();
+  void PagesChange(int index);
+  void CreditsDone();
+  void WebLinkClick(ui::TLightupLabel& sender);
+  void MailLinkClick(ui::TLightupLabel& sender);
+  void OkButtonClick();
 
   // Fills the System page from the given data (FormCreate reads this machine's).
   void ShowSystemData(const TMemoryStatus& memory, const TSystemInfo& system, const TVersionInfo& version);

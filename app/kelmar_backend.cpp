@@ -37,7 +37,7 @@ TKELMARTable& AsTable(platform::TDataSet& table) {
 }  // namespace
 
 std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeTopicsTable() {
-  auto table = NewTable("wwTable1");
+  auto table = NewTable("TopicsTable");
   table->SetTableName("Delphi-E.DAT");
   table->SetIndexFieldNames("Parent;Sequence");
   // Another window on the same knowledge base may post notes at any time:
@@ -59,7 +59,7 @@ std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeTopicsTable() {
 }
 
 std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeBookmarkTable() {
-  auto table = NewTable("tblBookmark");
+  auto table = NewTable("BookmarkTable");
   table->SetTableName("Bookmark.DAT");
   Field<platform::TAutoIncField>(*table, "ID", 10, true);
   Field<platform::TWordField>(*table, "TopicID", 10, true);
@@ -68,7 +68,7 @@ std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeBookmarkTable() {
   return table;
 }
 
-std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeSourceTable() { return NewTable("KELMARTable2"); }
+std::unique_ptr<platform::TDataSet> TKelmarBackend::MakeSourceTable() { return NewTable("ImportSourceTable"); }
 
 void TKelmarBackend::SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) {
   TKELMARTable& t = AsTable(table);

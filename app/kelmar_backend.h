@@ -1,4 +1,4 @@
-// The window's tables as engine tables: wwTable1 and tblBookmark with their
+// The window's tables as engine tables: TopicsTable and BookmarkTable with their
 // persistent fields and engine settings.
 #pragma once
 

@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "about_box.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "marquee.h"
 #include "program_version.h"
 #include "quillon_application.h"
@@ -55,20 +55,20 @@ bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
     Settle(300);
     saved &= SavePicture(splash, base + QStringLiteral("-splash.png"));
   }
-  app::TAboutBox2 about(app::TQuillonApplication::Instance()->Dialogs(), &owner);
+  app::TAboutBox about(app::TQuillonApplication::Instance()->Dialogs(), &owner);
   about.show();
-  for (int page = 0; page < about.PageControl1->count(); ++page) {
-    about.PageControl1->setCurrentIndex(page);
+  for (int page = 0; page < about.Pages->count(); ++page) {
+    about.Pages->setCurrentIndex(page);
     Settle(page == 2 ? 3000 : 300);
     const QString file = base + QStringLiteral("-about-%1.png").arg(page + 1);
     saved &= SavePicture(about, file);
     if (page == 2) {
       // And once the credits have scrolled through.
-      about.Marquee2->SetInterval(1);
-      about.Marquee2->SetStepSize(8);
+      about.Credits->SetInterval(1);
+      about.Credits->SetStepSize(8);
       QElapsedTimer clock;
       clock.start();
-      while (about.Marquee2->Active() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      while (about.Credits->Active() && clock.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
       Settle(100);
       saved &= SavePicture(about, base + QStringLiteral("-about-3-done.png"));
     }
@@ -88,21 +88,21 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromLatin1(app::kApplicationTitle));
   QApplication::setApplicationVersion(QString::fromUtf8(app::kProgramVersion));
 
-  app::TForm1Setup setup;
+  app::TMainWindowSetup setup;
 #if QUILLON_WITH_ENGINE
   app::TKelmarBackend tables;
   setup.Tables = &tables;
 #endif
-  app::TForm1 Form1(setup);
-  Form1.showMaximized();
-  Form1.activateWindow();
+  app::TMainWindow mainWindow(setup);
+  mainWindow.showMaximized();
+  mainWindow.activateWindow();
   if (screenshot) {
     // The first topic is shown by FormShow; give the window time to lay out
     // and paint it before taking the picture.
-    QTimer::singleShot(1500, &Form1, [&Form1, screenshot] {
+    QTimer::singleShot(1500, &mainWindow, [&mainWindow, screenshot] {
       const QString file = QString::fromLocal8Bit(screenshot);
-      bool saved = SavePicture(Form1, file);
-      saved &= SaveAboutPictures(file, Form1);
+      bool saved = SavePicture(mainWindow, file);
+      saved &= SaveAboutPictures(file, mainWindow);
       QApplication::exit(saved ? 0 : 1);
     });
   }

@@ -43,7 +43,7 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* panel = new QFrame(this);
-  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setObjectName(QStringLiteral("BackgroundPanel"));
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   panel->setLineWidth(3);
   panel->setAutoFillBackground(true);
@@ -52,33 +52,33 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   panel->setPalette(white);
   layout->addWidget(panel);
 
-  Image1 = Picture(BannerPicture(QSize(364, 173)), QPoint((width() - 364) / 2, 6), panel);
-  Image1->setObjectName(QStringLiteral("Image1"));
+  Banner = Picture(BannerPicture(QSize(364, 173)), QPoint((width() - 364) / 2, 6), panel);
+  Banner->setObjectName(QStringLiteral("Banner"));
 
-  Label1 = FixedLabel(QStringLiteral("Orba Quillon"), NameFont(28), panel);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->move(51, 182);
+  ProgramName = FixedLabel(QStringLiteral("Orba Quillon"), NameFont(28), panel);
+  ProgramName->setObjectName(QStringLiteral("ProgramName"));
+  ProgramName->move(51, 182);
 
-  Image2 = Picture(TablesPicture(QSize(200, 80)), QPoint(95, 260), panel);
-  Image2->setObjectName(QStringLiteral("Image2"));
+  TablesImage = Picture(TablesPicture(QSize(200, 80)), QPoint(95, 260), panel);
+  TablesImage->setObjectName(QStringLiteral("TablesImage"));
 
-  Animated1 = new ui::TAnimatedPicture(panel);
-  Animated1->setObjectName(QStringLiteral("Animated1"));
-  Animated1->SetFrames(QuillFrames(QSize(130, 75)));
-  Animated1->SetInterval(120);
-  Animated1->SetAnimating(true);
-  Animated1->setGeometry(141, 349, 130, 75);
+  Quill = new ui::TAnimatedPicture(panel);
+  Quill->setObjectName(QStringLiteral("Quill"));
+  Quill->SetFrames(QuillFrames(QSize(130, 75)));
+  Quill->SetInterval(120);
+  Quill->SetAnimating(true);
+  Quill->setGeometry(141, 349, 130, 75);
 
   QFont small(QStringLiteral("Arial"), 10);
   small.setStyleHint(QFont::SansSerif);
   small.setBold(true);
-  Label2 = FixedLabel(QStringLiteral("Version ") + QString::fromUtf8(kProgramVersion), small, panel);
-  Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->move(8, height() - Label2->height() - 6);
-  Label3 = FixedLabel(QString::fromUtf8(kReleaseDate), small, panel);
-  Label3->setObjectName(QStringLiteral("Label3"));
-  Label3->setAlignment(Qt::AlignRight);
-  Label3->move(width() - Label3->width() - 8, height() - Label3->height() - 6);
+  VersionLabel = FixedLabel(QStringLiteral("Version ") + QString::fromUtf8(kProgramVersion), small, panel);
+  VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
+  VersionLabel->move(8, height() - VersionLabel->height() - 6);
+  ReleaseDateLabel = FixedLabel(QString::fromUtf8(kReleaseDate), small, panel);
+  ReleaseDateLabel->setObjectName(QStringLiteral("ReleaseDateLabel"));
+  ReleaseDateLabel->setAlignment(Qt::AlignRight);
+  ReleaseDateLabel->move(width() - ReleaseDateLabel->width() - 8, height() - ReleaseDateLabel->height() - 6);
 
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->geometry().center() - rect().center());

@@ -28,12 +28,12 @@ class TSplash : public QWidget {
 
   // Top to bottom: the banner, the program's name, the tables picture, the
   // writing quill, and the version and date in the bottom line.
-  QLabel* Image1 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Image2 = nullptr;
-  ui::TAnimatedPicture* Animated1 = nullptr;
-  QLabel* Label2 = nullptr;  // version
-  QLabel* Label3 = nullptr;  // release date
+  QLabel* Banner = nullptr;
+  QLabel* ProgramName = nullptr;
+  QLabel* TablesImage = nullptr;
+  ui::TAnimatedPicture* Quill = nullptr;
+  QLabel* VersionLabel = nullptr;
+  QLabel* ReleaseDateLabel = nullptr;
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -54,7 +54,7 @@
 #include "dialog_provider.h"
 #include "kelmar_backend.h"
 #include "kelmar_table.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "sample_writer.h"
 #include "settings_store.h"
@@ -203,8 +203,8 @@ struct TBrowser {
   ui::TScriptedDialogProvider Dialogs;
   app::TKelmarBackend Tables;
 
-  app::TForm1Setup Setup() {
-    app::TForm1Setup setup;
+  app::TMainWindowSetup Setup() {
+    app::TMainWindowSetup setup;
     setup.Tables = &Tables;
     setup.Dialogs = &Dialogs;
     setup.Settings = Settings.get();
@@ -268,7 +268,7 @@ bool Failed(benchmark::State& state, TBrowser& b) {
 // Constructed, shown as the program shows it, the first topic in the Tutor
 // editor and the window painted once. Returns the milliseconds taken.
 struct TStartup {
-  std::unique_ptr<app::TForm1> Form;
+  std::unique_ptr<app::TMainWindow> Form;
   double ConstructMs = 0, ShowMs = 0, TotalMs = 0;
   int EditorPaints = 0;
   bool FirstTopicShown = false;
@@ -278,22 +278,22 @@ TStartup StartBrowser(TBrowser& b) {
   TStartup r;
   TPaintCounter paints;
   const Clock::time_point start = Clock::now();
-  r.Form = std::make_unique<app::TForm1>(b.Setup());
+  r.Form = std::make_unique<app::TMainWindow>(b.Setup());
   r.ConstructMs = MillisecondsSince(start);
-  r.Form->wwDBRichEdit3->viewport()->installEventFilter(&paints);
+  r.Form->TutorEditor->viewport()->installEventFilter(&paints);
   r.Form->showMaximized();
   r.Form->activateWindow();
   const QString first = QString::fromStdString(Caption(1) + "\n");
   QElapsedTimer limit;
   limit.start();
-  while (!(r.FirstTopicShown = r.Form->wwDBRichEdit3->Text().startsWith(first)) && limit.elapsed() < 10000)
+  while (!(r.FirstTopicShown = r.Form->TutorEditor->Text().startsWith(first)) && limit.elapsed() < 10000)
     QApplication::processEvents();
   r.ShowMs = MillisecondsSince(start);
   QImage picture = r.Form->grab().toImage();
   benchmark::DoNotOptimize(picture.constBits());
   r.TotalMs = MillisecondsSince(start);
   r.EditorPaints = paints.Paints;
-  r.Form->wwDBRichEdit3->viewport()->removeEventFilter(&paints);
+  r.Form->TutorEditor->viewport()->removeEventFilter(&paints);
   return r;
 }
 
@@ -332,9 +332,9 @@ void BM_BrowserStartup(benchmark::State& state) {
 }
 
 // The timed part of a topic change; returns the milliseconds of the handler.
-[[gnu::noinline]] double TimedTopicChange(app::TForm1& form, QTreeWidgetItem* node) {
+[[gnu::noinline]] double TimedTopicChange(app::TMainWindow& form, QTreeWidgetItem* node) {
   const Clock::time_point start = Clock::now();
-  form.qvDBTreeView1->setCurrentItem(node);
+  form.TopicTree->setCurrentItem(node);
   const double handled = MillisecondsSince(start);
   QApplication::processEvents();
   return handled;
@@ -346,11 +346,11 @@ void BM_BrowserStartup(benchmark::State& state) {
 void BM_BrowserTopicChange(benchmark::State& state) {
   TBrowser& b = Browser();
   TStartup started = StartBrowser(b);
-  app::TForm1& form = *started.Form;
+  app::TMainWindow& form = *started.Form;
   if (Failed(state, b)) return;
-  form.qvDBTreeView1Click();  // after the first click, changes are recorded in the history
+  form.TopicTreeClick();  // after the first click, changes are recorded in the history
   TPaintCounter paints;
-  form.wwDBRichEdit3->viewport()->installEventFilter(&paints);
+  form.TutorEditor->viewport()->installEventFilter(&paints);
   Idle(50);
   std::mt19937 random(7);
   std::uniform_int_distribution<size_t> pick(0, b.KB.Ids.size() - 1);
@@ -358,9 +358,9 @@ void BM_BrowserTopicChange(benchmark::State& state) {
   int painted = 0, wrong = 0;
   for (auto _ : state) {
     int id = b.KB.Ids[pick(random)];
-    while (QString::number(id) == ui::TDBTreeView::NodeKey(form.qvDBTreeView1->currentItem()))
+    while (QString::number(id) == ui::TDBTreeView::NodeKey(form.TopicTree->currentItem()))
       id = b.KB.Ids[pick(random)];
-    QTreeWidgetItem* node = form.qvDBTreeView1->FindNode(QString::number(id));
+    QTreeWidgetItem* node = form.TopicTree->FindNode(QString::number(id));
     if (!node) {
       state.SkipWithError("a topic has no node in the tree");
       return;
@@ -374,7 +374,7 @@ void BM_BrowserTopicChange(benchmark::State& state) {
     handler.push_back(handled);
     (id % 3 == 0 ? archived : plain).push_back(ms);
     painted += paints.Paints > 0;
-    wrong += !form.wwDBRichEdit3->Text().startsWith(QString::fromStdString(Caption(id) + "\n"));
+    wrong += !form.TutorEditor->Text().startsWith(QString::fromStdString(Caption(id) + "\n"));
     state.PauseTiming();
     const QString name = Numbered("change-", static_cast<int>(total.size()), 3);
     SavePicture(form, name + "-now");
@@ -392,11 +392,11 @@ void BM_BrowserTopicChange(benchmark::State& state) {
   state.counters["archived_median_ms"] = StatsOf(archived).Median;
   state.counters["plain_median_ms"] = StatsOf(plain).Median;
   state.counters["painted"] = painted;
-  form.wwDBRichEdit3->viewport()->removeEventFilter(&paints);
+  form.TutorEditor->viewport()->removeEventFilter(&paints);
 }
 
 // The timed part of Expand All; returns the milliseconds of the action.
-[[gnu::noinline]] double TimedExpandAll(app::TForm1& form) {
+[[gnu::noinline]] double TimedExpandAll(app::TMainWindow& form) {
   const Clock::time_point start = Clock::now();
   form.AllExpand->trigger();
   const double acted = MillisecondsSince(start);
@@ -410,7 +410,7 @@ void BM_BrowserTopicChange(benchmark::State& state) {
 void BM_BrowserExpandAll(benchmark::State& state) {
   TBrowser& b = Browser();
   TStartup started = StartBrowser(b);
-  app::TForm1& form = *started.Form;
+  app::TMainWindow& form = *started.Form;
   if (Failed(state, b)) return;
   Idle(50);
   std::vector<double> total, action;
@@ -424,7 +424,7 @@ void BM_BrowserExpandAll(benchmark::State& state) {
     action.push_back(acted);
     expanded = 0;
     for (int id : b.KB.Ids) {
-      const QTreeWidgetItem* node = form.qvDBTreeView1->FindNode(QString::number(id));
+      const QTreeWidgetItem* node = form.TopicTree->FindNode(QString::number(id));
       expanded += node && (node->childCount() == 0 || node->isExpanded());
     }
     state.PauseTiming();

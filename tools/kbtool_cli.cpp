@@ -110,9 +110,9 @@ bool TableFileExists(const std::string& table) {
 }
 
 // The definitions given with --primary and --index, if any.
-std::optional<TIndexDefinitionSpec> GivenDefinition(const std::vector<std::pair<std::string, std::string>>& values) {
+std::optional<TGivenIndexDefinitions> GivenDefinition(const std::vector<std::pair<std::string, std::string>>& values) {
   if (values.empty()) return std::nullopt;
-  TIndexDefinitionSpec definition;
+  TGivenIndexDefinitions definition;
   bool primaryGiven = false;
   for (const auto& [option, value] : values) {
     if (option == "--primary=") {
@@ -130,7 +130,7 @@ std::optional<TIndexDefinitionSpec> GivenDefinition(const std::vector<std::pair<
 
 int Repair(const std::string& table, const std::vector<std::pair<std::string, std::string>>& values,
            std::ostream& out, std::ostream& err) {
-  std::optional<TIndexDefinitionSpec> definition;
+  std::optional<TGivenIndexDefinitions> definition;
   try {
     definition = GivenDefinition(values);
   } catch (const std::invalid_argument& e) {

@@ -112,7 +112,7 @@ struct TDataImage {
 
 class TTableRepair {
  public:
-  TTableRepair(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& given)
+  TTableRepair(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& given)
       : given_(given),
         dataName_(ForceFileExtension(dataPath, ".DAT")),
         indexName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".IDX"))),
@@ -592,7 +592,7 @@ class TTableRepair {
              " set to " + std::to_string(active));
   }
 
-  const std::optional<TIndexDefinitionSpec>& given_;
+  const std::optional<TGivenIndexDefinitions>& given_;
   const std::string dataName_, indexName_, blobName_;
   TRepairReport report_;
   TDataImage image_;
@@ -636,7 +636,7 @@ TGivenIndex ParseGivenIndex(const std::string& text) {
   return index;
 }
 
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& definition) {
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition) {
   return TTableRepair(dataPath, definition).Run();
 }
 

@@ -59,7 +59,7 @@ struct TGivenIndex {
 };
 
 // Index definitions for a table whose index header cannot be read.
-struct TIndexDefinitionSpec {
+struct TGivenIndexDefinitions {
   std::vector<std::string> PrimaryFields;  // empty: the table has no primary index
   std::vector<TGivenIndex> Secondary;
 };
@@ -82,6 +82,6 @@ struct TRepairReport {
 
 // Raises ERepairRefused (nothing changed), or the failure that kept it from
 // reading the files before any copy was made.
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TIndexDefinitionSpec>& definition);
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition);
 
 }  // namespace kbtool

@@ -23,7 +23,7 @@
 #include "animated_picture.h"
 #include "app_test_support.h"
 #include "dialog_provider.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "lightup_label.h"
 #include "link_opener.h"
 #include "marquee.h"
@@ -48,7 +48,7 @@ class AboutBoxTest : public testing::Test, private TApplicationFirst {
   ~AboutBoxTest() override { ui::SetUrlOpener({}); }
 
   ui::TScriptedDialogProvider dialogs_;
-  app::TAboutBox2 box_{dialogs_};
+  app::TAboutBox box_{dialogs_};
   std::vector<QUrl> opened_;
   bool connects_ = true;
 };
@@ -114,62 +114,62 @@ TEST_F(AboutBoxTest, TheTwoAnimationsTakeTurnsOnTheTimer) {
   box_.show();
   EXPECT_EQ(box_.windowTitle(), QStringLiteral("About"));
   EXPECT_EQ(box_.size(), QSize(370, 374));
-  ASSERT_TRUE(box_.Timer1.isActive());
-  EXPECT_EQ(box_.Timer1.interval(), 2500);
-  // Image3 lies over Image2 until the first turn.
-  EXPECT_TRUE(box_.Image2->isVisible());
-  EXPECT_TRUE(box_.Image3->isVisible());
-  box_.Timer1.setInterval(5);
-  QTRY_VERIFY_WITH_TIMEOUT(!box_.Image3->isVisible(), 5000);
-  EXPECT_TRUE(box_.Image2->isVisible());
-  EXPECT_TRUE(box_.Image2->Animating());
-  QTRY_VERIFY_WITH_TIMEOUT(box_.Image3->isVisible(), 5000);
-  EXPECT_FALSE(box_.Image2->isVisible());
+  ASSERT_TRUE(box_.AnimationTimer.isActive());
+  EXPECT_EQ(box_.AnimationTimer.interval(), 2500);
+  // BookAnimation lies over TreeAnimation until the first turn.
+  EXPECT_TRUE(box_.TreeAnimation->isVisible());
+  EXPECT_TRUE(box_.BookAnimation->isVisible());
+  box_.AnimationTimer.setInterval(5);
+  QTRY_VERIFY_WITH_TIMEOUT(!box_.BookAnimation->isVisible(), 5000);
+  EXPECT_TRUE(box_.TreeAnimation->isVisible());
+  EXPECT_TRUE(box_.TreeAnimation->Animating());
+  QTRY_VERIFY_WITH_TIMEOUT(box_.BookAnimation->isVisible(), 5000);
+  EXPECT_FALSE(box_.TreeAnimation->isVisible());
 }
 
 TEST_F(AboutBoxTest, CreditsHidePicturesAndLinksUntilScrolledThroughAndStartAgain) {
   box_.show();
-  const std::vector<QWidget*> extras = {box_.Image4, box_.Image5, box_.Image6,
-                                        box_.LightupLabel4, box_.LightupLabel5, box_.LightupLabel6};
+  const std::vector<QWidget*> extras = {box_.CreditsDrumPicture, box_.CreditsQuillPicture, box_.CreditsBookPicture,
+                                        box_.CreditsWebSiteLink, box_.CreditsQtLink, box_.CreditsZlibLink};
   auto shown = [&] {
     int n = 0;
     for (QWidget* w : extras) n += w->isVisible();
     return n;
   };
-  box_.Marquee2->SetInterval(1);
-  box_.Marquee2->SetStepSize(8);
-  box_.PageControl1->setCurrentIndex(2);
+  box_.Credits->SetInterval(1);
+  box_.Credits->SetStepSize(8);
+  box_.Pages->setCurrentIndex(2);
   EXPECT_EQ(shown(), 0);
-  EXPECT_TRUE(box_.Marquee2->Active());
-  EXPECT_EQ(box_.Marquee2->TextTop(), box_.Marquee2->height());
+  EXPECT_TRUE(box_.Credits->Active());
+  EXPECT_EQ(box_.Credits->TextTop(), box_.Credits->height());
   QTest::qWait(50);
   EXPECT_EQ(shown(), 0);  // still scrolling
   QTRY_COMPARE_WITH_TIMEOUT(shown(), 6, 20000);
-  EXPECT_FALSE(box_.Marquee2->Active());
+  EXPECT_FALSE(box_.Credits->Active());
 
-  box_.PageControl1->setCurrentIndex(3);
-  box_.PageControl1->setCurrentIndex(2);
+  box_.Pages->setCurrentIndex(3);
+  box_.Pages->setCurrentIndex(2);
   EXPECT_EQ(shown(), 0);
-  EXPECT_TRUE(box_.Marquee2->Active());
-  EXPECT_EQ(box_.Marquee2->TextTop(), box_.Marquee2->height());
+  EXPECT_TRUE(box_.Credits->Active());
+  EXPECT_EQ(box_.Credits->TextTop(), box_.Credits->height());
 }
 
 TEST_F(AboutBoxTest, LinksOpenTheWebOrStartAMailAndTellWhenTheyCannot) {
   box_.show();
-  QTest::mouseClick(box_.LightupLabel2, Qt::LeftButton);
+  QTest::mouseClick(box_.WebSiteLink, Qt::LeftButton);
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0].scheme(), QStringLiteral("http"));
-  EXPECT_EQ(opened_[0].host(), box_.LightupLabel2->text());
-  QTest::mouseClick(box_.LightupLabel1, Qt::LeftButton);
+  EXPECT_EQ(opened_[0].host(), box_.WebSiteLink->text());
+  QTest::mouseClick(box_.MailLink, Qt::LeftButton);
   ASSERT_EQ(opened_.size(), 2u);
-  EXPECT_EQ(opened_[1].toString(), QStringLiteral("mailto:") + box_.LightupLabel1->text() +
+  EXPECT_EQ(opened_[1].toString(), QStringLiteral("mailto:") + box_.MailLink->text() +
                                        QStringLiteral("?subject=") + QString::fromLatin1(app::kFeedbackSubject));
-  EXPECT_TRUE(box_.GoToWeb1.Url.isEmpty());
+  EXPECT_TRUE(box_.WebLauncher.Url.isEmpty());
   EXPECT_TRUE(dialogs_.Questions().empty());
 
   connects_ = false;
-  QTest::mouseClick(box_.LightupLabel3, Qt::LeftButton);
-  QTest::mouseClick(box_.LightupLabel1, Qt::LeftButton);
+  QTest::mouseClick(box_.KnowledgeBaseLink, Qt::LeftButton);
+  QTest::mouseClick(box_.MailLink, Qt::LeftButton);
   ASSERT_EQ(dialogs_.Questions().size(), 2u);
   for (const auto& question : dialogs_.Questions()) {
     EXPECT_EQ(question.Message, ui::TMessageKind::mkError);
@@ -179,24 +179,24 @@ TEST_F(AboutBoxTest, LinksOpenTheWebOrStartAMailAndTellWhenTheyCannot) {
 }
 
 TEST_F(AboutBoxTest, VersionFromTheBuildAndReleaseNotesForIt) {
-  EXPECT_EQ(box_.Label11->text(), QString::fromUtf8(app::kProgramVersion));
-  EXPECT_TRUE(box_.Label5->text().contains(QString::fromUtf8(app::kReleaseDate).left(4)));
-  EXPECT_TRUE(box_.RichEdit1->isReadOnly());
+  EXPECT_EQ(box_.VersionText->text(), QString::fromUtf8(app::kProgramVersion));
+  EXPECT_TRUE(box_.CopyrightText->text().contains(QString::fromUtf8(app::kReleaseDate).left(4)));
+  EXPECT_TRUE(box_.WhatsNewText->isReadOnly());
   // The newest block of the notes is this version's.
-  const QString notes = box_.RichEdit1->toPlainText();
+  const QString notes = box_.WhatsNewText->toPlainText();
   const qsizetype first = notes.indexOf(QStringLiteral("Version "));
   ASSERT_GE(first, 0) << notes.toStdString();
   EXPECT_TRUE(notes.mid(first).startsWith(QStringLiteral("Version ") + QString::fromUtf8(app::kProgramVersion) +
                                           QStringLiteral(" - ") + QString::fromUtf8(app::kReleaseDate)));
   // Headings are coloured and underlined.
-  const QTextCharFormat heading = box_.RichEdit1->document()->findBlock(static_cast<int>(first)).begin().fragment().charFormat();
+  const QTextCharFormat heading = box_.WhatsNewText->document()->findBlock(static_cast<int>(first)).begin().fragment().charFormat();
   EXPECT_TRUE(heading.fontUnderline());
   EXPECT_NE(heading.foreground().color(), QColor(Qt::black));
 
   app::TSplash splash;
-  EXPECT_EQ(splash.Label2->text(), QStringLiteral("Version ") + QString::fromUtf8(app::kProgramVersion));
-  EXPECT_EQ(splash.Label3->text(), QString::fromUtf8(app::kReleaseDate));
-  EXPECT_EQ(splash.Animated1->FrameCount() > 1, splash.Animated1->Animating());
+  EXPECT_EQ(splash.VersionLabel->text(), QStringLiteral("Version ") + QString::fromUtf8(app::kProgramVersion));
+  EXPECT_EQ(splash.ReleaseDateLabel->text(), QString::fromUtf8(app::kReleaseDate));
+  EXPECT_EQ(splash.Quill->FrameCount() > 1, splash.Quill->Animating());
 }
 
 // Fonts differ between machines; every text must still fit where it stands.
@@ -213,43 +213,43 @@ void ExpectNoTextCut(QWidget& window) {
 
 TEST_F(AboutBoxTest, EveryTextFitsOnItsPage) {
   box_.show();
-  for (int page = 0; page < box_.PageControl1->count(); ++page) {
-    box_.PageControl1->setCurrentIndex(page);
-    box_.Marquee2Done();
+  for (int page = 0; page < box_.Pages->count(); ++page) {
+    box_.Pages->setCurrentIndex(page);
+    box_.CreditsDone();
     QCoreApplication::processEvents();
     ExpectNoTextCut(box_);
   }
   app::TSplash splash;
   splash.show();
   ExpectNoTextCut(splash);
-  EXPECT_FALSE(splash.Label2->geometry().intersects(splash.Label3->geometry()));
+  EXPECT_FALSE(splash.VersionLabel->geometry().intersects(splash.ReleaseDateLabel->geometry()));
 }
 
 TEST_F(AboutBoxTest, OkClosesTheBox) {
   box_.show();
-  QTest::mouseClick(box_.BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(box_.OkButton, Qt::LeftButton);
   EXPECT_FALSE(box_.isVisible());
   EXPECT_EQ(box_.result(), QDialog::Accepted);
 }
 
-class HelpAboutTest : public app_test::FormFixture {};
+class HelpAboutTest : public app_test::WindowFixture {};
 
 TEST_F(HelpAboutTest, HelpAboutShowsANewBoxModally) {
-  CreateAndShowForm();
+  CreateAndShowWindow();
   QString title;
   bool modal = false;
   QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<app::TAboutBox2*>(QApplication::activeModalWidget());
+    auto* box = qobject_cast<app::TAboutBox*>(QApplication::activeModalWidget());
     if (!box) return;
     title = box->windowTitle();
     modal = box->isModal();
-    EXPECT_EQ(box->parent(), form_.get());
-    box->BitBtn1->click();
+    EXPECT_EQ(box->parent(), window_.get());
+    box->OkButton->click();
   });
-  form_->HelpAbout1->trigger();
+  window_->HelpAbout->trigger();
   EXPECT_EQ(title, QStringLiteral("About"));
   EXPECT_TRUE(modal);
-  EXPECT_EQ(form_->findChild<app::TAboutBox2*>(), nullptr);  // released again
+  EXPECT_EQ(window_->findChild<app::TAboutBox*>(), nullptr);  // released again
 }
 
 }  // namespace

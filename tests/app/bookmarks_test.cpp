@@ -19,7 +19,7 @@ constexpr char kBookmarks[] = "Bookmark.DAT";
 
 class BookmarksTest : public app_test::KnowledgeBaseFixture {
  protected:
-  platform::TDataSet& Bookmarks() const { return *form_->tblBookmark; }
+  platform::TDataSet& Bookmarks() const { return *window_->BookmarkTable; }
 
   // The stored bookmarks, read from the file: (TopicID, Topic) by ID.
   std::vector<std::pair<int, std::string>> Stored() const {
@@ -33,13 +33,13 @@ class BookmarksTest : public app_test::KnowledgeBaseFixture {
 
   void SetBookmarkOn(int id) {
     Select(id);
-    form_->tbtnSetBookmark->click();
+    window_->tbtnSetBookmark->click();
   }
 
   // A click on a bookmark's line and a double-click on it, as the user does.
   void DoubleClickLine(int line) {
-    form_->pgcPageControl1->setCurrentWidget(form_->tsBookmarks);
-    ui::TDBGrid& grid = *form_->dbgDBGrid1;
+    window_->NavigatorPages->setCurrentWidget(window_->tsBookmarks);
+    ui::TDBGrid& grid = *window_->BookmarkGrid;
     ASSERT_LT(line, grid.rowCount());
     const QPoint at = grid.visualItemRect(grid.item(line, 1)).center();
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, at);
@@ -89,16 +89,16 @@ TEST_F(BookmarksTest, GoToBookmarkAndADoubleClickMoveToTheSameTopic) {
   SetBookmarkOn(12);
   Bookmarks().MoveFirst();  // posts the second; the first is the selected one
   Select(40);
-  form_->tbtnGoBookmark->click();
+  window_->tbtnGoBookmark->click();
   EXPECT_EQ(CurrentId(), 57);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
-  const QString tutor = form_->wwDBRichEdit3->Text();
+  EXPECT_EQ(window_->TopicTree->currentItem(), Node(57));
+  const QString tutor = window_->TutorEditor->Text();
 
   Select(40);
   DoubleClickLine(0);
   EXPECT_EQ(CurrentId(), 57);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(57));
-  EXPECT_EQ(form_->wwDBRichEdit3->Text(), tutor);
+  EXPECT_EQ(window_->TopicTree->currentItem(), Node(57));
+  EXPECT_EQ(window_->TutorEditor->Text(), tutor);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   ExpectSound(kBookmarks);
@@ -108,15 +108,15 @@ TEST_F(BookmarksTest, DeletingRemovesTheSelectedBookmarkOrAbandonsANewOne) {
   OpenWindow();
   SetBookmarkOn(11);
   SetBookmarkOn(31);
-  form_->tbtnDeleteBookmark->click();  // the pending one: abandoned
+  window_->tbtnDeleteBookmark->click();  // the pending one: abandoned
   EXPECT_EQ(Bookmarks().State(), platform::TDataSetState::dsBrowse);
   EXPECT_EQ(Stored(), (std::vector<std::pair<int, std::string>>{{11, "Abstract Factory"}}));
-  form_->tbtnDeleteBookmark->click();
+  window_->tbtnDeleteBookmark->click();
   EXPECT_TRUE(Stored().empty());
   EXPECT_TRUE(Bookmarks().IsEmpty());
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 
-  form_->tbtnDeleteBookmark->click();
+  window_->tbtnDeleteBookmark->click();
   EXPECT_EQ(dialogs_.Messages(), QStringList{"Cannot perform this operation on an empty dataset"});
   CloseWindow();
   ExpectSound(kBookmarks);
@@ -131,7 +131,7 @@ TEST_F(BookmarksTest, ABookmarkSetJustBeforeClosingSurvivesARestart) {
   OpenWindow();
   ASSERT_EQ(Bookmarks().RecordCount(), 1);
   EXPECT_EQ(Bookmarks().FieldNamed("TopicID").AsInteger(), 64);
-  EXPECT_EQ(form_->dbgDBGrid1->rowCount(), 1);
+  EXPECT_EQ(window_->BookmarkGrid->rowCount(), 1);
 }
 
 TEST_F(BookmarksTest, ATopicIdAboveTheWordRangeIsRefusedAndTheNewRowWaits) {
@@ -157,14 +157,14 @@ TEST_F(BookmarksTest, AMissingTopicLeavesTheCurrentOneAndAClosedTopicsTableGives
   OpenWindow();
   SetBookmarkOn(90);
   Bookmarks().PostRecord();
-  ASSERT_TRUE(form_->wwTable1->LocateValues("ID", 90, 0));
-  form_->wwTable1->DeleteRecord();
+  ASSERT_TRUE(window_->TopicsTable->LocateValues("ID", 90, 0));
+  window_->TopicsTable->DeleteRecord();
   Select(36);
-  form_->tbtnGoBookmark->click();
+  window_->tbtnGoBookmark->click();
   EXPECT_EQ(CurrentId(), 36);
 
-  form_->wwTable1->Close();
-  form_->tbtnSetBookmark->click();
+  window_->TopicsTable->Close();
+  window_->tbtnSetBookmark->click();
   EXPECT_EQ(Bookmarks().FieldNamed("TopicID").AsInteger(), 0);
   EXPECT_EQ(Bookmarks().FieldNamed("Topic").AsString(), "");
   Bookmarks().PostRecord();

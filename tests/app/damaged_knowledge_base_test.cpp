@@ -15,9 +15,9 @@
 #include <set>
 #include <string>
 
-#include "box1.h"
+#include "format_bar.h"
 #include "kelmar_table.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 
 namespace {
 
@@ -78,12 +78,12 @@ TEngineView ReadThroughEngine(const std::string& folder) {
 // has tests of its own. The Notes toolbar's formatting and clipboard buttons
 // change the notes, which is writing, not browsing; they have tests of their
 // own.
-void TryEveryCommand(app::TForm1& form) {
-  const QList<QAction*> notesToolbar = form.Box5->findChildren<QAction*>();
+void TryEveryCommand(app::TMainWindow& form) {
+  const QList<QAction*> notesToolbar = form.NotesBar->findChildren<QAction*>();
   for (QAction* action : form.findChildren<QAction*>()) {
-    if (action == form.FileExit1 || action == form.HelpAbout1 || !action->isEnabled()) continue;
-    const bool asks = action == form.Box5->btnLoad || action == form.Box5->btnSave || action == form.Box5->btnPrint ||
-                      action == form.Box5->tbtnClear;
+    if (action == form.FileExit || action == form.HelpAbout || !action->isEnabled()) continue;
+    const bool asks = action == form.NotesBar->btnLoad || action == form.NotesBar->btnSave || action == form.NotesBar->btnPrint ||
+                      action == form.NotesBar->tbtnClear;
     if (notesToolbar.contains(action) && !asks) continue;
     action->trigger();
   }
@@ -111,7 +111,7 @@ const TDamage kDamages[] = {
      true},
 };
 
-class DamagedKnowledgeBaseTest : public app_test::SampleFormFixture, public testing::WithParamInterface<TDamage> {
+class DamagedKnowledgeBaseTest : public app_test::SampleWindowFixture, public testing::WithParamInterface<TDamage> {
  protected:
   DamagedKnowledgeBaseTest() {
     GetParam().Apply(fs::path(dir_.path()) / "Delphi-E");
@@ -132,10 +132,10 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
   if (!GetParam().TableOpens) {
     // The start-up stops at the topics table with the engine's own text.
     EXPECT_EQ(dialogs_.Messages(), QStringList{QString::fromStdString(engine_.OpenError)});
-    EXPECT_FALSE(form_->wwTable1->Active());
-    EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
+    EXPECT_FALSE(window_->TopicsTable->Active());
+    EXPECT_EQ(window_->TopicTree->topLevelItemCount(), 0);
     EXPECT_EQ(Panel(2), app::kNoSizeText);
-    EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+    EXPECT_TRUE(window_->TutorEditor->Text().isEmpty());
   } else {
     // Moving to a topic with a damaged text shows what the engine says
     // about it; the other topics show theirs without a word, and the tree
@@ -159,20 +159,20 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
     }
   }
 
-  TryEveryCommand(*form_);
-  EXPECT_TRUE(form_->isVisible());
+  TryEveryCommand(*window_);
+  EXPECT_TRUE(window_->isVisible());
 
   // A sound knowledge base opened afterwards is shown as usual.
   testing_support::TempDir sound;
   kbtool::WriteSampleKnowledgeBase(sound.path(), false);
   dialogs_.Clear();
   dialogs_.FileAnswers = {QString::fromStdString(sound.File("Delphi-E.DAT"))};
-  form_->FileOpen1->trigger();
+  window_->FileOpen->trigger();
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
-  EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty());
-  form_.reset();
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);
+  EXPECT_FALSE(window_->TutorEditor->Text().isEmpty());
+  window_.reset();
   for (const char* ext : {".DAT", ".IDX", ".BLB"})
     EXPECT_TRUE(FileBytes(TableFile(ext)) == before_[ext]) << "the browser wrote to " << ext;
 }
@@ -180,7 +180,7 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
 // A bookmark file that is no table: the start-up stops there with the
 // engine's message, after the topics table has opened; the topics are
 // browsed as usual and the bookmark commands report the closed table.
-class DamagedBookmarkTableTest : public app_test::SampleFormFixture {};
+class DamagedBookmarkTableTest : public app_test::SampleWindowFixture {};
 
 TEST_F(DamagedBookmarkTableTest, TheTopicsAreShownAndTheBookmarkCommandsReportTheClosedTable) {
   std::ofstream(dir_.File("Bookmark.DAT"), std::ios::binary) << std::string(3000, '\x5A');
@@ -197,18 +197,18 @@ TEST_F(DamagedBookmarkTableTest, TheTopicsAreShownAndTheBookmarkCommandsReportTh
 
   OpenWindow();
   EXPECT_EQ(dialogs_.Messages(), QStringList{QString::fromStdString(engineMessage)});
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_FALSE(form_->tblBookmark->Active());
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_FALSE(window_->BookmarkTable->Active());
   Select(2);
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty());
+  EXPECT_FALSE(window_->TutorEditor->Text().isEmpty());
 
   dialogs_.Clear();
-  form_->tbtnSetBookmark->click();
+  window_->tbtnSetBookmark->click();
   ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
-  TryEveryCommand(*form_);
-  EXPECT_TRUE(form_->isVisible());
-  EXPECT_TRUE(form_->close());
+  TryEveryCommand(*window_);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(window_->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedKnowledgeBaseTest, testing::ValuesIn(kDamages),

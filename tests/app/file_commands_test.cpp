@@ -12,7 +12,7 @@
 
 namespace {
 
-using app::TForm1;
+using app::TMainWindow;
 using ui::TScriptedDialogProvider;
 
 class FileCommandsTest : public app_test::KnowledgeBaseFixture {
@@ -21,22 +21,22 @@ class FileCommandsTest : public app_test::KnowledgeBaseFixture {
   static int SampleSize() { return static_cast<int>(kbtool::LoadSampleTopics().size()); }
   QStringList TopLevelCaptions() const {
     QStringList captions;
-    for (int i = 0; i < form_->qvDBTreeView1->topLevelItemCount(); ++i)
-      captions << form_->qvDBTreeView1->topLevelItem(i)->text(0);
+    for (int i = 0; i < window_->TopicTree->topLevelItemCount(); ++i)
+      captions << window_->TopicTree->topLevelItem(i)->text(0);
     return captions;
   }
 };
 
 TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAgain) {
   OpenWindow();
-  form_->TrackHistory = true;
+  window_->TrackHistory = true;
   Select(11);
   Select(31);
-  const QStringList history = *form_->HistoryList;
+  const QStringList history = window_->History.Entries();
   ASSERT_EQ(history.size(), 2);
 
   Answer("Patterns.db");
-  form_->FileNew1->trigger();
+  window_->FileNew->trigger();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   const TScriptedDialogProvider::TQuestion& asked = dialogs_.Questions().at(0);
   EXPECT_EQ(asked.Kind, TScriptedDialogProvider::TDialogKind::dkSave);
@@ -46,20 +46,20 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
     EXPECT_TRUE(std::filesystem::exists(File(file))) << file;
   EXPECT_FALSE(std::filesystem::exists(File("Patterns.db")));
   EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
-  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), 1);
-  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(window_->TopicTree->RowCount(), 1);
+  EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsBrowse);
   EXPECT_EQ(CurrentId(), 1);
-  EXPECT_EQ(form_->wwTable1->FieldNamed("Parent").AsInteger(), 0);
-  EXPECT_EQ(form_->wwTable1->FieldNamed("Status").AsInteger(), 1);
-  EXPECT_EQ(*form_->HistoryList, history);  // New changes no history
+  EXPECT_EQ(window_->TopicsTable->FieldNamed("Parent").AsInteger(), 0);
+  EXPECT_EQ(window_->TopicsTable->FieldNamed("Status").AsInteger(), 1);
+  EXPECT_EQ(window_->History.Entries(), history);  // New changes no history
 
   Answer("Delphi-E.DAT");
-  form_->FileOpen1->trigger();
-  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), SampleSize());
+  window_->FileOpen->trigger();
+  EXPECT_EQ(window_->TopicTree->RowCount(), SampleSize());
   Answer("Patterns.db");
-  form_->FileOpen1->trigger();
+  window_->FileOpen->trigger();
   EXPECT_EQ(TopLevelCaptions(), QStringList{"Patterns.db"});
-  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  EXPECT_TRUE(window_->History.Entries().isEmpty());
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
 
@@ -95,11 +95,11 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
 TEST_F(FileCommandsTest, NotesTypedBeforeNewAreStoredInTheKnowledgeBaseTheyBelongTo) {
   OpenWindow();
   Select(2);
-  form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-  form_->wwDBRichEdit5->setFocus();
-  QTest::keyClicks(form_->wwDBRichEdit5, "typed before New");
+  window_->TextPages->setCurrentWidget(window_->NotesPage);
+  window_->NotesEditor->setFocus();
+  QTest::keyClicks(window_->NotesEditor, "typed before New");
   Answer("Patterns.db");
-  form_->FileNew1->trigger();
+  window_->FileNew->trigger();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) {
@@ -112,19 +112,19 @@ TEST_F(FileCommandsTest, NotesTypedBeforeNewAreStoredInTheKnowledgeBaseTheyBelon
 
 TEST_F(FileCommandsTest, NewOverAnExistingKnowledgeBaseReplacesItOnlyWhenTheUserSaysSo) {
   OpenWindow();
-  form_->FileNew1->trigger();  // cancelled
+  window_->FileNew->trigger();  // cancelled
   Answer("Delphi-E.db");
   dialogs_.MessageAnswers = {ui::mbNo};
-  form_->FileNew1->trigger();
+  window_->FileNew->trigger();
   ASSERT_EQ(dialogs_.Questions().size(), 3u);
   EXPECT_EQ(dialogs_.Questions()[2].Message, ui::TMessageKind::mkConfirmation);
   EXPECT_EQ(dialogs_.Questions()[2].Text, "Delphi-E.DAT already exists.\nDo you want to replace it?");
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), SampleSize());
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_EQ(window_->TopicTree->RowCount(), SampleSize());
 
   Answer("Delphi-E.db");
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->FileNew1->trigger();
+  window_->FileNew->trigger();
   EXPECT_EQ(TopLevelCaptions(), QStringList{"Delphi-E.db"});
   CloseWindow();
   WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) { EXPECT_EQ(t.RecordCount(), 1); });
@@ -136,34 +136,34 @@ TEST_F(FileCommandsTest, NewOverAnExistingKnowledgeBaseReplacesItOnlyWhenTheUser
 // empties it, and the user's next move is recorded as before.
 TEST_F(FileCommandsTest, ClosingAndReopeningTheTopicsTableRecordsNoHistory) {
   struct {
-    std::function<void(TForm1&)> Command;  // as the user gives it
+    std::function<void(TMainWindow&)> Command;  // as the user gives it
     const char* File;
     bool Emptied;
   } cases[] = {
-      {[](TForm1& f) { f.FileNew1->trigger(); }, "Patterns.db", false},
-      {[](TForm1& f) { f.btnImport->click(); }, "Delphi-E.DAT", false},
-      {[](TForm1& f) { f.FileOpen1->trigger(); }, "Delphi-E.DAT", true},
-      {[](TForm1& f) { f.FileOpen1->trigger(); }, "NotThere.DAT", true},  // closed, not opened again
+      {[](TMainWindow& f) { f.FileNew->trigger(); }, "Patterns.db", false},
+      {[](TMainWindow& f) { f.btnImport->click(); }, "Delphi-E.DAT", false},
+      {[](TMainWindow& f) { f.FileOpen->trigger(); }, "Delphi-E.DAT", true},
+      {[](TMainWindow& f) { f.FileOpen->trigger(); }, "NotThere.DAT", true},  // closed, not opened again
   };
   OpenWindow();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     Answer("Delphi-E.DAT");
-    form_->FileOpen1->trigger();
-    form_->TrackHistory = true;
+    window_->FileOpen->trigger();
+    window_->TrackHistory = true;
     Select(11);
     Select(31);
-    ASSERT_EQ(*form_->HistoryList, (QStringList{"11", "31"}));
+    ASSERT_EQ(window_->History.Entries(), (QStringList{"11", "31"}));
     Answer(c.File);
-    c.Command(*form_);
-    EXPECT_EQ(*form_->HistoryList, c.Emptied ? QStringList() : (QStringList{"11", "31"}));
-    EXPECT_EQ(form_->HistoryIndex, c.Emptied ? 0 : 1);
-    EXPECT_EQ(form_->tbtnLinkPrior->isEnabled(), !c.Emptied);
-    EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
-    EXPECT_TRUE(form_->TrackHistory);
-    if (form_->qvDBTreeView1->RowCount() < 2) continue;
+    c.Command(*window_);
+    EXPECT_EQ(window_->History.Entries(), c.Emptied ? QStringList() : (QStringList{"11", "31"}));
+    EXPECT_EQ(window_->History.Index(), c.Emptied ? 0 : 1);
+    EXPECT_EQ(window_->tbtnLinkPrior->isEnabled(), !c.Emptied);
+    EXPECT_FALSE(window_->tbtnLinkNext->isEnabled());
+    EXPECT_TRUE(window_->TrackHistory);
+    if (window_->TopicTree->RowCount() < 2) continue;
     Select(40);
-    EXPECT_EQ(form_->HistoryList->back(), "40");
+    EXPECT_EQ(window_->History.Entries().back(), "40");
   }
   EXPECT_EQ(dialogs_.Messages().size(), 1) << NoMessages();  // the file that is not there
 }

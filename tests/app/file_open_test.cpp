@@ -10,11 +10,11 @@
 
 #include "db_rich_edit.h"
 #include "kelmar_table.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 
 namespace {
 
-class FileOpenTest : public app_test::SampleFormFixture {
+class FileOpenTest : public app_test::SampleWindowFixture {
  protected:
   FileOpenTest() {
     kbtool::WriteSampleKnowledgeBase(other_.path(), false);
@@ -22,7 +22,7 @@ class FileOpenTest : public app_test::SampleFormFixture {
   }
   void Open(const std::string& file) {
     dialogs_.FileAnswers = {QString::fromStdString(file)};
-    form_->FileOpen1->trigger();
+    window_->FileOpen->trigger();
   }
 
   testing_support::TempDir other_;
@@ -30,13 +30,13 @@ class FileOpenTest : public app_test::SampleFormFixture {
 
 TEST_F(FileOpenTest, AnotherKnowledgeBaseIsShownAndNotesTypedBeforeAreKept) {
   Select(2);
-  form_->wwDBRichEdit5->setFocus();
-  QTest::keyClicks(form_->wwDBRichEdit5, "before the switch");
+  window_->NotesEditor->setFocus();
+  QTest::keyClicks(window_->NotesEditor, "before the switch");
   Open(other_.File("Delphi-E.DAT"));
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
-  EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty());
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);
+  EXPECT_FALSE(window_->TutorEditor->Text().isEmpty());
 
   kelmar::TKELMARTable first;
   first.SetDatabaseName(dir_.path());
@@ -45,7 +45,7 @@ TEST_F(FileOpenTest, AnotherKnowledgeBaseIsShownAndNotesTypedBeforeAreKept) {
   ASSERT_TRUE(first.LocateValues("ID", platform::TVariant(2), {}));
   EXPECT_NE(first.FieldNamed("Notes").AsString().find("before the switch"), std::string::npos);
   Select(2);
-  EXPECT_FALSE(form_->wwDBRichEdit5->Text().contains("before the switch"));  // the other copy's row
+  EXPECT_FALSE(window_->NotesEditor->Text().contains("before the switch"));  // the other copy's row
 }
 
 // A file the engine cannot open, a table with neither the topics' fields nor
@@ -67,16 +67,16 @@ TEST_F(FileOpenTest, AFileThatIsNoTopicsTableIsReportedAndLeavesTheWindowEmpty) 
     Open(c.File);
     ASSERT_EQ(dialogs_.Messages().size(), 1) << NoMessages();
     EXPECT_TRUE(dialogs_.Messages()[0].startsWith(c.Message)) << NoMessages();
-    EXPECT_FALSE(form_->wwTable1->Active());
-    EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
-    EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
-    EXPECT_TRUE(form_->wwDBRichEdit5->Text().isEmpty());
+    EXPECT_FALSE(window_->TopicsTable->Active());
+    EXPECT_EQ(window_->TopicTree->topLevelItemCount(), 0);
+    EXPECT_TRUE(window_->TutorEditor->Text().isEmpty());
+    EXPECT_TRUE(window_->NotesEditor->Text().isEmpty());
 
     dialogs_.Clear();
     Open(other_.File("Delphi-E.DAT"));
     EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
-    EXPECT_TRUE(form_->wwTable1->Active());
-    EXPECT_GT(form_->qvDBTreeView1->topLevelItemCount(), 0);
+    EXPECT_TRUE(window_->TopicsTable->Active());
+    EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);
   }
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "db_rich_edit.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 #include "settings_store.h"
 
 namespace {
@@ -36,14 +36,14 @@ TFonts Fonts(const ui::TRichEdit& editor) {
 
 const TFonts kArial14 = {{"Arial", 14}};
 
-class FontPreferenceTest : public app_test::SampleFormFixture {
+class FontPreferenceTest : public app_test::SampleWindowFixture {
  protected:
   FontPreferenceTest() { OpenWindow(); }
-  TFonts Tutor() const { return Fonts(*form_->wwDBRichEdit3); }
-  TFonts Example() const { return Fonts(*form_->wwDBRichEdit4); }
+  TFonts Tutor() const { return Fonts(*window_->TutorEditor); }
+  TFonts Example() const { return Fonts(*window_->ExampleEditor); }
   void ChooseArial14() {
     dialogs_.FontAnswers = {QFont("Arial", 14)};
-    form_->tbtnNewFont->click();
+    window_->tbtnNewFont->click();
   }
 };
 
@@ -57,12 +57,12 @@ TEST_F(FontPreferenceTest, Arial14ShowsAtOnceOnEveryLaterTopicAndInANewWindow) {
   EXPECT_EQ(Example(), kArial14);
   Select(kLaterTopic);
   EXPECT_EQ(Tutor(), kArial14);
-  EXPECT_EQ(form_->wwDBRichEdit5->font().family(), "Arial");
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+  EXPECT_EQ(window_->NotesEditor->font().family(), "Arial");
+  EXPECT_EQ(window_->NotesEditor->font().pointSize(), 14);
 
   RestartWindow();
-  EXPECT_EQ(form_->PrefFontName, "Arial");
-  EXPECT_EQ(form_->PrefFontSize, 14);
+  EXPECT_EQ(window_->PrefFontName, "Arial");
+  EXPECT_EQ(window_->PrefFontSize, 14);
   EXPECT_EQ(Tutor(), kArial14);  // the first topic shown
   Select(kTopic);
   EXPECT_EQ(Tutor(), kArial14);
@@ -73,7 +73,7 @@ TEST_F(FontPreferenceTest, AfterUseOriginalFontsTheNextTopicShowsItsOwnFonts) {
   Select(kTopic);
   const TFonts own = Tutor();
   ChooseArial14();
-  form_->tbtnCancelFont->click();
+  window_->tbtnCancelFont->click();
   const ui::TSettingsKey key = settings_.OpenKey("Fonts", false);
   EXPECT_EQ(key.ReadInteger("Size"), 0);
   EXPECT_EQ(key.ReadString("Name"), "");

@@ -55,13 +55,13 @@ class ImportTest : public app_test::KnowledgeBaseFixture {
 
   void Import(const std::string& file) {
     dialogs_.FileAnswers = {QString::fromStdString(file)};
-    form_->btnImport->click();
+    window_->btnImport->click();
   }
 
   // The topics whose node shows the new badge.
   std::set<int> Badged() const {
     std::set<int> ids;
-    for (QTreeWidgetItemIterator it(form_->qvDBTreeView1); *it; ++it)
+    for (QTreeWidgetItemIterator it(window_->TopicTree); *it; ++it)
       if (ui::TDBTreeView::NodeImageIndex(*it) == kNewBadge) ids.insert(ui::TDBTreeView::NodeKey(*it).toInt());
     return ids;
   }
@@ -86,10 +86,10 @@ class ImportTest : public app_test::KnowledgeBaseFixture {
   // What a usable window after a failed import is: the source closed, the
   // topics table in browse mode and followed by the tree again.
   void ExpectUsableWindow() {
-    EXPECT_FALSE(form_->KELMARTable2->Active());
-    ASSERT_TRUE(form_->wwTable1->Active());
-    EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
-    EXPECT_FALSE(form_->wwTable1->ControlsSuspended());
+    EXPECT_FALSE(window_->ImportSourceTable->Active());
+    ASSERT_TRUE(window_->TopicsTable->Active());
+    EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsBrowse);
+    EXPECT_FALSE(window_->TopicsTable->ControlsSuspended());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     Select(36);
     EXPECT_EQ(CurrentId(), 36);
@@ -125,7 +125,7 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
   ASSERT_EQ(Badged(), (std::set<int>{82, 84}));  // the sample's own new topics
   std::vector<int> gauge;
   bool busy = true;
-  auto* bar = qobject_cast<QProgressBar*>(form_->StatusPanels->Widget(1));
+  auto* bar = qobject_cast<QProgressBar*>(window_->StatusPanels->Widget(1));
   const QMetaObject::Connection watch = QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
     gauge.push_back(v);
     busy = busy && QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -141,13 +141,13 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
 
   EXPECT_EQ(Badged(), (std::set<int>{31, 200}));
   EXPECT_EQ(CurrentId(), 1);  // the tree was read again and shows its first topic
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(1));
+  EXPECT_EQ(window_->TopicTree->currentItem(), Node(1));
   ASSERT_NE(Node(201), nullptr);
   EXPECT_EQ(Node(201)->parent(), Node(200));
   EXPECT_EQ(Node(200)->parent(), Node(10));
   Select(200);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Object pools"));
-  EXPECT_FALSE(form_->KELMARTable2->Active());
+  EXPECT_TRUE(window_->TutorEditor->Text().startsWith("Object pools"));
+  EXPECT_FALSE(window_->ImportSourceTable->Active());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ASSERT_FALSE(gauge.empty());
   EXPECT_EQ(*std::max_element(gauge.begin(), gauge.end()), 100);
@@ -180,7 +180,7 @@ TEST_F(ImportTest, ImportingTheOpenKnowledgeBaseIntoItselfLeavesNoNewBadge) {
   Import(File(kTopics));
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   EXPECT_TRUE(Badged().empty());
-  EXPECT_EQ(form_->qvDBTreeView1->RowCount(), static_cast<int>(before.size()));
+  EXPECT_EQ(window_->TopicTree->RowCount(), static_cast<int>(before.size()));
   CloseWindow();
   const std::map<int, TStored> after = Stored();
   ASSERT_EQ(after.size(), before.size());
@@ -195,9 +195,9 @@ TEST_F(ImportTest, ImportingTheOpenKnowledgeBaseIntoItselfLeavesNoNewBadge) {
 TEST_F(ImportTest, NotesTypedBeforeAnImportAreStoredFirst) {
   OpenWindow();
   Select(2);
-  form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-  form_->wwDBRichEdit5->setFocus();
-  QTest::keyClicks(form_->wwDBRichEdit5, "typed before the import");
+  window_->TextPages->setCurrentWidget(window_->NotesPage);
+  window_->NotesEditor->setFocus();
+  QTest::keyClicks(window_->NotesEditor, "typed before the import");
   Import(File(kTopics));  // an update keeps the notes the table holds
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
@@ -236,8 +236,8 @@ TEST_F(ImportTest, ASourceLackingAFieldStopsAtTheFirstNewRowAndKeepsWhatWasMerge
 TEST_F(ImportTest, AFileThatIsNoTopicsTableOrNoTableAtAllStopsBeforeAnyRowIsMerged) {
   OpenWindow();
   // A bookmark table: its first row has an ID the topics have.
-  form_->tbtnSetBookmark->click();
-  form_->tblBookmark->PostRecord();
+  window_->tbtnSetBookmark->click();
+  window_->BookmarkTable->PostRecord();
   {
     std::ofstream junk(other_.File("Broken.dat"), std::ios::binary);
     junk << std::string(600, 'x');
@@ -274,7 +274,7 @@ TEST_F(ImportTest, AFileThatIsNoTopicsTableOrNoTableAtAllStopsBeforeAnyRowIsMerg
 TEST_F(ImportTest, ACancelledDialogImportsNothing) {
   OpenWindow();
   Select(36);
-  form_->btnImport->click();
+  window_->btnImport->click();
   EXPECT_EQ(dialogs_.Questions().size(), 1u);
   EXPECT_EQ(CurrentId(), 36);
   EXPECT_EQ(Badged(), (std::set<int>{82, 84}));

@@ -8,7 +8,7 @@
 #include "dataset_test_support.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "kelmar_backend.h"
 #include "kelmar_table.h"
 #include "temp_dir.h"
@@ -25,7 +25,7 @@ Bytes RichText(const std::string& words) {
   return Bytes(s.begin(), s.end());
 }
 
-class KelmarBackendTest : public app_test::FormFixture {
+class KelmarBackendTest : public app_test::WindowFixture {
  protected:
   KelmarBackendTest() {
     kelmar::testing_dataset::CreateTable(dir_.File("Delphi-E.DAT"), kelmar::testing_dataset::TopicsDefinition());
@@ -42,14 +42,14 @@ class KelmarBackendTest : public app_test::FormFixture {
     table.Close();
   }
 
-  void CreateEngineForm() {
-    app::TForm1Setup setup;
+  void CreateEngineWindow() {
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = QString::fromStdString(dir_.path()) + "/";
-    form_ = std::make_unique<app::TForm1>(setup);
-    form_->show();
+    window_ = std::make_unique<app::TMainWindow>(setup);
+    window_->show();
   }
 
   testing_support::TempDir dir_;
@@ -57,9 +57,9 @@ class KelmarBackendTest : public app_test::FormFixture {
 };
 
 TEST_F(KelmarBackendTest, TheTreeShowsTheTopicsFileInIndexOrder) {
-  CreateEngineForm();
+  CreateEngineWindow();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *window_->TopicTree;
   ASSERT_EQ(tree.topLevelItemCount(), 2);
   EXPECT_EQ(tree.topLevelItem(0)->text(0), "Creational");
   EXPECT_EQ(tree.topLevelItem(1)->text(0), "Structural");
@@ -69,10 +69,10 @@ TEST_F(KelmarBackendTest, TheTreeShowsTheTopicsFileInIndexOrder) {
 }
 
 TEST_F(KelmarBackendTest, AnArchivedContentIsUnpackedFromTheBlobFile) {
-  CreateEngineForm();
-  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
-  EXPECT_EQ(form_->wwTable1->FieldNamed("ID").AsInteger(), 3);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Factory words"));
+  CreateEngineWindow();
+  window_->TopicTree->setCurrentItem(window_->TopicTree->FindNode("3"));
+  EXPECT_EQ(window_->TopicsTable->FieldNamed("ID").AsInteger(), 3);
+  EXPECT_TRUE(window_->TutorEditor->Text().startsWith("Factory words"));
   EXPECT_TRUE(Panel(3).startsWith(" Zipped: "));
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 }
@@ -80,35 +80,35 @@ TEST_F(KelmarBackendTest, AnArchivedContentIsUnpackedFromTheBlobFile) {
 TEST_F(KelmarBackendTest, AMissingBookmarkTableIsCreatedAndStoresBookmarks) {
   std::filesystem::remove(dir_.File("Bookmark.DAT"));
   std::filesystem::remove(dir_.File("Bookmark.IDX"));
-  CreateEngineForm();
+  CreateEngineWindow();
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
-  ASSERT_TRUE(form_->tblBookmark->Active());
-  EXPECT_TRUE(form_->tblBookmark->IsEmpty());
-  ASSERT_EQ(form_->tblBookmark->FieldDefs().Count(), 4u);
-  form_->tblBookmark->BeginAppend();
-  form_->tblBookmark->FieldNamed("TopicID").SetAsInteger(3);
-  form_->tblBookmark->FieldNamed("Topic").SetAsString("Factory");
-  form_->tblBookmark->PostRecord();
-  EXPECT_EQ(form_->tblBookmark->FieldNamed("ID").AsInteger(), 1);
+  ASSERT_TRUE(window_->BookmarkTable->Active());
+  EXPECT_TRUE(window_->BookmarkTable->IsEmpty());
+  ASSERT_EQ(window_->BookmarkTable->FieldDefs().Count(), 4u);
+  window_->BookmarkTable->BeginAppend();
+  window_->BookmarkTable->FieldNamed("TopicID").SetAsInteger(3);
+  window_->BookmarkTable->FieldNamed("Topic").SetAsString("Factory");
+  window_->BookmarkTable->PostRecord();
+  EXPECT_EQ(window_->BookmarkTable->FieldNamed("ID").AsInteger(), 1);
   // A second creation finds the table and leaves it alone.
   backend_.CreateBookmarkTable(QString::fromStdString(dir_.path()) + "/");
-  form_->tblBookmark->RefreshRecords();
-  EXPECT_EQ(form_->tblBookmark->RecordCount(), 1);
+  window_->BookmarkTable->RefreshRecords();
+  EXPECT_EQ(window_->BookmarkTable->RecordCount(), 1);
 }
 
 TEST_F(KelmarBackendTest, TypedNotesReachTheTableAsRichTextAndTheExampleWritesNothing) {
-  CreateEngineForm();
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  CreateEngineWindow();
+  ui::TDBTreeView& tree = *window_->TopicTree;
   tree.setCurrentItem(tree.FindNode("3"));
-  ui::TDBRichEdit& notes = *form_->wwDBRichEdit5;
+  ui::TDBRichEdit& notes = *window_->NotesEditor;
   notes.setFocus();
   QTest::keyClicks(&notes, "remember this");
-  ui::TDBRichEdit& example = *form_->wwDBRichEdit4;
+  ui::TDBRichEdit& example = *window_->ExampleEditor;
   QTest::keyClicks(&example, "not stored");  // read-only
   tree.setCurrentItem(tree.FindNode("1"));  // the move posts the notes
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 
-  form_->wwTable1->Close();
+  window_->TopicsTable->Close();
   kelmar::TKELMARTable table;
   table.SetDatabaseName(dir_.path());
   table.SetTableName("Delphi-E.DAT");

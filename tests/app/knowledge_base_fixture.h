@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "kelmar_table.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 #include "table_check.h"
 
 namespace app_test {
 
-class KnowledgeBaseFixture : public SampleFormFixture {
+class KnowledgeBaseFixture : public SampleWindowFixture {
  protected:
   std::string File(const std::string& name) const { return dir_.File(name); }
 
   // As the user closes it: what is pending is posted first.
   void CloseWindow() {
-    EXPECT_TRUE(form_->close());
-    form_.reset();
+    EXPECT_TRUE(window_->close());
+    window_.reset();
   }
 
   // A table of the folder opened on its own, for reading or changing it.
@@ -35,7 +35,7 @@ class KnowledgeBaseFixture : public SampleFormFixture {
     table.Close();
   }
 
-  QTreeWidgetItem* Node(int id) const { return form_->qvDBTreeView1->FindNode(QString::number(id)); }
+  QTreeWidgetItem* Node(int id) const { return window_->TopicTree->FindNode(QString::number(id)); }
 
   // What kbtool check says about a table of the folder: nothing when sound.
   void ExpectSound(const std::string& name) const {

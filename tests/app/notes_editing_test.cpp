@@ -7,14 +7,14 @@
 
 #include "db_rich_edit.h"
 #include "kelmar_table.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 
 namespace {
 
 constexpr int kTopic = 2;
 constexpr int kOtherTopic = 3;
 
-class NotesEditingTest : public app_test::SampleFormFixture {
+class NotesEditingTest : public app_test::SampleWindowFixture {
  protected:
   NotesEditingTest() {
     OpenWindow();
@@ -33,21 +33,21 @@ class NotesEditingTest : public app_test::SampleFormFixture {
   }
   void TypeNotes(int id, const char* text) {
     Select(id);
-    form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-    form_->wwDBRichEdit5->setFocus();
-    QTest::keyClicks(form_->wwDBRichEdit5, text);
+    window_->TextPages->setCurrentWidget(window_->NotesPage);
+    window_->NotesEditor->setFocus();
+    QTest::keyClicks(window_->NotesEditor, text);
   }
-  bool NotesShow(const char* text) const { return form_->wwDBRichEdit5->Text().contains(QString::fromLatin1(text)); }
+  bool NotesShow(const char* text) const { return window_->NotesEditor->Text().contains(QString::fromLatin1(text)); }
 
   std::string modifiedBefore_;
 };
 
 TEST_F(NotesEditingTest, NotesAreStoredWhenAnotherTopicIsSelectedAndShownAgainLater) {
   Select(kTopic);
-  ASSERT_EQ(form_->TabImage(form_->TabSheet3), app::kTabImageEmpty);  // no notes yet
+  ASSERT_EQ(window_->TabImage(window_->NotesPage), app::kTabImageEmpty);  // no notes yet
   TypeNotes(kTopic, "remember this");
-  EXPECT_EQ(form_->TabImage(form_->TabSheet3), app::kTabImageEmpty);  // an edit leaves the image
-  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsEdit);
+  EXPECT_EQ(window_->TabImage(window_->NotesPage), app::kTabImageEmpty);  // an edit leaves the image
+  EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsEdit);
   EXPECT_TRUE(Stored(kTopic, "Notes").find("remember this") == std::string::npos);  // not yet
 
   Select(kOtherTopic);
@@ -55,15 +55,15 @@ TEST_F(NotesEditingTest, NotesAreStoredWhenAnotherTopicIsSelectedAndShownAgainLa
   EXPECT_FALSE(NotesShow("remember this"));
   Select(kTopic);
   EXPECT_TRUE(NotesShow("remember this"));
-  EXPECT_EQ(form_->TabImage(form_->TabSheet3), app::kTabImageText);
+  EXPECT_EQ(window_->TabImage(window_->NotesPage), app::kTabImageText);
   EXPECT_EQ(Stored(kTopic, "Modified"), modifiedBefore_);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 }
 
 TEST_F(NotesEditingTest, NotesTypedJustBeforeExitAreKeptAcrossARestart) {
   TypeNotes(kTopic, "typed at the end");
-  form_->FileExit1->trigger();
-  EXPECT_FALSE(form_->isVisible());
+  window_->FileExit->trigger();
+  EXPECT_FALSE(window_->isVisible());
   EXPECT_NE(Stored(kTopic, "Notes").find("typed at the end"), std::string::npos);
   EXPECT_EQ(Stored(kTopic, "Modified"), modifiedBefore_);
 
@@ -82,21 +82,21 @@ TEST_F(NotesEditingTest, ARowLockedByAnotherProgramShowsTheEngineMessageAndStore
   other.BeginEdit();  // holds the row's lock
   const std::string notesBefore = Stored(kTopic, "Notes");
   Select(kTopic);
-  const QString shownBefore = form_->wwDBRichEdit5->Text();
+  const QString shownBefore = window_->NotesEditor->Text();
 
   TypeNotes(kTopic, "x");
   ASSERT_FALSE(dialogs_.Messages().isEmpty());
   const QString message = dialogs_.Messages().front();
   EXPECT_TRUE(message.startsWith("KELMAR Engine Error # ")) << message.toStdString();
   EXPECT_TRUE(message.contains("in use by another user")) << message.toStdString();
-  EXPECT_EQ(form_->wwDBRichEdit5->Text(), shownBefore);
-  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(window_->NotesEditor->Text(), shownBefore);
+  EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsBrowse);
 
   other.CancelRecord();
   dialogs_.Clear();
   Select(kOtherTopic);
   EXPECT_EQ(Stored(kTopic, "Notes"), notesBefore);
-  EXPECT_TRUE(form_->close());
+  EXPECT_TRUE(window_->close());
   EXPECT_TRUE(dialogs_.Questions().empty());
 }
 

@@ -13,7 +13,7 @@
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
 #include "kelmar_table.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TTopicsOnDisk ReadTopics(const std::string& folder) {
   return topics;
 }
 
-class SampleKnowledgeBaseTest : public app_test::SampleFormFixture {
+class SampleKnowledgeBaseTest : public app_test::SampleWindowFixture {
  protected:
   SampleKnowledgeBaseTest() { OpenWindow(); }
 };
@@ -53,7 +53,7 @@ class SampleKnowledgeBaseTest : public app_test::SampleFormFixture {
 TEST_F(SampleKnowledgeBaseTest, TheTreeHoldsTheTableAndEveryTopicShowsItsText) {
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
   const TTopicsOnDisk disk = ReadTopics(dir_.path());
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *window_->TopicTree;
 
   const auto& roots = disk.Children.at(0);
   ASSERT_EQ(tree.topLevelItemCount(), static_cast<int>(roots.size()));
@@ -70,18 +70,18 @@ TEST_F(SampleKnowledgeBaseTest, TheTreeHoldsTheTableAndEveryTopicShowsItsText) {
     EXPECT_EQ(node->childCount(), children == disk.Children.end() ? 0 : static_cast<int>(children->second.size()))
         << "topic " << id;
     tree.setCurrentItem(node);
-    EXPECT_EQ(form_->wwTable1->FieldNamed("ID").AsInteger(), id);
+    EXPECT_EQ(window_->TopicsTable->FieldNamed("ID").AsInteger(), id);
     switch (form) {
       case codec::TContentForm::cfArchive:
         sawArchive = true;
         EXPECT_TRUE(Panel(3).startsWith(app::kZippedText)) << "topic " << id;
         EXPECT_TRUE(Panel(2).startsWith(app::kSizeText)) << "topic " << id;
-        EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty()) << "topic " << id;
+        EXPECT_FALSE(window_->TutorEditor->Text().isEmpty()) << "topic " << id;
         break;
       case codec::TContentForm::cfPlainRichText:
         sawPlain = true;
         EXPECT_EQ(Panel(3), app::kUnzippedText) << "topic " << id;
-        EXPECT_FALSE(form_->wwDBRichEdit3->Text().isEmpty()) << "topic " << id;
+        EXPECT_FALSE(window_->TutorEditor->Text().isEmpty()) << "topic " << id;
         break;
       case codec::TContentForm::cfNull:
         EXPECT_EQ(Panel(2), app::kNoSizeText) << "topic " << id;
@@ -99,14 +99,14 @@ namespace {
 // The first topic's tutorial begins with links to the others.
 TEST_F(SampleKnowledgeBaseTest, ALinkInTheTutorJumpsToItsTargetAndIsRecorded) {
   Select(1);
-  ui::TDBRichEdit& tutor = *form_->wwDBRichEdit3;
+  ui::TDBRichEdit& tutor = *window_->TutorEditor;
   const auto link = std::find_if(tutor.Links().begin(), tutor.Links().end(),
                                  [](const ui::TDocumentLink& l) { return l.Text == "www.quillon/2"; });
   ASSERT_NE(link, tutor.Links().end());
   QTest::mouseClick(tutor.viewport(), Qt::LeftButton, Qt::NoModifier, tutor.LinkRect(*link).center());
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_EQ(*form_->HistoryList, QStringList{"2"});
-  EXPECT_TRUE(form_->tbtnLinkPrior->isEnabled());
+  EXPECT_EQ(window_->History.Entries(), QStringList{"2"});
+  EXPECT_TRUE(window_->tbtnLinkPrior->isEnabled());
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
 }
 

@@ -6,11 +6,11 @@
 
 #include "app_paths.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 
 namespace {
 
-using app_test::FormFixture;
+using app_test::WindowFixture;
 
 TEST(ExecutableFolderTest, IsTheProgramsFolderUnlessOverridden) {
   app_test::EnsureApplication();
@@ -35,88 +35,87 @@ TEST(FindFileNoCaseTest, FindsAFileWhateverTheCaseOfItsName) {
   EXPECT_TRUE(app::FindFileNoCase(dir.path(), "Delphi-E.DAT").isEmpty());
 }
 
-TEST_F(FormFixture, FormCreateOpensBothTablesOfTheDataFolder) {
+TEST_F(WindowFixture, FormCreateOpensBothTablesOfTheDataFolder) {
   app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
-  CreateForm();
+  CreateWindow();
   EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT"}));
-  EXPECT_TRUE(form_->wwTable1->Active());
-  EXPECT_TRUE(form_->tblBookmark->Active());
-  ASSERT_NE(form_->HistoryList, nullptr);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());
-  EXPECT_EQ(form_->HistoryIndex, 0);
-  EXPECT_FALSE(form_->TrackHistory);
-  EXPECT_FALSE(form_->CollapsingAll);
-  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 1);
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_TRUE(window_->BookmarkTable->Active());
+  EXPECT_TRUE(window_->History.Entries().isEmpty());
+  EXPECT_EQ(window_->History.Index(), 0);
+  EXPECT_FALSE(window_->TrackHistory);
+  EXPECT_FALSE(window_->CollapsingAll);
+  EXPECT_EQ(window_->TopicTree->topLevelItemCount(), 1);
 }
 
-TEST_F(FormFixture, AMissingBookmarkTableIsCreatedThenOpened) {
+TEST_F(WindowFixture, AMissingBookmarkTableIsCreatedThenOpened) {
   tables_.ExistingTables = {};
-  CreateForm();
+  CreateWindow();
   EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT",
                                                      "CreateBookmarkTable /kb/"}));
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_TRUE(form_->tblBookmark->Active());
+  EXPECT_FALSE(window_->TopicsTable->Active());
+  EXPECT_TRUE(window_->BookmarkTable->Active());
   EXPECT_TRUE(dialogs_.Questions().empty());
 }
 
-TEST_F(FormFixture, AFailingOpenEndsFormCreateButTheWindowComes) {
+TEST_F(WindowFixture, AFailingOpenEndsFormCreateButTheWindowComes) {
   settings_.OpenKey("Fonts", true).WriteInteger("Size", 14);
   tables_.Topics->FailFetch = true;
-  CreateAndShowForm();
+  CreateAndShowWindow();
   ASSERT_EQ(dialogs_.Messages().size(), 1);
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_FALSE(form_->tblBookmark->Active());  // the later steps did not run
-  EXPECT_EQ(form_->PrefFontSize, 0);
-  EXPECT_TRUE(form_->isVisible());
+  EXPECT_FALSE(window_->TopicsTable->Active());
+  EXPECT_FALSE(window_->BookmarkTable->Active());  // the later steps did not run
+  EXPECT_EQ(window_->PrefFontSize, 0);
+  EXPECT_TRUE(window_->isVisible());
 }
 
-TEST_F(FormFixture, TheFontPreferenceIsLoadedAtStart) {
+TEST_F(WindowFixture, TheFontPreferenceIsLoadedAtStart) {
   ui::TSettingsKey key = settings_.OpenKey("Fonts", true);
   key.WriteInteger("Size", 14);
   key.WriteString("Name", "DejaVu Serif");
-  CreateForm();
-  EXPECT_EQ(form_->PrefFontSize, 14);
-  EXPECT_EQ(form_->PrefFontName, "DejaVu Serif");
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
+  CreateWindow();
+  EXPECT_EQ(window_->PrefFontSize, 14);
+  EXPECT_EQ(window_->PrefFontName, "DejaVu Serif");
+  EXPECT_EQ(window_->NotesEditor->font().pointSize(), 14);
 }
 
-TEST_F(FormFixture, AFirstStartCreatesTheFontKeyAndAppliesNothing) {
-  CreateForm();
+TEST_F(WindowFixture, AFirstStartCreatesTheFontKeyAndAppliesNothing) {
+  CreateWindow();
   EXPECT_TRUE(settings_.KeyExists("Fonts"));
-  EXPECT_EQ(form_->PrefFontSize, 0);
-  EXPECT_TRUE(form_->PrefFontName.isEmpty());
+  EXPECT_EQ(window_->PrefFontSize, 0);
+  EXPECT_TRUE(window_->PrefFontName.isEmpty());
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
 }
 
-TEST_F(FormFixture, AFontSizeStoredAsTextIsReported) {
+TEST_F(WindowFixture, AFontSizeStoredAsTextIsReported) {
   settings_.OpenKey("Fonts", true).WriteString("Size", "14");
-  CreateForm();
+  CreateWindow();
   EXPECT_EQ(dialogs_.Messages(), QStringList{"Invalid data type for 'Size'"});
-  EXPECT_EQ(form_->PrefFontSize, 0);
+  EXPECT_EQ(window_->PrefFontSize, 0);
 }
 
-TEST_F(FormFixture, ChoosingAndCancellingTheFontIsRemembered) {
-  CreateForm();
+TEST_F(WindowFixture, ChoosingAndCancellingTheFontIsRemembered) {
+  CreateWindow();
   auto initialFont = [&](size_t question) {
     const QFont& font = dialogs_.Questions().at(question).Font;
     return std::make_pair(font.family().toStdString(), font.pointSize());
   };
   dialogs_.FontAnswers = {QFont("DejaVu Sans", 12), std::nullopt, std::nullopt};
-  form_->tbtnNewFont->click();
+  window_->tbtnNewFont->click();
   EXPECT_EQ(initialFont(0), std::make_pair(std::string("MS Sans Serif"), 8));
-  EXPECT_EQ(form_->PrefFontName, "DejaVu Sans");
-  EXPECT_EQ(form_->PrefFontSize, 12);
+  EXPECT_EQ(window_->PrefFontName, "DejaVu Sans");
+  EXPECT_EQ(window_->PrefFontSize, 12);
   EXPECT_EQ(settings_.OpenKey("Fonts", false).ReadInteger("Size"), 12);
-  form_->tbtnNewFont->click();  // cancelled: nothing changes
+  window_->tbtnNewFont->click();  // cancelled: nothing changes
   EXPECT_EQ(initialFont(1), std::make_pair(std::string("DejaVu Sans"), 12));
-  EXPECT_EQ(form_->PrefFontSize, 12);
+  EXPECT_EQ(window_->PrefFontSize, 12);
   EXPECT_EQ(settings_.OpenKey("Fonts", false).ReadString("Name"), "DejaVu Sans");
-  form_->tbtnCancelFont->click();
+  window_->tbtnCancelFont->click();
   ui::TSettingsKey key = settings_.OpenKey("Fonts", false);
   EXPECT_EQ(key.ReadInteger("Size"), 0);
   EXPECT_EQ(key.ReadString("Name"), "");
-  EXPECT_EQ(form_->PrefFontSize, 0);
-  form_->tbtnNewFont->click();  // the dialog still offers the last font chosen
+  EXPECT_EQ(window_->PrefFontSize, 0);
+  window_->tbtnNewFont->click();  // the dialog still offers the last font chosen
   EXPECT_EQ(initialFont(2), std::make_pair(std::string("DejaVu Sans"), 12));
 }
 

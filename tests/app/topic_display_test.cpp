@@ -7,41 +7,26 @@
 #include <vector>
 
 #include "content_archive_writer.h"
+#include "content_samples.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "status_panels.h"
 
 namespace {
 
 using app_test::AddTopic;
-using app_test::FormFixture;
-using Bytes = std::vector<std::uint8_t>;
-
-// A rich text of exactly size bytes whose text begins with words.
-Bytes RichText(size_t size, const std::string& words) {
-  std::string s = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 " + words;
-  for (int n = 0; s.size() + 1 < size; ++n) s += n % 7 ? " filler" : "\\par ";
-  s.resize(size - 1);
-  s += '}';
-  return Bytes(s.begin(), s.end());
-}
-
-// The archive's stored checksums no longer fit its entry.
-Bytes WithWrongChecksum(Bytes archive) {
-  archive[14] ^= 0xFF;  // local header
-  for (size_t i = 0; i + 4 <= archive.size(); ++i)
-    if (archive[i] == 0x50 && archive[i + 1] == 0x4B && archive[i + 2] == 1 && archive[i + 3] == 2)
-      archive[i + 16] ^= 0xFF;  // central header
-  return archive;
-}
+using app_test::WindowFixture;
+using app_test::Bytes;
+using app_test::RichText;
+using app_test::WithWrongChecksum;
 
 const Bytes kPlain = RichText(500, "Plain words");
 const Bytes kArchived = codec::MakeContentArchive(RichText(5000, "Archived words"));
 
 enum TopicId { kPlainId = 1, kArchivedId = 2, kNullId = 3, kDamagedId = 4, kWrongCrcId = 5, kCyclicId = 6 };
 
-class TopicDisplayTest : public FormFixture {
+class TopicDisplayTest : public WindowFixture {
  protected:
   void SetUp() override {
     auto& t = *tables_.Topics;
@@ -50,17 +35,17 @@ class TopicDisplayTest : public FormFixture {
     AddTopic(t, {0, kNullId, 3, 1, "Nothing", platform::TVariant(), "", ""});
     AddTopic(t, {0, kDamagedId, 4, 1, "Damaged", Bytes(kArchived.begin(), kArchived.begin() + 60), "", ""});
     AddTopic(t, {0, kWrongCrcId, 5, 1, "Wrong checksum", WithWrongChecksum(kArchived), "", ""});
-    CreateAndShowForm();
+    CreateAndShowWindow();
   }
 
   void Select(int id) {
-    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    QTreeWidgetItem* node = window_->TopicTree->FindNode(QString::number(id));
     ASSERT_NE(node, nullptr);
-    form_->qvDBTreeView1->setCurrentItem(node);
+    window_->TopicTree->setCurrentItem(node);
   }
-  QString Tutor() const { return form_->wwDBRichEdit3->Text(); }
-  int ExampleImage() const { return form_->TabImage(form_->TabSheet4); }
-  int NotesImage() const { return form_->TabImage(form_->TabSheet3); }
+  QString Tutor() const { return window_->TutorEditor->Text(); }
+  int ExampleImage() const { return window_->TabImage(window_->ExamplePage); }
+  int NotesImage() const { return window_->TabImage(window_->NotesPage); }
 };
 
 TEST_F(TopicDisplayTest, ShowingTheWindowDisplaysTheCurrentTopic) {
@@ -110,7 +95,7 @@ TEST_F(TopicDisplayTest, TabImagesTellWhetherExampleAndNotesHoldText) {
     Select(c.Id);
     EXPECT_EQ(ExampleImage(), c.Example);
     EXPECT_EQ(NotesImage(), c.Notes);
-    EXPECT_EQ(form_->TabImage(form_->TabSheet2), app::kTabImageText);
+    EXPECT_EQ(window_->TabImage(window_->TutorPage), app::kTabImageText);
   }
 }
 
@@ -125,7 +110,7 @@ TEST_F(TopicDisplayTest, ADamagedArchiveIsReportedAndTheOldTextStays) {
   EXPECT_EQ(Panel(3), " UnZipped: ");
   // The rest of the change handler is skipped: the tab images are the plain topic's.
   EXPECT_EQ(ExampleImage(), app::kTabImageText);
-  EXPECT_EQ(form_->Zipper.ArchiveStream(), nullptr);  // the component was reset
+  EXPECT_EQ(window_->Zipper.ArchiveStream(), nullptr);  // the component was reset
   // The next topic displays as usual.
   Select(kArchivedId);
   EXPECT_TRUE(Tutor().startsWith("Archived words"));
@@ -133,92 +118,92 @@ TEST_F(TopicDisplayTest, ADamagedArchiveIsReportedAndTheOldTextStays) {
 
 TEST_F(TopicDisplayTest, TheGaugeFollowsTheUnpackingAndEndsAtZero) {
   std::vector<int> positions;
-  auto* gauge = qobject_cast<QProgressBar*>(form_->StatusPanels->Widget(1));
+  auto* gauge = qobject_cast<QProgressBar*>(window_->StatusPanels->Widget(1));
   ASSERT_NE(gauge, nullptr);
   QObject::connect(gauge, &QProgressBar::valueChanged, [&](int v) { positions.push_back(v); });
   Select(kArchivedId);
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.back(), 0);
   EXPECT_NE(std::find(positions.begin(), positions.end(), 100), positions.end());
-  EXPECT_EQ(form_->StatusPanels->GaugePosition(1), 0);
+  EXPECT_EQ(window_->StatusPanels->GaugePosition(1), 0);
 }
 
 TEST_F(TopicDisplayTest, WhileCollapsingAllTheTextStaysButTabImagesFollow) {
   Select(kPlainId);
-  form_->CollapsingAll = true;
+  window_->CollapsingAll = true;
   Select(kNullId);
-  form_->CollapsingAll = false;
+  window_->CollapsingAll = false;
   EXPECT_TRUE(Tutor().startsWith("Plain words"));
   EXPECT_EQ(Panel(2), " Size: 500");
   EXPECT_EQ(ExampleImage(), app::kTabImageEmpty);
 }
 
 TEST_F(TopicDisplayTest, TheFirstClickInTheTreeStartsTheHistoryWithoutRecordingItsTopic) {
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *window_->TopicTree;
   auto click = [&](int id) {
     QTreeWidgetItem* node = tree.FindNode(QString::number(id));
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(node).center());
   };
   click(kArchivedId);
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
-  EXPECT_TRUE(form_->TrackHistory);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());
+  EXPECT_TRUE(window_->TrackHistory);
+  EXPECT_TRUE(window_->History.Entries().isEmpty());
   click(kNullId);
-  EXPECT_EQ(*form_->HistoryList, QStringList{"3"});
+  EXPECT_EQ(window_->History.Entries(), QStringList{"3"});
 }
 
 TEST_F(TopicDisplayTest, TrackingHistoryRecordsEveryDisplayedTopic) {
-  form_->TrackHistory = true;
+  window_->TrackHistory = true;
   Select(kArchivedId);
   Select(kNullId);
-  EXPECT_EQ(*form_->HistoryList, (QStringList{"2", "3"}));
-  EXPECT_EQ(form_->HistoryIndex, 1);
-  EXPECT_TRUE(form_->tbtnLinkPrior->isEnabled());
-  EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
+  EXPECT_EQ(window_->History.Entries(), (QStringList{"2", "3"}));
+  EXPECT_EQ(window_->History.Index(), 1);
+  EXPECT_TRUE(window_->tbtnLinkPrior->isEnabled());
+  EXPECT_FALSE(window_->tbtnLinkNext->isEnabled());
 }
 
 TEST_F(TopicDisplayTest, PriorAndNextWalkTheHistoryWithoutRecording) {
-  form_->TrackHistory = true;
+  window_->TrackHistory = true;
   Select(kArchivedId);
   Select(kNullId);
-  form_->actPrior->trigger();
+  window_->actPrior->trigger();
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kArchivedId);
-  EXPECT_EQ(form_->HistoryList->size(), 2);
-  EXPECT_FALSE(form_->tbtnLinkPrior->isEnabled());
-  EXPECT_TRUE(form_->tbtnLinkNext->isEnabled());
-  form_->actNext->trigger();
+  EXPECT_EQ(window_->History.Entries().size(), 2);
+  EXPECT_FALSE(window_->tbtnLinkPrior->isEnabled());
+  EXPECT_TRUE(window_->tbtnLinkNext->isEnabled());
+  window_->actNext->trigger();
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), kNullId);
-  EXPECT_FALSE(form_->tbtnLinkNext->isEnabled());
-  EXPECT_TRUE(form_->TrackHistory);
+  EXPECT_FALSE(window_->tbtnLinkNext->isEnabled());
+  EXPECT_TRUE(window_->TrackHistory);
 }
 
 TEST_F(TopicDisplayTest, TheHistoryKeepsTheLatestHundredEntries) {
-  form_->TrackHistory = true;
-  for (int i = 0; i < 101; ++i) form_->actAdd->trigger();
-  EXPECT_EQ(form_->HistoryList->size(), 100);
-  EXPECT_EQ(form_->HistoryIndex, 99);
+  window_->TrackHistory = true;
+  for (int i = 0; i < 101; ++i) window_->actAdd->trigger();
+  EXPECT_EQ(window_->History.Entries().size(), 100);
+  EXPECT_EQ(window_->History.Index(), 99);
 }
 
 TEST_F(TopicDisplayTest, APreferredFontAppliesToTutorAndNotesOnEveryChange) {
-  form_->PrefFontName = "DejaVu Serif";
-  form_->PrefFontSize = 14;
+  window_->PrefFontName = "DejaVu Serif";
+  window_->PrefFontSize = 14;
   Select(kArchivedId);
-  form_->wwDBRichEdit3->SetSelStart(3);
-  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Size(), 14);
-  EXPECT_EQ(form_->wwDBRichEdit3->SelAttributes().Name(), "DejaVu Serif");
-  EXPECT_EQ(form_->wwDBRichEdit3->SelLength(), 0);
-  EXPECT_EQ(form_->wwDBRichEdit5->font().pointSize(), 14);
-  EXPECT_EQ(form_->Box5->FontSize->text(), "14");
+  window_->TutorEditor->SetSelStart(3);
+  EXPECT_EQ(window_->TutorEditor->SelAttributes().Size(), 14);
+  EXPECT_EQ(window_->TutorEditor->SelAttributes().Name(), "DejaVu Serif");
+  EXPECT_EQ(window_->TutorEditor->SelLength(), 0);
+  EXPECT_EQ(window_->NotesEditor->font().pointSize(), 14);
+  EXPECT_EQ(window_->NotesBar->FontSize->text(), "14");
 }
 
-class TopicDisplayClosedTest : public FormFixture {};
+class TopicDisplayClosedTest : public WindowFixture {};
 
 TEST_F(TopicDisplayClosedTest, WithoutATopicsFileThePagesAreEmptyAndPanelsBlank) {
   tables_.ExistingTables = {};
-  CreateAndShowForm();
-  EXPECT_FALSE(form_->wwTable1->Active());
-  EXPECT_EQ(form_->qvDBTreeView1->topLevelItemCount(), 0);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().isEmpty());
+  CreateAndShowWindow();
+  EXPECT_FALSE(window_->TopicsTable->Active());
+  EXPECT_EQ(window_->TopicTree->topLevelItemCount(), 0);
+  EXPECT_TRUE(window_->TutorEditor->Text().isEmpty());
   EXPECT_EQ(Panel(2), QString(14, ' '));
   EXPECT_EQ(Panel(3), QString(12, ' '));
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
@@ -228,36 +213,36 @@ TEST_F(TopicDisplayClosedTest, WithoutATopicsFileThePagesAreEmptyAndPanelsBlank)
 
 namespace {
 
-class CollapseAllTest : public FormFixture {
+class CollapseAllTest : public WindowFixture {
  protected:
   void SetUp() override {
     const std::string nested = "{\\rtf1\\ansi Nested words}";
     AddTopic(*tables_.Topics, {0, 1, 1, 1, "Top", platform::TVariant(), std::string(130, 'e'), ""});
     AddTopic(*tables_.Topics, {1, 2, 1, 1, "Middle", platform::TVariant(), "", ""});
     AddTopic(*tables_.Topics, {2, 3, 1, 1, "Nested", Bytes(nested.begin(), nested.end()), "", ""});
-    CreateAndShowForm();
+    CreateAndShowWindow();
   }
 };
 
 TEST_F(CollapseAllTest, TheTopLevelAncestorBecomesCurrentWhileTheTutorKeepsItsText) {
-  form_->AllExpand->trigger();
-  form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode("3"));
-  ASSERT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
-  form_->TrackHistory = true;
-  form_->AllCollapse->trigger();
-  EXPECT_FALSE(form_->CollapsingAll);
-  EXPECT_TRUE(form_->HistoryList->isEmpty());  // the change is not recorded
+  window_->AllExpand->trigger();
+  window_->TopicTree->setCurrentItem(window_->TopicTree->FindNode("3"));
+  ASSERT_TRUE(window_->TutorEditor->Text().startsWith("Nested words"));
+  window_->TrackHistory = true;
+  window_->AllCollapse->trigger();
+  EXPECT_FALSE(window_->CollapsingAll);
+  EXPECT_TRUE(window_->History.Entries().isEmpty());  // the change is not recorded
   EXPECT_EQ(Topics().FieldNamed("ID").AsInteger(), 1);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), form_->qvDBTreeView1->FindNode("1"));
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Nested words"));
-  EXPECT_EQ(form_->TabImage(form_->TabSheet4), app::kTabImageText);  // the top topic's example
-  EXPECT_FALSE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
+  EXPECT_EQ(window_->TopicTree->currentItem(), window_->TopicTree->FindNode("1"));
+  EXPECT_TRUE(window_->TutorEditor->Text().startsWith("Nested words"));
+  EXPECT_EQ(window_->TabImage(window_->ExamplePage), app::kTabImageText);  // the top topic's example
+  EXPECT_FALSE(window_->TopicTree->FindNode("1")->isExpanded());
 }
 
 TEST_F(CollapseAllTest, ExpandAllOpensEveryLevel) {
-  form_->AllExpand->trigger();
-  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("1")->isExpanded());
-  EXPECT_TRUE(form_->qvDBTreeView1->FindNode("2")->isExpanded());
+  window_->AllExpand->trigger();
+  EXPECT_TRUE(window_->TopicTree->FindNode("1")->isExpanded());
+  EXPECT_TRUE(window_->TopicTree->FindNode("2")->isExpanded());
 }
 
 }  // namespace

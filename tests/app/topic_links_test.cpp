@@ -10,7 +10,7 @@
 
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "link_opener.h"
 
 namespace {
@@ -29,7 +29,7 @@ const char kLinks[] =
     "Go to www.quillon/2 or www.quillon/3, stay at www.quillon/1, miss www.quillon/99, "
     "fail at www.quillon/abc or open WWW.Quillon/2.";
 
-class TopicLinksTest : public app_test::FormFixture {
+class TopicLinksTest : public app_test::WindowFixture {
  protected:
   void SetUp() override {
     auto& t = *tables_.Topics;
@@ -40,12 +40,12 @@ class TopicLinksTest : public app_test::FormFixture {
       opened_.push_back(url.toString().toStdString());
       return true;
     });
-    CreateAndShowForm();
+    CreateAndShowWindow();
   }
   void TearDown() override { ui::SetUrlOpener(std::move(previousOpener_)); }
 
   int CurrentId() const { return Topics().FieldNamed("ID").AsInteger(); }
-  void Select(int id) { form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode(QString::number(id))); }
+  void Select(int id) { window_->TopicTree->setCurrentItem(window_->TopicTree->FindNode(QString::number(id))); }
   // A press and release on the link with this text, as the user clicks it.
   void ClickLink(ui::TRichEdit& editor, const QString& text) {
     for (const ui::TDocumentLink& link : editor.Links()) {
@@ -57,11 +57,11 @@ class TopicLinksTest : public app_test::FormFixture {
   }
   void ClickTutorLink(const QString& text) {
     Select(1);
-    ClickLink(*form_->wwDBRichEdit3, text);
+    ClickLink(*window_->TutorEditor, text);
   }
-  bool PriorEnabled() const { return form_->tbtnLinkPrior->isEnabled(); }
-  bool NextEnabled() const { return form_->tbtnLinkNext->isEnabled(); }
-  QStringList History() const { return *form_->HistoryList; }
+  bool PriorEnabled() const { return window_->tbtnLinkPrior->isEnabled(); }
+  bool NextEnabled() const { return window_->tbtnLinkNext->isEnabled(); }
+  QStringList History() const { return window_->History.Entries(); }
 
   ui::TUrlOpener previousOpener_;
   std::vector<std::string> opened_;
@@ -70,24 +70,24 @@ class TopicLinksTest : public app_test::FormFixture {
 TEST_F(TopicLinksTest, FollowingALinkJumpsToTheTargetAndRecordsItOnce) {
   ClickTutorLink("www.quillon/3");
   EXPECT_EQ(CurrentId(), 3);
-  EXPECT_TRUE(form_->wwDBRichEdit3->Text().startsWith("Third words"));
+  EXPECT_TRUE(window_->TutorEditor->Text().startsWith("Third words"));
   EXPECT_EQ(History(), QStringList{"3"});
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(window_->History.Index(), 0);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
-  EXPECT_TRUE(form_->TrackHistory);
+  EXPECT_TRUE(window_->TrackHistory);
   EXPECT_TRUE(opened_.empty());
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 }
 
 TEST_F(TopicLinksTest, ALinkToTheShownTopicOrToNoTopicRecordsTheShownTopic) {
   ClickTutorLink("www.quillon/1");
-  ClickLink(*form_->wwDBRichEdit3, "www.quillon/1");
+  ClickLink(*window_->TutorEditor, "www.quillon/1");
   EXPECT_EQ(History(), (QStringList{"1", "1"}));
-  ClickLink(*form_->wwDBRichEdit3, "www.quillon/99");
+  ClickLink(*window_->TutorEditor, "www.quillon/99");
   EXPECT_EQ(CurrentId(), 1);
   EXPECT_EQ(History(), (QStringList{"1", "1", "1"}));
-  EXPECT_EQ(form_->HistoryIndex, 2);
+  EXPECT_EQ(window_->History.Index(), 2);
   EXPECT_TRUE(opened_.empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(TopicLinksTest, ANonNumericLinkShowsTheIntegerMessageAndMovesNothing) {
   EXPECT_EQ(CurrentId(), 1);
   EXPECT_TRUE(History().isEmpty());
   EXPECT_FALSE(PriorEnabled());
-  EXPECT_FALSE(form_->TrackHistory);  // until the next click in the tree
+  EXPECT_FALSE(window_->TrackHistory);  // until the next click in the tree
   EXPECT_TRUE(opened_.empty());
 }
 
@@ -109,14 +109,14 @@ TEST_F(TopicLinksTest, OtherLinksGoToTheDesktopsOpener) {
     const char* Link;
     const char* Url;
   } cases[] = {
-      {form_->wwDBRichEdit3, form_->TabSheet2, "WWW.Quillon/2", "http://www.quillon/2"},
-      {form_->wwDBRichEdit4, form_->TabSheet4, "www.quillon/2", "http://www.quillon/2"},
-      {form_->wwDBRichEdit5, form_->TabSheet3, "www.quillon/3", "http://www.quillon/3"},
+      {window_->TutorEditor, window_->TutorPage, "WWW.Quillon/2", "http://www.quillon/2"},
+      {window_->ExampleEditor, window_->ExamplePage, "www.quillon/2", "http://www.quillon/2"},
+      {window_->NotesEditor, window_->NotesPage, "www.quillon/3", "http://www.quillon/3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Link);
     opened_.clear();
-    form_->PageCtl1->setCurrentWidget(c.Page);
+    window_->TextPages->setCurrentWidget(c.Page);
     ClickLink(*c.Editor, c.Link);
     EXPECT_EQ(opened_, std::vector<std::string>{c.Url});
     EXPECT_EQ(CurrentId(), 1);
@@ -127,38 +127,38 @@ TEST_F(TopicLinksTest, OtherLinksGoToTheDesktopsOpener) {
 
 TEST_F(TopicLinksTest, WithOneEntryPriorAndNextStayOnItAndDisableThemselves) {
   ClickTutorLink("www.quillon/2");
-  form_->actPrior->trigger();
+  window_->actPrior->trigger();
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(window_->History.Index(), 0);
   EXPECT_FALSE(PriorEnabled());
   EXPECT_TRUE(NextEnabled());
-  form_->actNext->trigger();
+  window_->actNext->trigger();
   EXPECT_EQ(CurrentId(), 2);
-  EXPECT_EQ(form_->HistoryIndex, 0);
+  EXPECT_EQ(window_->History.Index(), 0);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
   EXPECT_EQ(History(), QStringList{"2"});
 }
 
 TEST_F(TopicLinksTest, ANewTopicAfterPriorPriorIsAddedAtTheEnd) {
-  form_->TrackHistory = true;
+  window_->TrackHistory = true;
   Select(2);
   Select(3);
   Select(1);  // history 2, 3, 1
-  form_->actPrior->trigger();
-  form_->actPrior->trigger();
+  window_->actPrior->trigger();
+  window_->actPrior->trigger();
   EXPECT_EQ(CurrentId(), 2);
   EXPECT_FALSE(PriorEnabled());
   EXPECT_TRUE(NextEnabled());
   Select(3);
   EXPECT_EQ(History(), (QStringList{"2", "3", "1", "3"}));
-  EXPECT_EQ(form_->HistoryIndex, 3);
+  EXPECT_EQ(window_->History.Index(), 3);
   EXPECT_TRUE(PriorEnabled());
   EXPECT_FALSE(NextEnabled());
 }
 
 TEST_F(TopicLinksTest, AfterTheFirstClickInTheTreeKeyboardMovesAreRecorded) {
-  ui::TDBTreeView& tree = *form_->qvDBTreeView1;
+  ui::TDBTreeView& tree = *window_->TopicTree;
   tree.setFocus();
   QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(tree.FindNode("2")).center());
   EXPECT_TRUE(History().isEmpty());
@@ -172,25 +172,25 @@ TEST_F(TopicLinksTest, AfterTheFirstClickInTheTreeKeyboardMovesAreRecorded) {
 TEST_F(TopicLinksTest, OpenEmptiesTheHistoryAndDisablesBothButtons) {
   for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>("/other/Patterns.dat")}) {
     SCOPED_TRACE(answer.value_or("cancelled").toStdString());
-    form_->TrackHistory = true;
+    window_->TrackHistory = true;
     Select(2);
     Select(3);
     Select(1);
-    form_->actPrior->trigger();
+    window_->actPrior->trigger();
     ASSERT_TRUE(PriorEnabled() && NextEnabled());
     dialogs_.FileAnswers = {answer};
-    form_->FileOpen1->trigger();
+    window_->FileOpen->trigger();
     EXPECT_TRUE(History().isEmpty());
-    EXPECT_EQ(form_->HistoryIndex, 0);
+    EXPECT_EQ(window_->History.Index(), 0);
     EXPECT_FALSE(PriorEnabled());
     EXPECT_FALSE(NextEnabled());
-    form_->tbtnLinkPrior->click();  // a disabled button does nothing
+    window_->tbtnLinkPrior->click();  // a disabled button does nothing
     EXPECT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
   }
   const ui::TScriptedDialogProvider::TQuestion& open = dialogs_.Questions().back();
   EXPECT_EQ(open.File.Filter, "Orba Quillon Files|*.dat|All Files (*.*)|*.*");
   EXPECT_EQ(tables_.Calls.back(), "SetLocation /other/ Patterns.dat");
-  EXPECT_TRUE(form_->wwTable1->Active());
+  EXPECT_TRUE(window_->TopicsTable->Active());
   EXPECT_EQ(CurrentId(), 1);  // the reopened table shows its first topic
 }
 

@@ -30,7 +30,7 @@ class TreeDropTest : public app_test::KnowledgeBaseFixture {
     });
     return rows;
   }
-  bool Drop(int source, int target, bool copy) { return form_->qvDBTreeView1->DropNode(Node(source), Node(target), copy); }
+  bool Drop(int source, int target, bool copy) { return window_->TopicTree->DropNode(Node(source), Node(target), copy); }
   QTreeWidgetItem* LastChild(int id) const { return Node(id)->child(Node(id)->childCount() - 1); }
 };
 
@@ -40,7 +40,7 @@ TEST_F(TreeDropTest, ADroppedTopicBecomesTheLastChildOfTheTargetAndStaysSoWhenRe
   EXPECT_EQ(LastChild(30), Node(13));
   EXPECT_EQ(Node(14)->parent(), Node(13));
   const int current = CurrentId();
-  form_->ToolButton13Click();
+  window_->btnRebuildTreeClick();
   EXPECT_EQ(CurrentId(), current);
   EXPECT_EQ(LastChild(30), Node(13));
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
@@ -79,15 +79,15 @@ TEST_F(TreeDropTest, ACopyingDropCopiesTheSubtreeWithNewIdsAboveTheLargest) {
 // With the history on: a copy leaves the shown topic and records nothing,
 // not even the rows being made; a move shows the moved topic, recorded once.
 TEST_F(TreeDropTest, ACopyRecordsNoHistoryAndAMoveTheMovedTopicOnce) {
-  form_->TrackHistory = true;
+  window_->TrackHistory = true;
   Select(11);
   ASSERT_TRUE(Drop(11, 30, true));
   EXPECT_EQ(CurrentId(), 11);
-  EXPECT_EQ(*form_->HistoryList, QStringList{"11"});
+  EXPECT_EQ(window_->History.Entries(), QStringList{"11"});
   ASSERT_TRUE(Drop(13, 30, false));
   EXPECT_EQ(CurrentId(), 13);
-  EXPECT_EQ(form_->qvDBTreeView1->currentItem(), Node(13));
-  EXPECT_EQ(*form_->HistoryList, (QStringList{"11", "13"}));
+  EXPECT_EQ(window_->TopicTree->currentItem(), Node(13));
+  EXPECT_EQ(window_->History.Entries(), (QStringList{"11", "13"}));
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   CloseWindow();
   ExpectSound(kTopics);

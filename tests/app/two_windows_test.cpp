@@ -10,7 +10,7 @@
 
 #include "db_rich_edit.h"
 #include "errors.h"
-#include "sample_form_fixture.h"
+#include "sample_window_fixture.h"
 
 namespace {
 
@@ -70,16 +70,16 @@ class TWindowPeer {
   QStringList startAnswer_;
 };
 
-class TwoWindowsTest : public app_test::SampleFormFixture {
+class TwoWindowsTest : public app_test::SampleWindowFixture {
  protected:
   TwoWindowsTest() : peer_(Folder()) { OpenWindow(); }
 
   void TypeNotes(const char* text) {
-    form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-    form_->wwDBRichEdit5->setFocus();
-    QTest::keyClicks(form_->wwDBRichEdit5, QString::fromLatin1(text));
+    window_->TextPages->setCurrentWidget(window_->NotesPage);
+    window_->NotesEditor->setFocus();
+    QTest::keyClicks(window_->NotesEditor, QString::fromLatin1(text));
   }
-  QString Notes() const { return form_->wwDBRichEdit5->Text(); }
+  QString Notes() const { return window_->NotesEditor->Text(); }
   // What the engine says when another program holds a row of the topics table.
   std::string RecordLockMessage() const {
     try {
@@ -132,7 +132,7 @@ TEST_F(TwoWindowsTest, TypingIntoATopicTheOtherWindowHoldsInEditShowsTheRecordLo
   TypeNotes("x");
   EXPECT_EQ(dialogs_.Messages(), QStringList{QString::fromStdString(RecordLockMessage())});
   EXPECT_EQ(Notes(), shownBefore);
-  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsBrowse);
 
   // Once the peer has posted and moved on, the row is free for this window.
   EXPECT_TRUE(peer_.Send("select 1").isEmpty());
@@ -141,7 +141,7 @@ TEST_F(TwoWindowsTest, TypingIntoATopicTheOtherWindowHoldsInEditShowsTheRecordLo
   Select(5);
   EXPECT_TRUE(Notes().contains("held by the second window")) << Notes().toStdString();
   TypeNotes(" and then the first");
-  EXPECT_EQ(form_->wwTable1->State(), platform::TDataSetState::dsEdit);
+  EXPECT_EQ(window_->TopicsTable->State(), platform::TDataSetState::dsEdit);
   Select(1);
   EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
   EXPECT_TRUE(peer_.Send("select 5").isEmpty());

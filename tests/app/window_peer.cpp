@@ -24,7 +24,7 @@
 #include "db_tree_view.h"
 #include "dialog_provider.h"
 #include "kelmar_backend.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "settings_store.h"
 
@@ -40,13 +40,13 @@ class TPeer {
  public:
   explicit TPeer(const QString& folder) {
     app::TQuillonApplication::Instance()->SetDialogs(&dialogs_);
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = folder;
-    form_ = std::make_unique<app::TForm1>(setup);
-    form_->show();
+    window_ = std::make_unique<app::TMainWindow>(setup);
+    window_->show();
     Answer();
   }
 
@@ -57,22 +57,22 @@ class TPeer {
         line.size() > command.size() ? QString::fromStdString(line.substr(command.size() + 1)) : QString();
     bool goOn = true;
     if (command == "select") {
-      if (QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(argument))
-        form_->qvDBTreeView1->setCurrentItem(node);
+      if (QTreeWidgetItem* node = window_->TopicTree->FindNode(argument))
+        window_->TopicTree->setCurrentItem(node);
       else
         Say("no topic " + argument);
     } else if (command == "type") {
-      form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-      form_->wwDBRichEdit5->setFocus();
-      QTest::keyClicks(form_->wwDBRichEdit5, argument);
+      window_->TextPages->setCurrentWidget(window_->NotesPage);
+      window_->NotesEditor->setFocus();
+      QTest::keyClicks(window_->NotesEditor, argument);
     } else if (command == "notes") {
-      Say("notes " + OneLine(form_->wwDBRichEdit5->Text()));
+      Say("notes " + OneLine(window_->NotesEditor->Text()));
     } else if (command == "state") {
-      const bool editing = form_->wwTable1->State() == platform::TDataSetState::dsEdit;
+      const bool editing = window_->TopicsTable->State() == platform::TDataSetState::dsEdit;
       Say(editing ? QStringLiteral("state edit") : QStringLiteral("state browse"));
     } else if (command == "quit") {
-      form_->close();
-      form_.reset();
+      window_->close();
+      window_.reset();
       goOn = false;
     } else {
       Say("unknown command " + QString::fromStdString(command));
@@ -96,7 +96,7 @@ class TPeer {
   ui::TSettingsStore settings_{settingsDir_.path()};
   ui::TScriptedDialogProvider dialogs_;
   app::TKelmarBackend backend_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::TMainWindow> window_;
   qsizetype reported_ = 0;
 };
 

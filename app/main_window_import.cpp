@@ -9,7 +9,7 @@
 #include "dialog_provider.h"
 #include "engine_text.h"
 #include "fields.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "status_panels.h"
 #include "table_backend.h"
@@ -107,57 +107,57 @@ std::string ImportStoppedText(const std::string& error, const QString& source, b
 
 }  // namespace
 
-void TForm1::btnImportClick() {
+void TMainWindow::btnImportClick() {
   const std::optional<QString> file = Dialogs().OpenFileName(this, OpenDialog);
   if (!file || !tables_) return;
   ui::TBusyCursor busy;
-  wwTable1->CheckActive();
+  TopicsTable->CheckActive();
   // While the controls are suspended the Notes editor cannot hand over what
   // the user typed: it is posted now.
   if (!PostPendingChanges()) return;
   const QFileInfo info(*file);
-  tables_->SetLocation(*KELMARTable2, info.absolutePath() + QLatin1Char('/'), info.fileName());
-  KELMARTable2->Open();
+  tables_->SetLocation(*ImportSourceTable, info.absolutePath() + QLatin1Char('/'), info.fileName());
+  ImportSourceTable->Open();
   // The source closes however the import ends.
   struct TCloseSource {
     TDataSet& Source;
     ~TCloseSource() { Source.Close(); }
-  } closeSource{*KELMARTable2};
+  } closeSource{*ImportSourceTable};
 
   const THistoryPause pause(*this);
-  const int total = KELMARTable2->RecordCount();
-  TImportProgress progress(*StatusPanels, wwTable1->RecordCount() + total);
+  const int total = ImportSourceTable->RecordCount();
+  TImportProgress progress(*StatusPanels, TopicsTable->RecordCount() + total);
   bool merging = false;
   int merged = 0;
   // However the import ends, the row that failed is dropped and the window
   // follows the table again.
   const auto resumeControls = [this] {
-    if (platform::IsEditState(wwTable1->State())) wwTable1->CancelRecord();
-    wwTable1->ResumeControls();
+    if (platform::IsEditState(TopicsTable->State())) TopicsTable->CancelRecord();
+    TopicsTable->ResumeControls();
   };
-  wwTable1->SuspendControls();
+  TopicsTable->SuspendControls();
   try {
-    ClearNewMarkers(*wwTable1, progress);
+    ClearNewMarkers(*TopicsTable, progress);
     merging = true;
-    MergeSourceRows(*wwTable1, *KELMARTable2, progress, merged);
-    KELMARTable2->Close();
-    wwTable1->Close();
-    wwTable1->Open();
-    wwTable1->MoveFirst();
+    MergeSourceRows(*TopicsTable, *ImportSourceTable, progress, merged);
+    ImportSourceTable->Close();
+    TopicsTable->Close();
+    TopicsTable->Open();
+    TopicsTable->MoveFirst();
   } catch (const std::runtime_error& e) {
     resumeControls();
-    if (!wwTable1->Active()) throw;  // reopening failed: nothing was left half done
+    if (!TopicsTable->Active()) throw;  // reopening failed: nothing was left half done
     // The rows merged so far stay.
-    qvDBTreeView1->Rebuild();  // it heard nothing of the rows changed meanwhile
+    TopicTree->Rebuild();  // it heard nothing of the rows changed meanwhile
     platform::DatabaseError(ImportStoppedText(e.what(), info.fileName(), merging, merged, total));
   } catch (...) {
     resumeControls();
     throw;
   }
-  wwTable1->ResumeControls();
+  TopicsTable->ResumeControls();
 }
 
-void TForm1::FileNew1Execute() {
+void TMainWindow::FileNewExecute() {
   const std::optional<QString> file =
       Dialogs().SaveFileName(this, {QString(), QLatin1String(kNewFileFilter), QLatin1String(kNewFileExt), {}});
   if (!file || !tables_) return;
@@ -175,17 +175,17 @@ void TForm1::FileNew1Execute() {
   if (!PostPendingChanges()) return;
   ui::TBusyCursor busy;
   const THistoryPause pause(*this);  // New changes no history
-  wwTable1->Close();
+  TopicsTable->Close();
   tables_->CreateTopicsTable(folder, name);
-  tables_->SetLocation(*wwTable1, folder, name);
-  wwTable1->Open();
-  wwTable1->BeginAppend();
-  wwTable1->FieldNamed("Parent").SetAsInteger(0);
-  wwTable1->FieldNamed("Topic").SetAsString(ui::EncodeEngineText(name));
-  wwTable1->FieldNamed("Status").SetAsInteger(kOrdinaryStatus);
-  wwTable1->FieldNamed("ID").SetAsInteger(1);
+  tables_->SetLocation(*TopicsTable, folder, name);
+  TopicsTable->Open();
+  TopicsTable->BeginAppend();
+  TopicsTable->FieldNamed("Parent").SetAsInteger(0);
+  TopicsTable->FieldNamed("Topic").SetAsString(ui::EncodeEngineText(name));
+  TopicsTable->FieldNamed("Status").SetAsInteger(kOrdinaryStatus);
+  TopicsTable->FieldNamed("ID").SetAsInteger(1);
   // Stored at once: the tree shows no node for a row being inserted.
-  wwTable1->PostRecord();
+  TopicsTable->PostRecord();
 }
 
 }  // namespace app

@@ -1,5 +1,5 @@
 // The rich-text toolbar frame over a rich editor and a ruler of its own.
-#include "box1.h"
+#include "format_bar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "form_fixture.h"
-#include "main_form.h"
+#include "window_fixture.h"
+#include "main_window.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
 #include "dialog_provider.h"
@@ -44,16 +44,16 @@ constexpr char kStyledText[] =
     "{\\rtf1\\ansi{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs20 plain {\\ul under} {\\b\\i\\fs28 strong} end}";
 constexpr int kUnderStart = 6, kStrongStart = 12;
 
-class Box1Test : public testing::Test {
+class FormatBarTest : public testing::Test {
  protected:
-  Box1Test() {
+  FormatBarTest() {
     app_test::EnsureApplication();
     app::TQuillonApplication::Instance()->SetDialogs(&dialogs_);
     page_ = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(page_.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    box_ = new app::TBox1(page_.get());
+    box_ = new app::TFormatBar(page_.get());
     ruler_ = new ui::TanlRuler(page_.get());
     ruler_->setFixedHeight(25);
     ruler_->SetMarginLeft(20);
@@ -67,7 +67,7 @@ class Box1Test : public testing::Test {
     page_->resize(700, 400);
     page_->show();
   }
-  ~Box1Test() override {
+  ~FormatBarTest() override {
     page_.reset();
     app::TQuillonApplication::Instance()->SetDialogs(nullptr);
   }
@@ -87,7 +87,7 @@ class Box1Test : public testing::Test {
 
   ui::TScriptedDialogProvider dialogs_;
   std::unique_ptr<QWidget> page_;
-  app::TBox1* box_ = nullptr;
+  app::TFormatBar* box_ = nullptr;
   ui::TanlRuler* ruler_ = nullptr;
   ui::TRichEdit* editor_ = nullptr;
   QTemporaryDir dir_;
@@ -95,7 +95,7 @@ class Box1Test : public testing::Test {
 
 // ---- Mirroring the caret's formatting ----
 
-TEST_F(Box1Test, SelectedTextPressesItsStyleButtonsAndShowsItsSize) {
+TEST_F(FormatBarTest, SelectedTextPressesItsStyleButtonsAndShowsItsSize) {
   Load(kStyledText);
   struct {
     int Start, Length;
@@ -120,7 +120,7 @@ TEST_F(Box1Test, SelectedTextPressesItsStyleButtonsAndShowsItsSize) {
   EXPECT_EQ(editor_->SelAttributes().Size(), 14);
 }
 
-TEST_F(Box1Test, TheFontListHoldsTheSystemsFamiliesSortedAndButtonsFollowTheEditor) {
+TEST_F(FormatBarTest, TheFontListHoldsTheSystemsFamiliesSortedAndButtonsFollowTheEditor) {
   QStringList families = QFontDatabase::families();
   families.sort(Qt::CaseInsensitive);
   ASSERT_EQ(box_->FontName->count(), families.size());
@@ -134,9 +134,9 @@ TEST_F(Box1Test, TheFontListHoldsTheSystemsFamiliesSortedAndButtonsFollowTheEdit
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
 }
 
-TEST_F(Box1Test, EveryButtonShowsAPictureOfTheFramesList) {
-  EXPECT_EQ(box_->Images.Count(), app::kBox1ImageCount);
-  for (QAction* action : box_->ToolBar1->actions()) {
+TEST_F(FormatBarTest, EveryButtonShowsAPictureOfTheFramesList) {
+  EXPECT_EQ(box_->Images.Count(), app::kFormatBarImageCount);
+  for (QAction* action : box_->ButtonBar->actions()) {
     if (action->isSeparator() || qobject_cast<QWidgetAction*>(action)) continue;
     EXPECT_FALSE(action->icon().isNull()) << Str(action->objectName());
   }
@@ -144,7 +144,7 @@ TEST_F(Box1Test, EveryButtonShowsAPictureOfTheFramesList) {
 
 // ---- Formatting ----
 
-TEST_F(Box1Test, BoldWithNothingSelectedAppliesToTheTextTypedNext) {
+TEST_F(FormatBarTest, BoldWithNothingSelectedAppliesToTheTextTypedNext) {
   Load("{\\rtf1\\ansi abc}");
   editor_->SetSelStart(3);
   box_->BoldButton->trigger();
@@ -160,7 +160,7 @@ TEST_F(Box1Test, BoldWithNothingSelectedAppliesToTheTextTypedNext) {
   EXPECT_TRUE(box_->BoldButton->isChecked());
 }
 
-TEST_F(Box1Test, StyleButtonsSetAndClearTheirBitOnTheSelection) {
+TEST_F(FormatBarTest, StyleButtonsSetAndClearTheirBitOnTheSelection) {
   Load(kStyledText);
   Select(kStrongStart, 6);
   box_->ItalicButton->trigger();  // released: italic goes, bold stays
@@ -171,7 +171,7 @@ TEST_F(Box1Test, StyleButtonsSetAndClearTheirBitOnTheSelection) {
   EXPECT_EQ(editor_->SelAttributes().Style(), ui::fsBold | ui::fsUnderline);
 }
 
-TEST_F(Box1Test, SmallerStopsAtZeroAndBiggerGrowsByOne) {
+TEST_F(FormatBarTest, SmallerStopsAtZeroAndBiggerGrowsByOne) {
   Load(kStyledText);
   struct {
     int Size;
@@ -188,7 +188,7 @@ TEST_F(Box1Test, SmallerStopsAtZeroAndBiggerGrowsByOne) {
   }
 }
 
-TEST_F(Box1Test, ASizeThatIsNoNumberShowsTheIntegerMessageAndChangesNothing) {
+TEST_F(FormatBarTest, ASizeThatIsNoNumberShowsTheIntegerMessageAndChangesNothing) {
   Load(kStyledText);
   Select(kStrongStart, 6);
   box_->FontSize->setText("1x");
@@ -198,7 +198,7 @@ TEST_F(Box1Test, ASizeThatIsNoNumberShowsTheIntegerMessageAndChangesNothing) {
   EXPECT_EQ(editor_->SelAttributes().Size(), 20);
 }
 
-TEST_F(Box1Test, TheUpDownStepsTheSizeBox) {
+TEST_F(FormatBarTest, TheUpDownStepsTheSizeBox) {
   Load(kStyledText);
   Select(kStrongStart, 6);
   box_->FontUpDown->Step(1);
@@ -206,7 +206,7 @@ TEST_F(Box1Test, TheUpDownStepsTheSizeBox) {
   EXPECT_EQ(editor_->SelAttributes().Size(), 15);
 }
 
-TEST_F(Box1Test, AFontNameAppliesWhenItIsAnItemAndFailsWhenItIsNone) {
+TEST_F(FormatBarTest, AFontNameAppliesWhenItIsAnItemAndFailsWhenItIsNone) {
   Load(kStyledText);
   ASSERT_GT(box_->FontName->count(), 1);
   const QString family = box_->FontName->itemText(box_->FontName->count() - 1);
@@ -223,7 +223,7 @@ TEST_F(Box1Test, AFontNameAppliesWhenItIsAnItemAndFailsWhenItIsNone) {
   EXPECT_EQ(dialogs_.Messages().size(), 1);
 }
 
-TEST_F(Box1Test, AlignmentButtonsSetTheParagraphAndOnlyTheMatchingOneStaysPressed) {
+TEST_F(FormatBarTest, AlignmentButtonsSetTheParagraphAndOnlyTheMatchingOneStaysPressed) {
   Load("{\\rtf1\\ansi first\\par second}");
   editor_->SetSelStart(8);
   box_->CenterAlignButton->trigger();
@@ -238,7 +238,7 @@ TEST_F(Box1Test, AlignmentButtonsSetTheParagraphAndOnlyTheMatchingOneStaysPresse
   EXPECT_FALSE(box_->RightAlignButton->isChecked());
 }
 
-TEST_F(Box1Test, BulletsGoOnAndOff) {
+TEST_F(FormatBarTest, BulletsGoOnAndOff) {
   Load("{\\rtf1\\ansi first\\par second}");
   editor_->SetSelStart(8);
   box_->BulletButton->trigger();
@@ -251,7 +251,7 @@ TEST_F(Box1Test, BulletsGoOnAndOff) {
   EXPECT_EQ(editor_->Paragraph().Numbering(), ui::TNumberingStyle::nsNone);
 }
 
-TEST_F(Box1Test, ColourButtonsAskForAColourAndAreReleasedEitherWay) {
+TEST_F(FormatBarTest, ColourButtonsAskForAColourAndAreReleasedEitherWay) {
   Load(kStyledText);
   const QColor red(200, 0, 0), yellow(255, 255, 0);
   Select(0, 5);
@@ -280,7 +280,7 @@ TEST_F(Box1Test, ColourButtonsAskForAColourAndAreReleasedEitherWay) {
   EXPECT_EQ(dialogs_.Questions().size(), 3u);
 }
 
-TEST_F(Box1Test, WordWrapTogglesWithTheScrollBars) {
+TEST_F(FormatBarTest, WordWrapTogglesWithTheScrollBars) {
   EXPECT_TRUE(box_->btnWrap->isChecked()) << "the editor wraps from the start";
   box_->btnWrap->trigger();
   EXPECT_FALSE(editor_->WordWrap());
@@ -294,7 +294,7 @@ TEST_F(Box1Test, WordWrapTogglesWithTheScrollBars) {
 
 // ---- The ruler ----
 
-class Box1RulerTest : public Box1Test {
+class FormatBarRulerTest : public FormatBarTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(ruler_->logicalDpiX(), 96) << "the positions below are those of a screen of 96 pixels per inch";
@@ -319,7 +319,7 @@ class Box1RulerTest : public Box1Test {
   int Width() const { return ruler_->ClientWidth(); }
 };
 
-TEST_F(Box1RulerTest, TheMarkersShowTheParagraphsIndents) {
+TEST_F(FormatBarRulerTest, TheMarkersShowTheParagraphsIndents) {
   // first 30 pt, the other lines 15 pt further, right 12 pt.
   EXPECT_EQ(ruler_->IndentFirst(), 42);
   EXPECT_EQ(ruler_->IndentLeft(), 62);
@@ -330,7 +330,7 @@ TEST_F(Box1RulerTest, TheMarkersShowTheParagraphsIndents) {
   EXPECT_EQ(ruler_->IndentRight(), Width() - 14);
 }
 
-TEST_F(Box1RulerTest, DraggedMarkersSetTheIndentsAndStayWhereTheyWereDropped) {
+TEST_F(FormatBarRulerTest, DraggedMarkersSetTheIndentsAndStayWhereTheyWereDropped) {
   struct {
     ui::TanlRuler::TMarker Marker;
     int Dx;
@@ -357,7 +357,7 @@ TEST_F(Box1RulerTest, DraggedMarkersSetTheIndentsAndStayWhereTheyWereDropped) {
 
 // ---- Removal ----
 
-TEST_F(Box1Test, AnEditorOrRulerThatGoesLeavesTheFrameWithout) {
+TEST_F(FormatBarTest, AnEditorOrRulerThatGoesLeavesTheFrameWithout) {
   delete ruler_;
   EXPECT_EQ(box_->Ruler(), nullptr);
   editor_->SetSelStart(0);  // no ruler to set
@@ -368,7 +368,7 @@ TEST_F(Box1Test, AnEditorOrRulerThatGoesLeavesTheFrameWithout) {
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
 }
 
-TEST_F(Box1Test, AFrameThatGoesFirstIsNoLongerCalled) {
+TEST_F(FormatBarTest, AFrameThatGoesFirstIsNoLongerCalled) {
   delete box_;
   Load(kStyledText);
   Select(kStrongStart, 6);
@@ -378,7 +378,7 @@ TEST_F(Box1Test, AFrameThatGoesFirstIsNoLongerCalled) {
 
 // ---- Clipboard and undo ----
 
-TEST_F(Box1Test, ClipboardAndUndoButtonsWorkOnTheEditor) {
+TEST_F(FormatBarTest, ClipboardAndUndoButtonsWorkOnTheEditor) {
   Load("{\\rtf1\\ansi one two}");
   Select(0, 4);
   box_->btnCopy->trigger();
@@ -395,7 +395,7 @@ TEST_F(Box1Test, ClipboardAndUndoButtonsWorkOnTheEditor) {
 
 // ---- Files and printing ----
 
-TEST_F(Box1Test, LoadMemoReplacesTheTextAndSaveMemoOffersTheSameFile) {
+TEST_F(FormatBarTest, LoadMemoReplacesTheTextAndSaveMemoOffersTheSameFile) {
   QFile file(File("memo.rtf"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("{\\rtf1\\ansi {\\b loaded} memo}");
@@ -404,7 +404,7 @@ TEST_F(Box1Test, LoadMemoReplacesTheTextAndSaveMemoOffersTheSameFile) {
   dialogs_.FileAnswers = {file.fileName(), std::nullopt};
   box_->btnLoad->trigger();
   EXPECT_EQ(Str(editor_->Text()), "loaded memo");
-  EXPECT_EQ(box_->qvFileName, file.fileName());
+  EXPECT_EQ(box_->MemoFileName, file.fileName());
   box_->btnSave->trigger();  // cancelled
   ASSERT_EQ(dialogs_.Questions().size(), 2u);
   const ui::TFileDialogRequest& open = dialogs_.Questions()[0].File;
@@ -420,7 +420,7 @@ TEST_F(Box1Test, LoadMemoReplacesTheTextAndSaveMemoOffersTheSameFile) {
   EXPECT_EQ(save.FileName, file.fileName());
 }
 
-TEST_F(Box1Test, AFileThatCannotBeReadIsReportedWithTheEditorCleared) {
+TEST_F(FormatBarTest, AFileThatCannotBeReadIsReportedWithTheEditorCleared) {
   Load(kStyledText);
   const QString missing = File("missing.rtf");
   dialogs_.FileAnswers = {missing};
@@ -430,7 +430,7 @@ TEST_F(Box1Test, AFileThatCannotBeReadIsReportedWithTheEditorCleared) {
   EXPECT_TRUE(editor_->Text().isEmpty());
 }
 
-TEST_F(Box1Test, SaveMemoWritesRichTextThatBothReadersReadBack) {
+TEST_F(FormatBarTest, SaveMemoWritesRichTextThatBothReadersReadBack) {
   Load(kStyledText);
   const QString saved = File("saved.rtf");
   dialogs_.FileAnswers = {saved};
@@ -485,7 +485,7 @@ QString PdfCharacters(const QByteArray& pdf) {
   return characters;
 }
 
-TEST_F(Box1Test, PrintingToAPdfFileGivesOnePageWithTheText) {
+TEST_F(FormatBarTest, PrintingToAPdfFileGivesOnePageWithTheText) {
   Load(kStyledText);
   const QString pdfName = File("memo.pdf");
   dialogs_.PrintAnswers = {false, true};
@@ -510,18 +510,18 @@ namespace {
 
 constexpr char kStoredNotes[] = "{\\rtf1\\ansi {\\b old} notes}";
 
-class Box1WindowTest : public app_test::FormFixture {
+class FormatBarWindowTest : public app_test::WindowFixture {
  protected:
   void SetUp() override {
     app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "{\\rtf1\\ansi stored example}", kStoredNotes});
     app_test::AddTopic(*tables_.Topics, {0, 2, 2, 1, "Second", {}, "", ""});
-    CreateAndShowForm();
+    CreateAndShowWindow();
     QFile file(dir_.filePath("memo.rtf"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("{\\rtf1\\ansi loaded memo}");
     memo_ = file.fileName();
   }
-  void SelectTopic(int id) { form_->qvDBTreeView1->setCurrentItem(form_->qvDBTreeView1->FindNode(QString::number(id))); }
+  void SelectTopic(int id) { window_->TopicTree->setCurrentItem(window_->TopicTree->FindNode(QString::number(id))); }
   std::string Stored(size_t row, const char* field) const {
     const platform::TVariant value = Topics().StoredValue(row, field);
     return value.IsNull() ? std::string() : value.AsString();
@@ -532,11 +532,11 @@ class Box1WindowTest : public app_test::FormFixture {
   QString memo_;
 };
 
-TEST_F(Box1WindowTest, LoadMemoOnAReadOnlyPageShowsTheFileButWritesNothingBack) {
+TEST_F(FormatBarWindowTest, LoadMemoOnAReadOnlyPageShowsTheFileButWritesNothingBack) {
   struct {
-    app::TBox1* Box;
+    app::TFormatBar* Box;
     ui::TRichEdit* Editor;
-  } pages[] = {{form_->Box3, form_->wwDBRichEdit3}, {form_->Box4, form_->wwDBRichEdit4}};
+  } pages[] = {{window_->TutorBar, window_->TutorEditor}, {window_->ExampleBar, window_->ExampleEditor}};
   for (const auto& page : pages) {
     SCOPED_TRACE(Str(page.Box->objectName()));
     EXPECT_FALSE(page.Box->tbtnClear->isVisible());
@@ -548,14 +548,14 @@ TEST_F(Box1WindowTest, LoadMemoOnAReadOnlyPageShowsTheFileButWritesNothingBack) 
   SelectTopic(2);
   SelectTopic(1);
   EXPECT_EQ(Stored(0, "Example"), "{\\rtf1\\ansi stored example}");
-  EXPECT_EQ(Str(form_->wwDBRichEdit4->Text()), "stored example");
+  EXPECT_EQ(Str(window_->ExampleEditor->Text()), "stored example");
   EXPECT_TRUE(dialogs_.Messages().isEmpty());
 }
 
-TEST_F(Box1WindowTest, ClearingTheNotesAsksThenPutsTheirTextOnTheClipboardAndPostsThem) {
+TEST_F(FormatBarWindowTest, ClearingTheNotesAsksThenPutsTheirTextOnTheClipboardAndPostsThem) {
   QApplication::clipboard()->setText("before");
   dialogs_.MessageAnswers = {ui::mbCancel};
-  form_->Box5->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   ASSERT_EQ(dialogs_.Questions().size(), 1u);
   const auto& question = dialogs_.Questions()[0];
   EXPECT_EQ(question.Message, ui::TMessageKind::mkWarning);
@@ -565,41 +565,41 @@ TEST_F(Box1WindowTest, ClearingTheNotesAsksThenPutsTheirTextOnTheClipboardAndPos
   EXPECT_EQ(Stored(0, "Notes"), kStoredNotes);
 
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->Box5->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   const QMimeData* clipboard = QApplication::clipboard()->mimeData();
   EXPECT_EQ(Str(clipboard->text()), "old notes");
   EXPECT_EQ(clipboard->formats(), QStringList{"text/plain"}) << "plain text only";
   EXPECT_EQ(Stored(0, "Notes"), "");
   EXPECT_EQ(State(), platform::TDataSetState::dsBrowse);
-  EXPECT_TRUE(form_->wwDBRichEdit5->Text().isEmpty());
-  EXPECT_FALSE(form_->wwDBRichEdit5->PlainText());
+  EXPECT_TRUE(window_->NotesEditor->Text().isEmpty());
+  EXPECT_FALSE(window_->NotesEditor->PlainText());
   EXPECT_EQ(dialogs_.Messages().size(), 2);  // the two questions, no error
 }
 
-TEST_F(Box1WindowTest, NotesTypedSinceTheLastPostAreClearedWithTheRest) {
-  form_->PageCtl1->setCurrentWidget(form_->TabSheet3);
-  form_->wwDBRichEdit5->SetSelStart(9);
-  form_->wwDBRichEdit5->setFocus();
-  QTest::keyClicks(form_->wwDBRichEdit5, " and more");
+TEST_F(FormatBarWindowTest, NotesTypedSinceTheLastPostAreClearedWithTheRest) {
+  window_->TextPages->setCurrentWidget(window_->NotesPage);
+  window_->NotesEditor->SetSelStart(9);
+  window_->NotesEditor->setFocus();
+  QTest::keyClicks(window_->NotesEditor, " and more");
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->Box5->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(Str(QApplication::clipboard()->text()), "old notes and more");
   EXPECT_EQ(Stored(0, "Notes"), "");
 }
 
-TEST_F(Box1WindowTest, ClearingNotesThatAreEmptyOrWithoutATableShowsNoError) {
+TEST_F(FormatBarWindowTest, ClearingNotesThatAreEmptyOrWithoutATableShowsNoError) {
   SelectTopic(2);
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->Box5->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(Stored(1, "Notes"), "");
-  form_->wwTable1->Close();
+  window_->TopicsTable->Close();
   dialogs_.MessageAnswers = {ui::mbYes};
-  form_->Box5->tbtnClear->trigger();
+  window_->NotesBar->tbtnClear->trigger();
   EXPECT_EQ(dialogs_.Messages().size(), 2);  // the two questions
 }
 
-TEST_F(Box1WindowTest, TheRulersStartWithTheWindowsSettings) {
-  for (ui::TanlRuler* ruler : {form_->anlRuler3, form_->anlRuler4, form_->anlRuler5}) {
+TEST_F(FormatBarWindowTest, TheRulersStartWithTheWindowsSettings) {
+  for (ui::TanlRuler* ruler : {window_->TutorRuler, window_->ExampleRuler, window_->NotesRuler}) {
     SCOPED_TRACE(Str(ruler->objectName()));
     EXPECT_EQ(ruler->height(), 25);
     EXPECT_EQ(ruler->MarginLeft(), 20);

@@ -5,31 +5,31 @@
 #include <QFileInfo>
 
 #include "db_error.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "table_backend.h"
 
 namespace app {
 
-void TForm1::FileOpen1Execute() {
+void TMainWindow::FileOpenExecute() {
   const std::optional<QString> file = Dialogs().OpenFileName(this, OpenDialog);
   // Emptied in every case, also when the user cancels or the file fails to
   // open.
   struct TEmptyHistory {
-    TForm1& Form;
+    TMainWindow& Form;
     ~TEmptyHistory() { Form.ClearHistory(); }
   } emptyHistory{*this};
   if (!file || !tables_ || !PostPendingChanges()) return;
   const THistoryPause pause(*this);
   const QFileInfo chosen(*file);
-  wwTable1->Close();
-  tables_->SetLocation(*wwTable1, chosen.absolutePath() + QLatin1Char('/'), chosen.fileName());
-  wwTable1->Open();
+  TopicsTable->Close();
+  tables_->SetLocation(*TopicsTable, chosen.absolutePath() + QLatin1Char('/'), chosen.fileName());
+  TopicsTable->Open();
 }
 
-void TForm1::FileExit1Execute() { close(); }
+void TMainWindow::FileExitExecute() { close(); }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void TMainWindow::closeEvent(QCloseEvent* event) {
   bool mayClose = false;
   try {
     mayClose = PostPendingChanges();
@@ -44,12 +44,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // A bookmark set just before is still being inserted until the bookmark
 // table moves.
-bool TForm1::PostPendingChanges() {
-  return PostOrDiscard(wwTable1.get(), QStringLiteral("the notes")) &&
-         PostOrDiscard(tblBookmark.get(), QStringLiteral("the new bookmark"));
+bool TMainWindow::PostPendingChanges() {
+  return PostOrDiscard(TopicsTable.get(), QStringLiteral("the notes")) &&
+         PostOrDiscard(BookmarkTable.get(), QStringLiteral("the new bookmark"));
 }
 
-bool TForm1::PostOrDiscard(platform::TDataSet* table, const QString& what) {
+bool TMainWindow::PostOrDiscard(platform::TDataSet* table, const QString& what) {
   if (!table || !table->Active() || !platform::IsEditState(table->State())) return true;
   try {
     // The rule the table applies before it moves: a changed row is posted,

@@ -1,11 +1,11 @@
-// TBox1: the formatting toolbar above each text page. It loads, saves and
+// TFormatBar: the formatting toolbar above each text page. It loads, saves and
 // prints the page editor's text, clears the notes, cuts, copies, pastes and
 // undoes, and sets font name, size, style, colour, highlight, paragraph
 // alignment, bullets and word wrap; a paragraph ruler set as its Ruler sets
 // the indents. It mirrors the formatting at the caret in its buttons, its
 // font boxes and the ruler.
 //
-// The controls are declared in one place (box1.cpp) with their captions,
+// The controls are declared in one place (format_bar.cpp) with their captions,
 // hints, pictures and handlers. Handlers that a control runs send their
 // exceptions to the application's exception handler, as the event loop
 // would; called directly they throw.
@@ -38,17 +38,17 @@ class TUpDown;
 
 namespace app {
 
-struct TBox1ButtonDecl;
+struct TFormatButtonDecl;
 
 // Number of pictures in the frame's own image list.
-inline constexpr int kBox1ImageCount = 23;
+inline constexpr int kFormatBarImageCount = 23;
 
-class TBox1 : public QFrame {
+class TFormatBar : public QFrame {
   Q_OBJECT
 
  public:
-  explicit TBox1(QWidget* parent = nullptr);
-  ~TBox1() override;
+  explicit TFormatBar(QWidget* parent = nullptr);
+  ~TFormatBar() override;
 
   // ---- Properties ----
   ui::TRichEdit* RichEditor() const { return richEditor_; }
@@ -56,12 +56,12 @@ class TBox1 : public QFrame {
   ui::TanlRuler* Ruler() const { return ruler_; }
   void SetRuler(ui::TanlRuler* ruler);
   int IndentAmount = 0;  // kept for the window's layout; nothing reads it
-  QString qvFileName;    // the file Load memo chose last; Save memo offers it
+  QString MemoFileName;  // the file Load memo chose last; Save memo offers it
   // None: the application's dialogs.
   void SetDialogs(ui::TDialogProvider* dialogs) { dialogs_ = dialogs; }
 
   // ---- Controls ----
-  QToolBar* ToolBar1 = nullptr;
+  QToolBar* ButtonBar = nullptr;
   ui::TImageList Images;
   QAction *btnLoad = nullptr, *btnSave = nullptr, *btnPrint = nullptr, *tbtnClear = nullptr;
   QAction *btnCut = nullptr, *btnCopy = nullptr, *btnPaste = nullptr, *btnUndo = nullptr;
@@ -72,7 +72,7 @@ class TBox1 : public QFrame {
   QAction *LeftAlignButton = nullptr, *CenterAlignButton = nullptr, *RightAlignButton = nullptr;
   QAction *BulletButton = nullptr, *btnFontColor = nullptr, *btnHighlight = nullptr;
   QAction *btnFontIncrease = nullptr, *btnFontDecrease = nullptr, *btnWrap = nullptr;
-  // A button or separator by its name ("btnSeparator2").
+  // A button or separator by its name ("sepPrint").
   QAction* Control(const QString& name) const;
 
   // ---- Operations ----
@@ -108,7 +108,7 @@ class TBox1 : public QFrame {
   void FontSizeChange();
 
  private:
-  void AddButtons(const TBox1ButtonDecl* buttons);
+  void AddButtons(const TFormatButtonDecl* buttons);
   void CreateFontBoxes();
   void HookFontBoxes(bool hook);
   void EditorDestroyed();

@@ -6,7 +6,9 @@
 // The window reaches its tables only through the data-access base; which
 // table objects it gets and where they look for their files is the
 // backend's business (table_backend.h). Without a backend it has no tables
-// and behaves as with a missing topics file.
+// and behaves as with a missing topics file. What a topic's content yields
+// is TTopicLoader's business and the visited topics are TTopicHistory's; the
+// window shows them.
 #pragma once
 
 #include <QFont>
@@ -22,6 +24,8 @@
 #include "data_source.h"
 #include "dialog_provider.h"
 #include "image_list.h"
+#include "topic_history.h"
+#include "topic_loader.h"
 
 class QAction;
 class QMenu;
@@ -44,11 +48,11 @@ class TanlRuler;
 
 namespace app {
 
-class TBox1;
+class TFormatBar;
 class TTableBackend;
 struct TButtonDecl;
 
-struct TForm1Setup {
+struct TMainWindowSetup {
   TTableBackend* Tables = nullptr;         // not owned
   ui::TDialogProvider* Dialogs = nullptr;  // not owned; none: the application's
   ui::TSettingsStore* Settings = nullptr;  // not owned; none: the user's store
@@ -67,74 +71,66 @@ inline constexpr int kGaugePanel = 1;
 inline constexpr int kSizePanel = 2;
 inline constexpr int kFormPanel = 3;
 
-// Panel texts of the topic display.
-inline constexpr char kNoSizeText[] = "              ";  // 14 spaces
-inline constexpr char kNoFormText[] = "            ";    // 12 spaces
-inline constexpr char kSizeText[] = " Size: ";
-inline constexpr char kUnzippedText[] = " UnZipped: ";
-inline constexpr char kZippedText[] = " Zipped: ";
-inline constexpr char kNotUnpackedText[] = " Cannot unpack";
-
-class TForm1 : public QMainWindow {
+class TMainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TForm1(const TForm1Setup& setup = {}, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit TMainWindow(const TMainWindowSetup& setup = {}, QWidget* parent = nullptr);
+  ~TMainWindow() override;
 
   // ---- Window-wide state ----
-  std::unique_ptr<QStringList> HistoryList;  // topic IDs, oldest first
-  int32_t HistoryIndex = 0;
+  TTopicHistory History;  // Prior and Next follow it
   bool TrackHistory = false;
   bool CollapsingAll = false;
   QString PrefFontName;
   int32_t PrefFontSize = 0;
 
   // ---- Components ----
-  std::unique_ptr<platform::TDataSet> wwTable1;
-  std::unique_ptr<platform::TDataSet> tblBookmark;
-  std::unique_ptr<platform::TDataSet> KELMARTable2;  // the source of an import
-  platform::TDataSource wwDataSource1;
-  platform::TDataSource dsBookmark;
+  std::unique_ptr<platform::TDataSet> TopicsTable;
+  std::unique_ptr<platform::TDataSet> BookmarkTable;
+  std::unique_ptr<platform::TDataSet> ImportSourceTable;
+  platform::TDataSource TopicsSource;
+  platform::TDataSource BookmarkSource;
   codec::TContentZip Zipper;
-  ui::TImageList ImageList1;
+  TTopicLoader TopicLoader{Zipper};
+  ui::TImageList ActionImages;
   ui::TImageList PatternImages;
   // What Open and Import ask the open-file dialog.
   ui::TFileDialogRequest OpenDialog{QString(), QStringLiteral("Orba Quillon Files|*.dat|All Files (*.*)|*.*"),
                                     QStringLiteral("*.dat"), QString()};
   // The font the font dialog starts with: the last one chosen.
-  QFont FontDialog1{QStringLiteral("MS Sans Serif"), 8};
+  QFont LastChosenFont{QStringLiteral("MS Sans Serif"), 8};
 
-  QAction *FileNew1 = nullptr, *FileOpen1 = nullptr, *FileSave1 = nullptr, *FileSaveAs1 = nullptr;
-  QAction *FilePrint = nullptr, *FilePrintSetup = nullptr, *FileExit1 = nullptr;
-  QAction *EditCut1 = nullptr, *EditCopy1 = nullptr, *EditPaste1 = nullptr;
-  QAction *wwRichEditPaste1 = nullptr, *wwRichEditFontBold1 = nullptr, *wwRichEditFontItalic1 = nullptr,
-          *wwRichEditFontUnderline1 = nullptr;
-  QAction *HelpAbout1 = nullptr, *Help = nullptr, *HelpIndex = nullptr;
+  QAction *FileNew = nullptr, *FileOpen = nullptr, *FileSave = nullptr, *FileSaveAs = nullptr;
+  QAction *FilePrint = nullptr, *FilePrintSetup = nullptr, *FileExit = nullptr;
+  QAction *EditCut = nullptr, *EditCopy = nullptr, *EditPaste = nullptr;
+  QAction *RichEditPaste = nullptr, *RichEditBold = nullptr, *RichEditItalic = nullptr,
+          *RichEditUnderline = nullptr;
+  QAction *HelpAbout = nullptr, *Help = nullptr, *HelpIndex = nullptr;
   QAction *AllExpand = nullptr, *AllCollapse = nullptr;
   QAction *actPrior = nullptr, *actNext = nullptr, *actAdd = nullptr;
 
-  QToolBar *ToolBar4 = nullptr, *ToolBar1 = nullptr, *ToolBar3 = nullptr;
-  QToolButton *ToolButton14 = nullptr, *ToolButton15 = nullptr, *ToolButton1 = nullptr, *ToolButton10 = nullptr;
+  QToolBar *FileToolBar = nullptr, *TopicsToolBar = nullptr, *HelpToolBar = nullptr;
+  QToolButton *btnNew = nullptr, *btnOpen = nullptr, *btnPrint = nullptr, *btnExit = nullptr;
   QToolButton *tbtnLinkPrior = nullptr, *tbtnLinkNext = nullptr;
-  QToolButton *btnExpand = nullptr, *ToolButton4 = nullptr, *btnImport = nullptr;
+  QToolButton *btnExpand = nullptr, *btnCollapse = nullptr, *btnImport = nullptr;
   QToolButton *tbtnSetBookmark = nullptr, *tbtnGoBookmark = nullptr, *tbtnDeleteBookmark = nullptr;
   QToolButton *tbtnNewFont = nullptr, *tbtnCancelFont = nullptr;
-  QToolButton *btnHelpIndex = nullptr, *btnHelp = nullptr, *ToolButton11 = nullptr, *ToolButton13 = nullptr;
+  QToolButton *btnHelpIndex = nullptr, *btnHelp = nullptr, *btnAbout = nullptr, *btnRebuildTree = nullptr;
 
-  QTabWidget* pgcPageControl1 = nullptr;
+  QTabWidget* NavigatorPages = nullptr;
   QWidget *tsTopics = nullptr, *tsBookmarks = nullptr;
-  ui::TDBTreeView* qvDBTreeView1 = nullptr;
-  ui::TDBGrid* dbgDBGrid1 = nullptr;
-  QSplitter* Splitter1 = nullptr;
-  QWidget* Panel2 = nullptr;
-  QTabWidget* PageCtl1 = nullptr;
-  QWidget *TabSheet1 = nullptr, *TabSheet2 = nullptr, *TabSheet4 = nullptr, *TabSheet3 = nullptr;
-  ui::TDBGrid* wwDBGrid1 = nullptr;
-  TBox1 *Box3 = nullptr, *Box4 = nullptr, *Box5 = nullptr;
-  ui::TanlRuler *anlRuler3 = nullptr, *anlRuler4 = nullptr, *anlRuler5 = nullptr;
-  ui::TDBRichEdit *wwDBRichEdit3 = nullptr, *wwDBRichEdit4 = nullptr, *wwDBRichEdit5 = nullptr;
-  QStatusBar* DFSStatusBar1 = nullptr;
+  ui::TDBTreeView* TopicTree = nullptr;
+  ui::TDBGrid* BookmarkGrid = nullptr;
+  QSplitter* PaneSplitter = nullptr;
+  QWidget* TextPanel = nullptr;
+  QTabWidget* TextPages = nullptr;
+  QWidget *ListPage = nullptr, *TutorPage = nullptr, *ExamplePage = nullptr, *NotesPage = nullptr;
+  ui::TDBGrid* TopicGrid = nullptr;
+  TFormatBar *TutorBar = nullptr, *ExampleBar = nullptr, *NotesBar = nullptr;
+  ui::TanlRuler *TutorRuler = nullptr, *ExampleRuler = nullptr, *NotesRuler = nullptr;
+  ui::TDBRichEdit *TutorEditor = nullptr, *ExampleEditor = nullptr, *NotesEditor = nullptr;
+  QStatusBar* MainStatusBar = nullptr;
   ui::TStatusPanels* StatusPanels = nullptr;
 
   // A toolbar item (button, separator or spacer) by its name; its
@@ -148,34 +144,35 @@ class TForm1 : public QMainWindow {
   void FormCreate();
   void FormShow();
   void FormDestroy();
-  void qvDBTreeView1Change(QTreeWidgetItem* node);
-  void qvDBTreeView1Changing(QTreeWidgetItem* node, bool* allow);
-  void qvDBTreeView1DragDropTreeNode(QTreeWidgetItem* destination, QTreeWidgetItem* source, bool* accept);
-  void qvDBTreeView1Click();
-  void wwDBGrid1RowChanged();
-  void PageCtl1Change();
+  void TopicTreeChange(QTreeWidgetItem* node);
+  void TopicTreeChanging(QTreeWidgetItem* node, bool* allow);
+  void TopicTreeDragDropTreeNode(QTreeWidgetItem* destination, QTreeWidgetItem* source, bool* accept);
+  void TopicTreeClick();
+  void ShowCurrentTopic();
+  void TextPagesChange();
   void ZipperFilePercentDone(int percent);
   void ZipperEndUnZip(int entryIndex, const std::string& fileName);
-  void wwDBRichEdit3URLOpen(ui::TRichEdit& sender, const QString& link, bool& useDefault);
-  void FileOpen1Execute();
-  void FileExit1Execute();
-  void EditCut1Execute();
-  void EditCopy1Execute();
-  void EditPaste1Execute();
-  void wwRichEditPaste1Execute();
-  void wwRichEditFontBold1Execute();
-  void wwRichEditFontItalic1Execute();
-  void wwRichEditFontUnderline1Execute();
-  void HelpAbout1Execute();
+  void TutorEditorURLOpen(ui::TRichEdit& sender, const QString& link, bool& useDefault);
+  void FileOpenExecute();
+  void FileExitExecute();
+  void EditCutExecute();
+  void EditCopyExecute();
+  void EditPasteExecute();
+  void RichEditPasteExecute();
+  void RichEditBoldExecute();
+  void RichEditItalicExecute();
+  void RichEditUnderlineExecute();
+  void HelpAboutExecute();
   void AllExpandExecute();
   void AllCollapseExecute();
-  void ToolButton13Click();
+  void btnRebuildTreeClick();
   void btnImportClick();
-  void FileNew1Execute();
+  void FileNewExecute();
   void tbtnSetBookmarkClick();
   void tbtnGoBookmarkClick();
-  void dbgDBGrid1DblClick();
+  void BookmarkGridDblClick();
   void tbtnDeleteBookmarkClick();
+  // Records the current topic; the display and the link handler call it directly.
   void actAddExecute();
   void actPriorExecute();
   void actNextExecute();
@@ -186,7 +183,7 @@ class TForm1 : public QMainWindow {
   void tbtnCancelFontClick();
   void NoOperation() {}
 
-  // Empties the history: no entries, HistoryIndex 0, Prior and Next
+  // Empties the history: no entries, index 0, Prior and Next
   // disabled, so that neither button can point outside the list.
   void ClearHistory();
   // Posts what the user changed and the tables hold unposted (the notes of
@@ -209,7 +206,7 @@ class TForm1 : public QMainWindow {
   QToolBar* CreateToolBar(const char* name, const ui::TImageList& images, const TButtonDecl* buttons);
   void CreatePages();
   QWidget* CreateTextPage(const char* pageName, const char* boxName, const char* rulerName, const char* editorName,
-                          TBox1*& box, ui::TanlRuler*& ruler, ui::TDBRichEdit*& editor, bool readOnly);
+                          TFormatBar*& box, ui::TanlRuler*& ruler, ui::TDBRichEdit*& editor, bool readOnly);
   void CreateStatusBar();
   void ConnectHandlers();
 
@@ -221,6 +218,8 @@ class TForm1 : public QMainWindow {
   void ApplyPreferredFont(ui::TRichEdit& editor) const;
   void ApplyPreferredBaseFont(ui::TRichEdit& editor) const;
   void LocateTopic(int32_t id);
+  // The Prior and Next buttons as the history offers them.
+  void ShowHistoryButtons();
   // Posts a table's pending row by its browse-mode rule; on failure asks
   // whether to discard what (a text such as "the notes"). Returns whether
   // the table may close.
@@ -233,11 +232,11 @@ class TForm1 : public QMainWindow {
   // topics shown while the topics table closes and opens again (Open, New,
   // Import) are no visits of the user's.
   struct THistoryPause {
-    explicit THistoryPause(TForm1& form) : Form(form), Tracking(form.TrackHistory) { form.TrackHistory = false; }
+    explicit THistoryPause(TMainWindow& form) : Form(form), Tracking(form.TrackHistory) { form.TrackHistory = false; }
     ~THistoryPause() { Form.TrackHistory = Tracking; }
     THistoryPause(const THistoryPause&) = delete;
     THistoryPause& operator=(const THistoryPause&) = delete;
-    TForm1& Form;
+    TMainWindow& Form;
     const bool Tracking;
   };
 

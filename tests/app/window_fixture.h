@@ -11,48 +11,48 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "box1.h"
+#include "format_bar.h"
 #include "db_rich_edit.h"
 #include "dialog_provider.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "settings_store.h"
 #include "status_panels.h"
 
 namespace app_test {
 
-class FormFixture : public testing::Test {
+class WindowFixture : public testing::Test {
  protected:
-  FormFixture() {
+  WindowFixture() {
     EnsureApplication();
     app::TQuillonApplication::Instance()->SetDialogs(&dialogs_);
     tables_.ExistingTables = {"delphi-e.dat", "bookmark.dat"};
   }
-  ~FormFixture() override {
-    form_.reset();
+  ~WindowFixture() override {
+    window_.reset();
     app::TQuillonApplication::Instance()->SetDialogs(nullptr);
   }
 
-  void CreateForm() {
-    app::TForm1Setup setup;
+  void CreateWindow() {
+    app::TMainWindowSetup setup;
     setup.Tables = &tables_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = QStringLiteral("/kb/");
-    form_ = std::make_unique<app::TForm1>(setup);
+    window_ = std::make_unique<app::TMainWindow>(setup);
   }
-  void CreateAndShowForm() {
-    CreateForm();
-    form_->show();
+  void CreateAndShowWindow() {
+    CreateWindow();
+    window_->show();
   }
-  test::TMemoryDataSet& Topics() const { return static_cast<test::TMemoryDataSet&>(*form_->wwTable1); }
-  QString Panel(int index) const { return form_->StatusPanels->Text(index); }
+  test::TMemoryDataSet& Topics() const { return static_cast<test::TMemoryDataSet&>(*window_->TopicsTable); }
+  QString Panel(int index) const { return window_->StatusPanels->Text(index); }
 
   QTemporaryDir settingsDir_;
   ui::TSettingsStore settings_{settingsDir_.path()};
   ui::TScriptedDialogProvider dialogs_;
   TMemoryBackend tables_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::TMainWindow> window_;
 };
 
 }  // namespace app_test

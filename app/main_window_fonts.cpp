@@ -1,7 +1,7 @@
 // The display-font preference: kept in the user's settings under the key
 // "Fonts" of the program's store (~/.config/Orba Quillon/), applied to the
 // Tutor and Example texts at once and again to every topic shown.
-#include "main_form.h"
+#include "main_window.h"
 #include "db_rich_edit.h"
 #include "settings_store.h"
 
@@ -15,19 +15,19 @@ const QString kNameValue = QStringLiteral("Name");
 
 }  // namespace
 
-void TForm1::LoadSettings() {
+void TMainWindow::LoadSettings() {
   const ui::TSettingsKey key = settings_->OpenKey(kFontsKey, true);
   if (key.ValueExists(kSizeValue)) PrefFontSize = key.ReadInteger(kSizeValue);
   if (key.ValueExists(kNameValue)) PrefFontName = key.ReadString(kNameValue);
 }
 
-void TForm1::SaveSettings() {
+void TMainWindow::SaveSettings() {
   ui::TSettingsKey key = settings_->OpenKey(kFontsKey, true);
   key.WriteInteger(kSizeValue, PrefFontSize);
   key.WriteString(kNameValue, PrefFontName);
 }
 
-void TForm1::ApplyPreferredFont(ui::TRichEdit& editor) const {
+void TMainWindow::ApplyPreferredFont(ui::TRichEdit& editor) const {
   editor.SelectAll();
   if (!PrefFontName.isEmpty()) editor.SelAttributes().SetName(PrefFontName);
   if (PrefFontSize > 0) editor.SelAttributes().SetSize(PrefFontSize);
@@ -35,28 +35,28 @@ void TForm1::ApplyPreferredFont(ui::TRichEdit& editor) const {
 }
 
 // Only what is preferred: no name and no size of 0 or less reach the editor.
-void TForm1::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
+void TMainWindow::ApplyPreferredBaseFont(ui::TRichEdit& editor) const {
   if (!PrefFontName.isEmpty()) editor.SetFontName(PrefFontName);
   if (PrefFontSize > 0) editor.SetFontSize(PrefFontSize);
 }
 
-void TForm1::ChangeSettings() {
+void TMainWindow::ChangeSettings() {
   if (!HasPreferredFont()) return;
-  ApplyPreferredFont(*wwDBRichEdit3);
-  ApplyPreferredFont(*wwDBRichEdit4);
+  ApplyPreferredFont(*TutorEditor);
+  ApplyPreferredFont(*ExampleEditor);
 }
 
-void TForm1::tbtnNewFontClick() {
-  const std::optional<QFont> font = Dialogs().ChooseFont(this, FontDialog1);
+void TMainWindow::tbtnNewFontClick() {
+  const std::optional<QFont> font = Dialogs().ChooseFont(this, LastChosenFont);
   if (!font) return;
-  FontDialog1 = *font;
+  LastChosenFont = *font;
   PrefFontSize = font->pointSize();
   PrefFontName = font->family();
   ChangeSettings();
   SaveSettings();
 }
 
-void TForm1::tbtnCancelFontClick() {
+void TMainWindow::tbtnCancelFontClick() {
   PrefFontSize = 0;
   PrefFontName.clear();
   ChangeSettings();

@@ -1,5 +1,5 @@
 // The main window's actions, toolbars and menus are declared in one place
-// (main_form_actions.cpp) as these tables; the window builds itself from them.
+// (main_window_actions.cpp) as these tables; the window builds itself from them.
 #pragma once
 
 class QAction;
@@ -7,10 +7,10 @@ class QToolButton;
 
 namespace app {
 
-class TForm1;
+class TMainWindow;
 
 struct TActionDecl {
-  QAction* TForm1::*Member;  // nullptr: reached by name only
+  QAction* TMainWindow::*Member;  // nullptr: reached by name only
   const char* Name;
   const char* List;
   const char* Category;
@@ -18,19 +18,19 @@ struct TActionDecl {
   const char* ShortHint;  // the tooltip
   const char* LongHint;   // the status text
   int Image;              // -1: none
-  bool PatternImage;      // from PatternImages, else ImageList1
+  bool PatternImage;      // from PatternImages, else ActionImages
   const char* Shortcut;
-  void (TForm1::*Execute)();
+  void (TMainWindow::*Execute)();
 };
 
 struct TButtonDecl {
-  QToolButton* TForm1::*Member;  // nullptr: a separator
+  QToolButton* TMainWindow::*Member;  // nullptr: a separator
   const char* Name;              // nullptr ends the list
-  QAction* TForm1::*Action;      // nullptr: a plain button
+  QAction* TMainWindow::*Action;      // nullptr: a plain button
   const char* Caption;
   const char* Hint;  // a button's own hint, shown instead of its action's
   int Image;         // a plain button's picture in the toolbar's list
-  void (TForm1::*Click)();
+  void (TMainWindow::*Click)();
   bool Visible;
   bool Enabled;
   int Width;  // of a separator; 0: the standard separator
@@ -46,9 +46,9 @@ struct TMenuDecl {
 extern const TActionDecl kActions[];
 extern const int kActionCount;
 // Each list ends with an entry whose Name is nullptr.
-extern const TButtonDecl kToolBar4[];
-extern const TButtonDecl kToolBar1[];
-extern const TButtonDecl kToolBar3[];
+extern const TButtonDecl kFileToolBar[];
+extern const TButtonDecl kTopicsToolBar[];
+extern const TButtonDecl kHelpToolBar[];
 extern const TMenuDecl kMenus[];
 extern const int kMenuCount;
 

@@ -1,4 +1,4 @@
-#include "box1.h"
+#include "format_bar.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -29,54 +29,54 @@
 
 namespace app {
 
-struct TBox1ButtonDecl {
-  QAction* TBox1::*Member;  // nullptr: a separator
+struct TFormatButtonDecl {
+  QAction* TFormatBar::*Member;  // nullptr: a separator
   const char* Name;         // nullptr ends the list
   const char* Caption;
   const char* Hint;
   int Image;    // in the frame's image list
   bool Check;   // a check button: pressed and released
-  void (TBox1::*Click)();
+  void (TFormatBar::*Click)();
 };
 
 namespace {
 
 // The buttons before the font boxes, then those after them.
-const TBox1ButtonDecl kFileAndEditButtons[] = {
-    {&TBox1::btnLoad, "btnLoad", "Load &memo", "Load", 19, false, &TBox1::btnLoadClick},
-    {&TBox1::btnSave, "btnSave", "&Save memo", "Save", 20, false, &TBox1::btnSaveClick},
-    {nullptr, "btnSeparator1", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::btnPrint, "btnPrint", "&Print memo", "Print", 0, false, &TBox1::PrintButtonClick},
-    {nullptr, "btnSeparator2", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::tbtnClear, "tbtnClear", "Delete Content", "Clear Note Content", 21, false, &TBox1::tbtnClearClick},
-    {nullptr, "btnSeparator5", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::btnCut, "btnCut", "Cu&t", "Cut", 1, false, &TBox1::CutButtonClick},
-    {&TBox1::btnCopy, "btnCopy", "&Copy", "Copy", 2, false, &TBox1::CopyButtonClick},
-    {&TBox1::btnPaste, "btnPaste", "&Paste", "Paste", 3, false, &TBox1::PasteButtonClick},
-    {nullptr, "btnSeparator3", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::btnUndo, "btnUndo", "&Undo", "Undo", 4, false, &TBox1::UndoButtonClick},
+const TFormatButtonDecl kFileAndEditButtons[] = {
+    {&TFormatBar::btnLoad, "btnLoad", "Load &memo", "Load", 19, false, &TFormatBar::btnLoadClick},
+    {&TFormatBar::btnSave, "btnSave", "&Save memo", "Save", 20, false, &TFormatBar::btnSaveClick},
+    {nullptr, "sepFile", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::btnPrint, "btnPrint", "&Print memo", "Print", 0, false, &TFormatBar::PrintButtonClick},
+    {nullptr, "sepPrint", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::tbtnClear, "tbtnClear", "Delete Content", "Clear Note Content", 21, false, &TFormatBar::tbtnClearClick},
+    {nullptr, "sepClear", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::btnCut, "btnCut", "Cu&t", "Cut", 1, false, &TFormatBar::CutButtonClick},
+    {&TFormatBar::btnCopy, "btnCopy", "&Copy", "Copy", 2, false, &TFormatBar::CopyButtonClick},
+    {&TFormatBar::btnPaste, "btnPaste", "&Paste", "Paste", 3, false, &TFormatBar::PasteButtonClick},
+    {nullptr, "sepClipboard", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::btnUndo, "btnUndo", "&Undo", "Undo", 4, false, &TFormatBar::UndoButtonClick},
     {nullptr, nullptr, nullptr, nullptr, -1, false, nullptr},
 };
 
-const TBox1ButtonDecl kFormatButtons[] = {
-    {nullptr, "btnSeparator4", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::BoldButton, "BoldButton", "&Bold", "Bold", 6, true, &TBox1::BoldButtonClick},
-    {&TBox1::UnderlineButton, "UnderlineButton", "&Underline", "Underline", 8, true, &TBox1::UnderlineButtonClick},
-    {&TBox1::ItalicButton, "ItalicButton", "&Italic", "Italic", 7, true, &TBox1::ItalicButtonClick},
-    {nullptr, "btnSeparator6", nullptr, nullptr, -1, false, nullptr},
+const TFormatButtonDecl kFormatButtons[] = {
+    {nullptr, "sepFontBoxes", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::BoldButton, "BoldButton", "&Bold", "Bold", 6, true, &TFormatBar::BoldButtonClick},
+    {&TFormatBar::UnderlineButton, "UnderlineButton", "&Underline", "Underline", 8, true, &TFormatBar::UnderlineButtonClick},
+    {&TFormatBar::ItalicButton, "ItalicButton", "&Italic", "Italic", 7, true, &TFormatBar::ItalicButtonClick},
+    {nullptr, "sepStyle", nullptr, nullptr, -1, false, nullptr},
     // The alignment buttons run AlignButtonClick with themselves (see AddButtons).
-    {&TBox1::LeftAlignButton, "LeftAlignButton", "&Left justify", "Left", 9, true, nullptr},
-    {&TBox1::CenterAlignButton, "CenterAlignButton", "&Centre", "Centre", 10, true, nullptr},
-    {&TBox1::RightAlignButton, "RightAlignButton", "&Right justify", "Right", 11, true, nullptr},
-    {nullptr, "btnSeparator7", nullptr, nullptr, -1, false, nullptr},
-    {&TBox1::BulletButton, "BulletButton", "&Toggle bullets", "Bullets", 12, true, &TBox1::BulletButtonClick},
-    {&TBox1::btnFontColor, "btnFontColor", "Text colour", "Text colour", 5, true, &TBox1::FontColorButtonClick},
-    {&TBox1::btnHighlight, "btnHighlight", "Change &font", "Font", 15, true, &TBox1::btnHighlightClick},
-    {&TBox1::btnFontIncrease, "btnFontIncrease", "Bigger font", "Bigger font", 13, false,
-     &TBox1::btnFontBiggerButtonClick},
-    {&TBox1::btnFontDecrease, "btnFontDecrease", "Smaller font", "Smaller font", 14, false,
-     &TBox1::btnFontSmallerClick},
-    {&TBox1::btnWrap, "btnWrap", "Toggle &word wrap", "Word wrap", 16, true, &TBox1::btnWrapClick},
+    {&TFormatBar::LeftAlignButton, "LeftAlignButton", "&Left justify", "Left", 9, true, nullptr},
+    {&TFormatBar::CenterAlignButton, "CenterAlignButton", "&Centre", "Centre", 10, true, nullptr},
+    {&TFormatBar::RightAlignButton, "RightAlignButton", "&Right justify", "Right", 11, true, nullptr},
+    {nullptr, "sepAlignment", nullptr, nullptr, -1, false, nullptr},
+    {&TFormatBar::BulletButton, "BulletButton", "&Toggle bullets", "Bullets", 12, true, &TFormatBar::BulletButtonClick},
+    {&TFormatBar::btnFontColor, "btnFontColor", "Text colour", "Text colour", 5, true, &TFormatBar::FontColorButtonClick},
+    {&TFormatBar::btnHighlight, "btnHighlight", "Change &font", "Font", 15, true, &TFormatBar::btnHighlightClick},
+    {&TFormatBar::btnFontIncrease, "btnFontIncrease", "Bigger font", "Bigger font", 13, false,
+     &TFormatBar::btnFontBiggerButtonClick},
+    {&TFormatBar::btnFontDecrease, "btnFontDecrease", "Smaller font", "Smaller font", 14, false,
+     &TFormatBar::btnFontSmallerClick},
+    {&TFormatBar::btnWrap, "btnWrap", "Toggle &word wrap", "Word wrap", 16, true, &TFormatBar::btnWrapClick},
     {nullptr, nullptr, nullptr, nullptr, -1, false, nullptr},
 };
 
@@ -105,19 +105,19 @@ void Guarded(F&& handler) {
 
 }  // namespace
 
-TBox1::TBox1(QWidget* parent) : QFrame(parent) {
+TFormatBar::TFormatBar(QWidget* parent) : QFrame(parent) {
   InitQuillonResources();
   setFixedHeight(22);
-  Images = ui::TImageList::FromFiles(QStringLiteral(":/images/toolbar/"), kBox1ImageCount, QSize(16, 16));
+  Images = ui::TImageList::FromFiles(QStringLiteral(":/images/toolbar/"), kFormatBarImageCount, QSize(16, 16));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  ToolBar1 = new QToolBar(this);
-  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  ToolBar1->setIconSize(Images.Size());
-  ToolBar1->setMovable(false);
-  ToolBar1->setFloatable(false);
-  ToolBar1->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(ToolBar1);
+  ButtonBar = new QToolBar(this);
+  ButtonBar->setObjectName(QStringLiteral("ButtonBar"));
+  ButtonBar->setIconSize(Images.Size());
+  ButtonBar->setMovable(false);
+  ButtonBar->setFloatable(false);
+  ButtonBar->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(ButtonBar);
 
   alignment_ = new QActionGroup(this);
   alignment_->setExclusive(true);
@@ -127,19 +127,19 @@ TBox1::TBox1(QWidget* parent) : QFrame(parent) {
   BoxCreate();
 }
 
-TBox1::~TBox1() {
+TFormatBar::~TFormatBar() {
   // The editor and the ruler may outlive the frame: they stop calling it.
   if (richEditor_) richEditor_->OnSelectionChange = nullptr;
   if (ruler_) ruler_->OnIndentChange = nullptr;
 }
 
-void TBox1::AddButtons(const TBox1ButtonDecl* buttons) {
-  for (const TBox1ButtonDecl* decl = buttons; decl->Name; ++decl) {
+void TFormatBar::AddButtons(const TFormatButtonDecl* buttons) {
+  for (const TFormatButtonDecl* decl = buttons; decl->Name; ++decl) {
     if (!decl->Member) {
-      ToolBar1->addSeparator()->setObjectName(QString::fromLatin1(decl->Name));
+      ButtonBar->addSeparator()->setObjectName(QString::fromLatin1(decl->Name));
       continue;
     }
-    QAction* action = ToolBar1->addAction(Images.Icon(decl->Image), QString::fromLatin1(decl->Caption));
+    QAction* action = ButtonBar->addAction(Images.Icon(decl->Image), QString::fromLatin1(decl->Caption));
     action->setObjectName(QString::fromLatin1(decl->Name));
     action->setToolTip(QString::fromLatin1(decl->Hint));
     action->setCheckable(decl->Check);
@@ -153,8 +153,8 @@ void TBox1::AddButtons(const TBox1ButtonDecl* buttons) {
   }
 }
 
-void TBox1::CreateFontBoxes() {
-  FontName = new QComboBox(ToolBar1);
+void TFormatBar::CreateFontBoxes() {
+  FontName = new QComboBox(ButtonBar);
   FontName->setObjectName(QStringLiteral("FontName"));
   FontName->setEditable(true);
   // A name typed by hand is no new item of the list.
@@ -164,35 +164,35 @@ void TBox1::CreateFontBoxes() {
   FontName->setFont(QFont(QStringLiteral("Arial"), 8));
   FontName->setToolTip(QStringLiteral("Font Name"));
   FontName->setStatusTip(QStringLiteral("Select font name"));
-  ToolBar1->addWidget(FontName)->setObjectName(QStringLiteral("FontNameItem"));
+  ButtonBar->addWidget(FontName)->setObjectName(QStringLiteral("FontNameItem"));
 
-  FontSize = new QLineEdit(QStringLiteral("8"), ToolBar1);
+  FontSize = new QLineEdit(QStringLiteral("8"), ButtonBar);
   FontSize->setObjectName(QStringLiteral("FontSize"));
   FontSize->setFixedWidth(26);
   FontSize->setToolTip(QStringLiteral("Font Size"));
   FontSize->setStatusTip(QStringLiteral("Select font size"));
-  ToolBar1->addWidget(FontSize)->setObjectName(QStringLiteral("FontSizeItem"));
+  ButtonBar->addWidget(FontSize)->setObjectName(QStringLiteral("FontSizeItem"));
 
-  FontUpDown = new ui::TUpDown(ToolBar1);
+  FontUpDown = new ui::TUpDown(ButtonBar);
   FontUpDown->setObjectName(QStringLiteral("FontUpDown"));
   FontUpDown->SetRange(0, 100);
   FontUpDown->SetWrap(false);
   FontUpDown->SetAssociate(FontSize);
   FontUpDown->SetPosition(8);
-  ToolBar1->addWidget(FontUpDown)->setObjectName(QStringLiteral("FontUpDownItem"));
+  ButtonBar->addWidget(FontUpDown)->setObjectName(QStringLiteral("FontUpDownItem"));
 }
 
-QAction* TBox1::Control(const QString& name) const {
-  for (QAction* action : ToolBar1->actions())
+QAction* TFormatBar::Control(const QString& name) const {
+  for (QAction* action : ButtonBar->actions())
     if (action->objectName() == name) return action;
   return nullptr;
 }
 
-ui::TDialogProvider& TBox1::Dialogs() const { return dialogs_ ? *dialogs_ : ApplicationDialogs(); }
+ui::TDialogProvider& TFormatBar::Dialogs() const { return dialogs_ ? *dialogs_ : ApplicationDialogs(); }
 
 // ---- Properties ----
 
-void TBox1::SetRichEditor(ui::TRichEdit* editor) {
+void TFormatBar::SetRichEditor(ui::TRichEdit* editor) {
   if (editor == richEditor_) return;
   if (richEditor_) {
     richEditor_->OnSelectionChange = nullptr;
@@ -204,7 +204,7 @@ void TBox1::SetRichEditor(ui::TRichEdit* editor) {
     EnableButtons(false);
     return;
   }
-  editorDestroyed_ = connect(editor, &QObject::destroyed, this, &TBox1::EditorDestroyed);
+  editorDestroyed_ = connect(editor, &QObject::destroyed, this, &TFormatBar::EditorDestroyed);
   editor->OnSelectionChange = [this](ui::TRichEdit&) { SelectionChange(); };
   FillFontNames();
   HookFontBoxes(true);
@@ -213,7 +213,7 @@ void TBox1::SetRichEditor(ui::TRichEdit* editor) {
   btnWrap->setChecked(editor->WordWrap());
 }
 
-void TBox1::SetRuler(ui::TanlRuler* ruler) {
+void TFormatBar::SetRuler(ui::TanlRuler* ruler) {
   if (ruler == ruler_) return;
   if (ruler_) {
     ruler_->OnIndentChange = nullptr;
@@ -221,21 +221,21 @@ void TBox1::SetRuler(ui::TanlRuler* ruler) {
   }
   ruler_ = ruler;
   if (!ruler) return;
-  rulerDestroyed_ = connect(ruler, &QObject::destroyed, this, &TBox1::RulerDestroyed);
+  rulerDestroyed_ = connect(ruler, &QObject::destroyed, this, &TFormatBar::RulerDestroyed);
   ruler->OnIndentChange = [this](ui::TanlRuler& sender, int marker) { IndentChange(sender, marker); };
 }
 
 // The editor and the ruler are past their own destructors here: only the
 // pointers are let go.
-void TBox1::EditorDestroyed() {
+void TFormatBar::EditorDestroyed() {
   richEditor_ = nullptr;
   HookFontBoxes(false);
   EnableButtons(false);
 }
 
-void TBox1::RulerDestroyed() { ruler_ = nullptr; }
+void TFormatBar::RulerDestroyed() { ruler_ = nullptr; }
 
-void TBox1::HookFontBoxes(bool hook) {
+void TFormatBar::HookFontBoxes(bool hook) {
   for (const QMetaObject::Connection& connection : fontBoxHooks_) disconnect(connection);
   fontBoxHooks_.clear();
   if (!hook) return;
@@ -256,14 +256,14 @@ void TBox1::HookFontBoxes(bool hook) {
 
 // ---- Operations ----
 
-void TBox1::BoxCreate() { EnableButtons(false); }
+void TFormatBar::BoxCreate() { EnableButtons(false); }
 
-void TBox1::EnableButtons(bool enabled) {
-  for (QAction* action : ToolBar1->actions())
+void TFormatBar::EnableButtons(bool enabled) {
+  for (QAction* action : ButtonBar->actions())
     if (!action->isSeparator() && !qobject_cast<QWidgetAction*>(action)) action->setEnabled(enabled);
 }
 
-void TBox1::FillFontNames() {
+void TFormatBar::FillFontNames() {
   QStringList names;
   for (const QString& family : QFontDatabase::families()) names << family.left(kFaceNameLength);
   names.removeDuplicates();
@@ -274,21 +274,21 @@ void TBox1::FillFontNames() {
   ShowFontName(shown);
 }
 
-void TBox1::ShowFontName(const QString& name) {
+void TFormatBar::ShowFontName(const QString& name) {
   const int index = FontName->findText(name, Qt::MatchFixedString);
   FontName->setCurrentIndex(index);
   if (index < 0) FontName->setEditText(name);
 }
 
-int TBox1::FontNameIndex() const {
+int TFormatBar::FontNameIndex() const {
   return FontName->findText(FontName->currentText(), Qt::MatchFixedString);
 }
 
-ui::TTextAttributes TBox1::CurrentTextAttributes() const {
+ui::TTextAttributes TFormatBar::CurrentTextAttributes() const {
   return richEditor_->SelLength() > 0 ? richEditor_->SelAttributes() : richEditor_->DefAttributes();
 }
 
-void TBox1::SelectionChange() {
+void TFormatBar::SelectionChange() {
   if (!richEditor_) return;
   const bool wasUpdating = std::exchange(updating_, true);
   struct TRestore {
@@ -324,7 +324,7 @@ void TBox1::SelectionChange() {
   }
 }
 
-void TBox1::IndentChange(ui::TanlRuler& ruler, int marker) {
+void TFormatBar::IndentChange(ui::TanlRuler& ruler, int marker) {
   if (!richEditor_) return;
   const double pixelsPerPoint = ruler.logicalDpiX() / 72.0;
   const auto points = [pixelsPerPoint](double pixels) { return static_cast<int>(std::lround(pixels / pixelsPerPoint)); };
@@ -351,20 +351,20 @@ void TBox1::IndentChange(ui::TanlRuler& ruler, int marker) {
 
 // ---- Formatting handlers ----
 
-void TBox1::StyleButtonClick(QAction* button, unsigned style) {
+void TFormatBar::StyleButtonClick(QAction* button, unsigned style) {
   if (updating_ || !richEditor_) return;
   ui::TTextAttributes attributes = CurrentTextAttributes();
   const ui::TFontStyles styles = attributes.Style();
   attributes.SetStyle(button->isChecked() ? styles | style : styles & ~style);
 }
 
-void TBox1::BoldButtonClick() { StyleButtonClick(BoldButton, ui::fsBold); }
+void TFormatBar::BoldButtonClick() { StyleButtonClick(BoldButton, ui::fsBold); }
 
-void TBox1::ItalicButtonClick() { StyleButtonClick(ItalicButton, ui::fsItalic); }
+void TFormatBar::ItalicButtonClick() { StyleButtonClick(ItalicButton, ui::fsItalic); }
 
-void TBox1::UnderlineButtonClick() { StyleButtonClick(UnderlineButton, ui::fsUnderline); }
+void TFormatBar::UnderlineButtonClick() { StyleButtonClick(UnderlineButton, ui::fsUnderline); }
 
-void TBox1::AlignButtonClick(QAction* sender) {
+void TFormatBar::AlignButtonClick(QAction* sender) {
   if (updating_ || !richEditor_) return;
   ui::TParaAttributes paragraph = richEditor_->Paragraph();
   if (sender == LeftAlignButton) paragraph.SetAlignment(ui::TAlignment::taLeftJustify);
@@ -373,27 +373,27 @@ void TBox1::AlignButtonClick(QAction* sender) {
   SelectionChange();
 }
 
-void TBox1::BulletButtonClick() {
+void TFormatBar::BulletButtonClick() {
   if (updating_ || !richEditor_) return;
   richEditor_->Paragraph().SetNumbering(BulletButton->isChecked() ? ui::TNumberingStyle::nsBullet
                                                                   : ui::TNumberingStyle::nsNone);
 }
 
-void TBox1::btnFontBiggerButtonClick() {
+void TFormatBar::btnFontBiggerButtonClick() {
   if (updating_ || !richEditor_) return;
   ui::TTextAttributes selected = richEditor_->SelAttributes();
   selected.SetSize(selected.Size() + 1);
   SelectionChange();
 }
 
-void TBox1::btnFontSmallerClick() {
+void TFormatBar::btnFontSmallerClick() {
   if (updating_ || !richEditor_) return;
   ui::TTextAttributes selected = richEditor_->SelAttributes();
   if (selected.Size() > 0) selected.SetSize(selected.Size() - 1);
   SelectionChange();
 }
 
-void TBox1::FontNameChange() {
+void TFormatBar::FontNameChange() {
   if (updating_ || !richEditor_) return;
   const int index = FontNameIndex();
   if (index < 0 || index >= FontName->count())
@@ -401,14 +401,14 @@ void TBox1::FontNameChange() {
   CurrentTextAttributes().SetName(FontName->itemText(index));
 }
 
-void TBox1::FontSizeChange() {
+void TFormatBar::FontSizeChange() {
   if (updating_ || !richEditor_) return;
   const int size = platform::StrToInt(FontSize->text().toStdString());
   if (size < 0) return;  // no such size; the text keeps its own
   CurrentTextAttributes().SetSize(size);
 }
 
-void TBox1::FontColorButtonClick() {
+void TFormatBar::FontColorButtonClick() {
   if (richEditor_) {
     if (const std::optional<QColor> color = Dialogs().ChooseColor(this, dialogColor_)) {
       dialogColor_ = *color;
@@ -418,7 +418,7 @@ void TBox1::FontColorButtonClick() {
   btnFontColor->setChecked(false);
 }
 
-void TBox1::btnHighlightClick() {
+void TFormatBar::btnHighlightClick() {
   if (richEditor_) {
     if (const std::optional<QColor> color = Dialogs().ChooseColor(this, dialogColor_)) {
       dialogColor_ = *color;
@@ -429,7 +429,7 @@ void TBox1::btnHighlightClick() {
   btnHighlight->setChecked(false);
 }
 
-void TBox1::btnWrapClick() {
+void TFormatBar::btnWrapClick() {
   if (updating_ || !richEditor_) return;
   const bool wrap = !richEditor_->WordWrap();
   richEditor_->SetWordWrap(wrap);
@@ -439,7 +439,7 @@ void TBox1::btnWrapClick() {
 
 // ---- Clipboard and undo ----
 
-void TBox1::EditCommand(void (*richCommand)(ui::TRichEdit&), void (*lineCommand)(QLineEdit&)) {
+void TFormatBar::EditCommand(void (*richCommand)(ui::TRichEdit&), void (*lineCommand)(QLineEdit&)) {
   QWidget* focused = QApplication::focusWidget();
   if (auto* line = qobject_cast<QLineEdit*>(focused)) {
     lineCommand(*line);
@@ -450,19 +450,19 @@ void TBox1::EditCommand(void (*richCommand)(ui::TRichEdit&), void (*lineCommand)
   if (editor) richCommand(*editor);
 }
 
-void TBox1::CutButtonClick() {
+void TFormatBar::CutButtonClick() {
   EditCommand([](ui::TRichEdit& e) { e.CutToClipboard(); }, [](QLineEdit& e) { e.cut(); });
 }
 
-void TBox1::CopyButtonClick() {
+void TFormatBar::CopyButtonClick() {
   EditCommand([](ui::TRichEdit& e) { e.CopyToClipboard(); }, [](QLineEdit& e) { e.copy(); });
 }
 
-void TBox1::PasteButtonClick() {
+void TFormatBar::PasteButtonClick() {
   EditCommand([](ui::TRichEdit& e) { e.PasteFromClipboard(); }, [](QLineEdit& e) { e.paste(); });
 }
 
-void TBox1::UndoButtonClick() {
+void TFormatBar::UndoButtonClick() {
   EditCommand([](ui::TRichEdit& e) { e.Undo(); }, [](QLineEdit& e) { e.undo(); });
 }
 
@@ -475,34 +475,34 @@ const QString kRichTextExt = QStringLiteral("rtf");
 
 }  // namespace
 
-void TBox1::btnLoadClick() {
+void TFormatBar::btnLoadClick() {
   if (!richEditor_) return;
   const std::optional<QString> file =
       Dialogs().OpenFileName(this, {QStringLiteral("Load rich-text memo"), kRichTextFilter, kRichTextExt, {}});
   if (!file) return;
-  qvFileName = *file;
+  MemoFileName = *file;
   ui::TBusyCursor busy;
   richEditor_->Clear();
   richEditor_->LoadFromFile(*file);
 }
 
-void TBox1::btnSaveClick() {
+void TFormatBar::btnSaveClick() {
   if (!richEditor_) return;
   const std::optional<QString> file =
-      Dialogs().SaveFileName(this, {QStringLiteral("Save rich-text memo"), kRichTextFilter, kRichTextExt, qvFileName});
+      Dialogs().SaveFileName(this, {QStringLiteral("Save rich-text memo"), kRichTextFilter, kRichTextExt, MemoFileName});
   if (!file) return;
   ui::TBusyCursor busy;
   richEditor_->SaveToFile(*file);
 }
 
-void TBox1::PrintButtonClick() {
+void TFormatBar::PrintButtonClick() {
   if (!richEditor_) return;
   if (!printer_) printer_ = std::make_unique<QPrinter>();
   if (!Dialogs().SetUpPrinter(this, *printer_)) return;
   richEditor_->Print(*printer_, QString());
 }
 
-void TBox1::tbtnClearClick() {
+void TFormatBar::tbtnClearClick() {
   if (!richEditor_) return;
   auto* editor = qobject_cast<ui::TDBRichEdit*>(richEditor_);
   if (editor && editor->ReadOnly()) return;

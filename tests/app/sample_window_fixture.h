@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db_tree_view.h"
-#include "form_fixture.h"
+#include "window_fixture.h"
 #include "kelmar_backend.h"
 #include "kelmar_table.h"
 #include "sample_writer.h"
@@ -14,32 +14,32 @@
 
 namespace app_test {
 
-class SampleFormFixture : public FormFixture {
+class SampleWindowFixture : public WindowFixture {
  protected:
-  SampleFormFixture() { kbtool::WriteSampleKnowledgeBase(dir_.path(), false); }
+  SampleWindowFixture() { kbtool::WriteSampleKnowledgeBase(dir_.path(), false); }
 
   QString Folder() const { return QString::fromStdString(dir_.path()) + "/"; }
   void OpenWindow() {
-    app::TForm1Setup setup;
+    app::TMainWindowSetup setup;
     setup.Tables = &backend_;
     setup.Dialogs = &dialogs_;
     setup.Settings = &settings_;
     setup.DataFolder = Folder();
-    form_ = std::make_unique<app::TForm1>(setup);
-    form_->show();
+    window_ = std::make_unique<app::TMainWindow>(setup);
+    window_->show();
   }
   // Closes the window as the user does, then starts a new one.
   void RestartWindow() {
-    ASSERT_TRUE(form_->close());
-    form_.reset();
+    ASSERT_TRUE(window_->close());
+    window_.reset();
     OpenWindow();
   }
   void Select(int id) {
-    QTreeWidgetItem* node = form_->qvDBTreeView1->FindNode(QString::number(id));
+    QTreeWidgetItem* node = window_->TopicTree->FindNode(QString::number(id));
     ASSERT_NE(node, nullptr) << "topic " << id;
-    form_->qvDBTreeView1->setCurrentItem(node);
+    window_->TopicTree->setCurrentItem(node);
   }
-  int CurrentId() const { return form_->wwTable1->FieldNamed("ID").AsInteger(); }
+  int CurrentId() const { return window_->TopicsTable->FieldNamed("ID").AsInteger(); }
   // An empty table in folder shaped like the topics table, with its indexes,
   // but without its Code field.
   static void CreateTopicsTableWithoutCode(const std::string& folder, const std::string& name) {
