@@ -1,0 +1,4 @@
+#pragma once
+
+#include "os_file.h"
+#include "util_text.h"

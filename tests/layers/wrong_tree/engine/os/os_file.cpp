@@ -1,0 +1,3 @@
+#include "os_file.h"
+
+#include "table_model.h"
