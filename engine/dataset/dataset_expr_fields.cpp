@@ -53,8 +53,8 @@ TExprField TDataSetExprFields::FieldNamed(std::string_view name) const {
   out.FieldNo = static_cast<uint16_t>(field.FieldNo());
   out.Type = TypeOf(field.DataType());
   out.Size = field.Size();
-  out.Stored = field.FieldKind() == platform::TFieldKind::fkData ||
-               field.FieldKind() == platform::TFieldKind::fkInternalCalc;
+  out.Stored =
+      field.FieldKind() == platform::TFieldKind::fkData || field.FieldKind() == platform::TFieldKind::fkInternalCalc;
   return out;
 }
 
@@ -100,8 +100,7 @@ int64_t TDataSetExprFields::ReadCurrency(const TExprConstant& value) const {
   return (IsText(v) ? platform::StrToCurr(v.AsString(), dataset_.FormatSettings()) : v.AsCurrency()).Units;
 }
 
-std::optional<TExprTimeStamp> TDataSetExprFields::ReadTimeStamp(const TExprConstant& value,
-                                                                TExprFieldType type) const {
+std::optional<TExprTimeStamp> TDataSetExprFields::ReadTimeStamp(const TExprConstant& value, TExprFieldType type) const {
   TVariant v = VariantOf(value);
   platform::TDateTime dt;
   if (IsText(v)) {
