@@ -9,6 +9,7 @@
 #include "byte_order.h"
 #include "errors.h"
 #include "scrambler.h"
+#include "session.h"
 
 namespace kelmar {
 
@@ -102,7 +103,9 @@ class TBlobFile::TPinnedBlock {
   uint64_t generation_ = 0;
 };
 
-TBlobFile::TBlobFile() { capacity_ = NominalCacheCapacity(); }
+TBlobFile::TBlobFile() : TBlobFile(DefaultFileContext()) {}
+
+TBlobFile::TBlobFile(const TFileContext& context) : TFileHandler(context) { capacity_ = NominalCacheCapacity(); }
 
 TBlobFile::~TBlobFile() {
   try {

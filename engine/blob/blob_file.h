@@ -138,7 +138,9 @@ struct TBlobCounters {
 
 class TBlobFile : public TFileHandler {
  public:
+  // Without a context: the default one (TFileHandler).
   TBlobFile();
+  explicit TBlobFile(const TFileContext& context);
   ~TBlobFile() override;
 
   // Trims blanks, drops an extension after the last "/", appends ".BLB".

@@ -43,7 +43,17 @@ bool SameLayout(const TTableHeader& a, const TTableHeader& b) {
 
 }  // namespace
 
-TDataFile::TDataFile() { ResetLocks(); }
+TDataFile::TDataFile() : TDataFile(nullptr) {}
+
+TDataFile::TDataFile(TFileSession* session)
+    : TFileHandler(session ? session->FileContext() : DefaultFileContext()),
+      session_(session),
+      index_(Context()),
+      blob_(Context()) {
+  ResetLocks();
+}
+
+TFileSession& TDataFile::Session() const { return session_ ? *session_ : DefaultFileSession(); }
 
 TDataFile::~TDataFile() {
   try {
@@ -238,7 +248,7 @@ void TDataFile::OpenFile() {
 }
 
 void TDataFile::CheckPassword() {
-  while (!GetCurrentSession().Passwords.HasPassword(header_.Password)) {
+  while (!Session().Passwords.HasPassword(header_.Password)) {
     if (!passwordEvent_ || !passwordEvent_()) Fail(errPasswordRequired);
   }
 }
@@ -585,7 +595,7 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
   header.ComputedAreaSize = static_cast<int16_t>(computedArea);
   header.ChangeCounter = 0;
 
-  TSessionPasswordScope password(header.Password);
+  TSessionPasswordScope password(Session(), header.Password);
   try {
     ResetState();
     header_ = header;

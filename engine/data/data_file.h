@@ -49,6 +49,7 @@
 
 namespace kelmar {
 
+class TFileSession;
 struct TRestructureDefinition;
 struct TIndexFileRebuild;
 struct TRestructureResult;
@@ -86,8 +87,19 @@ class TDataFile : public TFileHandler {
   // list is tried again).
   using TPasswordEvent = std::function<bool()>;
 
+  // A table of the engine's default session, found when used (the table may
+  // be made before the engine starts).
   TDataFile();
+  // A table of session, which outlives it; nullptr as TDataFile(). Its
+  // files work with the session's file context, and it opens with the
+  // session's passwords.
+  explicit TDataFile(TFileSession* session);
   ~TDataFile() override;
+
+  // The session it was made for; nullptr for the default one.
+  TFileSession* MadeForSession() const { return session_; }
+  // That session (the default one: 10758 while the engine is not initialised).
+  TFileSession& Session() const;
 
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
   std::string NormalizeFileName(std::string_view requested) override;
@@ -599,6 +611,7 @@ class TDataFile : public TFileHandler {
   static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
   uint8_t createdFiles_ = 0;
 
+  TFileSession* session_;
   TIndexFile index_;
   TBlobFile blob_;
 

@@ -491,7 +491,7 @@ uint16_t TDataFile::RemoveFilter(TFilterHandle handle) {
 std::unique_ptr<TDataFile> TDataFile::OpenClone() {
   if (!IsOpen()) Fail(errFileInUse);
   if (Exclusive()) Fail(errAccessDenied);
-  auto clone = std::make_unique<TDataFile>();
+  auto clone = std::make_unique<TDataFile>(session_);
   clone->SetFileName(FileName());
   clone->SetExclusive(false);
   clone->SetReadOnly(ReadOnly());
@@ -502,7 +502,7 @@ std::unique_ptr<TDataFile> TDataFile::OpenClone() {
   clone->SetStrictChangeDetection(strictChangeDetection_);
   clone->SetPasswordEvent(passwordEvent_);
   {
-    TSessionPasswordScope password(header_.Encrypted ? header_.Password : std::string());
+    TSessionPasswordScope password(Session(), header_.Encrypted ? header_.Password : std::string());
     clone->OpenFile();
   }
   clone->SelectIndexByNumber(index_.CurrentIndex());

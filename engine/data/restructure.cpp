@@ -102,7 +102,7 @@ TRestructurePath ChooseRestructurePath(const TTableShape& from, const TTableShap
 class TTableRestructure {
  public:
   TTableRestructure(TDataFile& table, const TRestructureDefinition& definition)
-      : t_(table), d_(definition), files_(table.InMemory(), definition.OnFileStep) {}
+      : t_(table), d_(definition), files_(table, definition.OnFileStep) {}
 
   TRestructureResult Run();
   // TDataFile::RebuildIndexFile.
@@ -260,7 +260,7 @@ void TTableRestructure::CloseOldWithoutWriting() {
 TRestructureResult TTableRestructure::Run() {
   CheckPreconditions();
   Validate();
-  TSessionPasswordScope password(d_.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string());
+  TSessionPasswordScope password(t_.Session(), d_.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string());
 
   // The path is chosen on a read-only view, so that deciding changes nothing.
   TRestructurePath path;
@@ -746,7 +746,7 @@ TRestructureResult TTableRestructure::RebuildTable() {
   std::map<uint16_t, uint16_t> position;
   TTableDefinition definition = TemporaryDefinition(position);
 
-  TDataFile temporary;
+  TDataFile temporary(t_.MadeForSession());
   // Erased on every exit but the one where its files took the table's name.
   TTemporaryTable guard(temporary, files_);
   try {

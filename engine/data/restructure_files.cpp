@@ -54,20 +54,20 @@ void TRestructureFiles::Step(const std::string& description) const {
 }
 
 std::string TRestructureFiles::TemporaryNameBeside(const std::string& tableFile) const {
-  if (inMemory_) return MakeTemporaryTableName(true);
+  TFileSession& session = table_.Session();
+  if (inMemory_) return MakeTemporaryTableName(session, true);
   std::lock_guard<std::recursive_mutex> guard(EngineLock());
-  TFileSession& session = GetCurrentSession();
   struct Restore {
     TFileSession& session;
     std::string saved;
     ~Restore() { session.PrivateDirectory = std::move(saved); }
   } restore{session, session.PrivateDirectory};
   session.PrivateDirectory = FolderOf(tableFile);
-  return MakeTemporaryTableName(false);
+  return MakeTemporaryTableName(session, false);
 }
 
 bool TRestructureFiles::Exists(const std::string& name) const {
-  TFileHandler file;
+  TFileHandler file(Context());
   file.SetInMemory(inMemory_);
   file.SetFileName(name);
   return file.FileExists();
@@ -75,7 +75,7 @@ bool TRestructureFiles::Exists(const std::string& name) const {
 
 void TRestructureFiles::Rename(const std::string& from, const std::string& to) const {
   Step("rename " + from + " to " + to);
-  TFileHandler file;
+  TFileHandler file(Context());
   file.SetInMemory(inMemory_);
   file.SetFileName(from);
   file.RenameFile(to);
@@ -83,7 +83,7 @@ void TRestructureFiles::Rename(const std::string& from, const std::string& to) c
 
 void TRestructureFiles::Erase(const std::string& name) const {
   Step("erase " + name);
-  TFileHandler file;
+  TFileHandler file(Context());
   file.SetInMemory(inMemory_);
   file.SetFileName(name);
   file.EraseFile();
@@ -202,7 +202,7 @@ void TSavedRegions::PutBack(const TRestructureFiles& files, bool inMemory, std::
     if (region.Bytes.empty()) continue;
     try {
       files.Step("write back " + region.File);
-      TFileHandler file;
+      TFileHandler file(files.Context());
       file.SetInMemory(inMemory);
       file.SetFileName(region.File);
       file.SetExclusive(true);

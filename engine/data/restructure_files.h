@@ -22,8 +22,9 @@ std::string IndexFileName(const std::string& tableFile);
 
 class TRestructureFiles {
  public:
-  TRestructureFiles(bool inMemory, std::function<void(const std::string&)> hook)
-      : inMemory_(inMemory), hook_(std::move(hook)) {}
+  // For the files of table, in its session and the place (disk or memory) it is in now.
+  TRestructureFiles(const TDataFile& table, std::function<void(const std::string&)> hook)
+      : table_(table), inMemory_(table.InMemory()), hook_(std::move(hook)) {}
 
   void Step(const std::string& description) const;
   // A ".DAT" name no file has yet, in the table's own folder, so that the
@@ -53,7 +54,11 @@ class TRestructureFiles {
                 const std::vector<std::string>& aside, const std::vector<std::string>& newFiles,
                 const std::vector<std::string>& targets, bool keepBackups) const;
 
+  // What the handlers of the table's files work with.
+  const TFileContext& Context() const { return table_.Context(); }
+
  private:
+  const TDataFile& table_;
   bool inMemory_;
   std::function<void(const std::string&)> hook_;
 };

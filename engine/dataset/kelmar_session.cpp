@@ -188,6 +188,11 @@ void TKELMARSession::StopSession() {
 
 void TKELMARSession::MakeCurrent() { SetCurrentSession(engineSession_); }
 
+TFileSession& TKELMARSession::StartedEngineSession() {
+  TKELMARSessionScope scope(*this);
+  return *engineSession_;
+}
+
 void TKELMARSession::SetSessionName(std::string name) {
   if (autoSessionName_ && !naming_) DatabaseError(SAutoSessionActive);
   if (Active()) DatabaseError(SSessionActive);

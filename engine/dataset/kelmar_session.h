@@ -144,6 +144,8 @@ class TKELMARSession : public TComponent {
 
   // The engine session while active, else nullptr.
   TFileSession* EngineSession() const { return engineSession_; }
+  // The engine session, the session started first when it is not active.
+  TFileSession& StartedEngineSession();
 
   TNotifyEvent OnStartup;
   TKELMARPasswordEvent OnPassword;

@@ -133,9 +133,15 @@ void TKELMARTable::ConfigureFile(TDataFile& file) const {
   file.SetLockWaitTime(lockWaitTime_);
 }
 
-void TKELMARTable::OpenWithPasswordHook(TDataFile& file) {
+TKELMARSession& TKELMARTable::TableSession() const {
   TKELMARSession* session = Database() ? Database()->Session() : nullptr;
-  if (!session) session = &DBSession();
+  return session ? *session : DBSession();
+}
+
+TFileSession* TKELMARTable::TableFileSession() const { return &TableSession().StartedEngineSession(); }
+
+void TKELMARTable::OpenWithPasswordHook(TDataFile& file) {
+  TKELMARSession* session = &TableSession();
   struct Unhook {
     TDataFile& file;
     ~Unhook() { file.SetPasswordEvent(nullptr); }
@@ -149,7 +155,7 @@ std::unique_ptr<TDataFile> TKELMARTable::OpenTableHandle() {
   if (tableName_.empty()) DatabaseError(STableNameMissing);
   indexDefs_.SetUpdated(false);
   const std::string indexName = ResolveIndexName(selector_, selectorIsFields_);
-  auto file = std::make_unique<TDataFile>();
+  auto file = std::make_unique<TDataFile>(TableFileSession());
   ConfigureFile(*file);
   file->SetExclusive(exclusive_);
   file->SetReadOnly(readOnly_);
@@ -186,7 +192,7 @@ void TKELMARTable::FinishCursorOpen() {
 void TKELMARTable::VisitClosedTable(TDatabaseUse reason, const std::function<void(TDataFile&)>& visit) {
   if (tableName_.empty()) DatabaseError(STableNameMissing);
   TDatabaseUseScope use(*this, reason);
-  TDataFile file;
+  TDataFile file(TableFileSession());
   ConfigureFile(file);
   file.SetReadOnly(readOnly_);
   file.SetExclusive(false);
@@ -246,7 +252,7 @@ bool TKELMARTable::TableExists() {
   if (Active()) return true;
   if (tableName_.empty()) return false;
   TDatabaseUseScope use(*this, duFileMaintenance);
-  TDataFile file;
+  TDataFile file(TableFileSession());
   file.SetFileName(TablePath());
   file.SetInMemory(inMemory_);
   file.SetStrictChangeDetection(strictChangeDetection_);

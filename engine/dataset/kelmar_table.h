@@ -155,6 +155,11 @@ class TKELMARTable : public TKELMARDBDataSet {
   void VisitClosedTable(TDatabaseUse reason, const std::function<void(TDataFile&)>& visit);
   void ConfigureFile(TDataFile& file) const;
   void OpenWithPasswordHook(TDataFile& file);
+  // The session of the table's database, or the one it names.
+  TKELMARSession& TableSession() const;
+  // Its engine session, which the table's data files are made for (the
+  // session started when it is not active).
+  TFileSession* TableFileSession() const;
   void FillIndexDefs(TDataFile& file);
   // Master/detail steps.
   void SetKeyFromMaster();

@@ -223,11 +223,11 @@ void TKELMARTable::CreateTableFromDefs() {
       definition.Indexes.push_back(MakeIndexDescriptor(index.Name, index.Fields, index.Options, 0, numberOf));
 
     TDatabaseUseScope use(*this, duFileMaintenance);
-    TDataFile file;
+    TDataFile file(TableFileSession());
     ConfigureFile(file);
     file.SetReadOnly(false);
     file.SetExclusive(true);
-    TKELMARSessionScope scope(Database() && Database()->Session() ? *Database()->Session() : DBSession());
+    TKELMARSessionScope scope(TableSession());
     file.CreateTable(definition);
   } catch (...) {
     if (filledHere) defs.Clear();
@@ -277,9 +277,8 @@ TRestructureResult TKELMARTable::RestructureTable(int16_t languageId, uint16_t s
   };
 
   TDatabaseUseScope use(*this, duFileMaintenance);
-  TKELMARSession* session = Database() ? Database()->Session() : nullptr;
-  if (!session) session = &DBSession();
-  TDataFile file;
+  TKELMARSession* session = &TableSession();
+  TDataFile file(TableFileSession());
   ConfigureFile(file);
   file.SetReadOnly(false);
   file.SetExclusive(true);

@@ -73,6 +73,8 @@ std::string IndexDisplayName(int slot, const TIndexDescriptor& descriptor) {
 
 TIndexFile::TIndexFile() = default;
 
+TIndexFile::TIndexFile(const TFileContext& context) : TFileHandler(context) {}
+
 TIndexFile::~TIndexFile() {
   try {
     CloseFile();

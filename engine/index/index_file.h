@@ -123,7 +123,9 @@ class TIndexFile : public TFileHandler {
   // fields. The trees the descriptors point to are not looked at.
   static std::optional<TIndexHeaderSummary> SummarizeHeader(std::span<const uint8_t> image);
 
+  // Without a context: the default one (TFileHandler).
   TIndexFile();
+  explicit TIndexFile(const TFileContext& context);
   ~TIndexFile() override;
 
   std::string NormalizeFileName(std::string_view requested) override;

@@ -155,7 +155,9 @@ std::string ResolveFileNameCase(const std::string& path) {
   return found;
 }
 
-TFileHandler::TFileHandler() = default;
+TFileHandler::TFileHandler() : TFileHandler(DefaultFileContext()) {}
+
+TFileHandler::TFileHandler(const TFileContext& context) : context_(context) {}
 
 TFileHandler::~TFileHandler() {
   CloseFile();
@@ -287,9 +289,9 @@ void TFileHandler::OpenDiskFile() {
 
 void TFileHandler::OpenMemory() {
   forcedReadOnly_ = false;
-  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  std::lock_guard<std::recursive_mutex> guard(context_.Lock());
   TMemoryFileList::FilePtr file;
-  int32_t result = GetCurrentSession().MemoryFiles.OpenMemoryFile(fileName_, exclusive_, &file);
+  int32_t result = context_.MemoryFiles().OpenMemoryFile(fileName_, exclusive_, &file);
   if (result < 0) Fail(static_cast<uint16_t>(-result));
   memoryFile_ = file;
   handle_ = result;
@@ -298,7 +300,7 @@ void TFileHandler::OpenMemory() {
 void TFileHandler::CloseFile() {
   if (!open_) return;
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     if (auto file = LiveMemoryFile()) file->CloseMemoryHandle(handle_);
     memoryFile_.reset();
   } else {
@@ -351,9 +353,9 @@ void TFileHandler::CreateDiskFile() {
 
 void TFileHandler::CreateMemory() {
   forcedReadOnly_ = false;
-  std::lock_guard<std::recursive_mutex> guard(EngineLock());
+  std::lock_guard<std::recursive_mutex> guard(context_.Lock());
   TMemoryFileList::FilePtr file;
-  int32_t result = GetCurrentSession().MemoryFiles.CreateMemoryFile(fileName_, &file);
+  int32_t result = context_.MemoryFiles().CreateMemoryFile(fileName_, &file);
   if (result < 0) Fail(static_cast<uint16_t>(-result));
   memoryFile_ = file;
   handle_ = result;
@@ -363,8 +365,8 @@ void TFileHandler::EraseFile() {
   CheckClosed();
   if (traceEnabled_) WriteTrace("Deletion of file " + fileName_);
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
-    if (!GetCurrentSession().MemoryFiles.EraseMemoryFile(fileName_)) Fail(errDeleteFile);
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
+    if (!context_.MemoryFiles().EraseMemoryFile(fileName_)) Fail(errDeleteFile);
     return;
   }
   if (unlink(ResolveFileNameCase(fileName_).c_str()) != 0) FailOS(errno, errDeleteFile);
@@ -375,8 +377,8 @@ void TFileHandler::RenameFile(std::string_view newName) {
   std::string target = NormalizeFileName(newName);
   if (traceEnabled_) WriteTrace("Rename of file " + fileName_ + " to " + target);
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
-    if (!GetCurrentSession().MemoryFiles.RenameMemoryFile(fileName_, target)) Fail(errUnknownOSError);
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
+    if (!context_.MemoryFiles().RenameMemoryFile(fileName_, target)) Fail(errUnknownOSError);
   } else {
     // Never replaces an existing file: a rename that would overwrite another
     // table's file fails instead.
@@ -393,10 +395,10 @@ void TFileHandler::CopyToFile(std::string_view destination) {
   std::string dest(destination);
   if (traceEnabled_) WriteTrace("Copy of file " + fileName_ + " to " + dest);
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!file) Fail(errReadFile);
-    int32_t result = GetCurrentSession().MemoryFiles.CopyToMemoryFile(*file, dest);
+    int32_t result = context_.MemoryFiles().CopyToMemoryFile(*file, dest);
     if (result < 0) Fail(static_cast<uint16_t>(-result));
     return;
   }
@@ -415,10 +417,10 @@ void TFileHandler::CopyFromFile(std::string_view source) {
   std::string src(source);
   if (traceEnabled_) WriteTrace("Copy of file " + fileName_ + " from " + src);
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!file) Fail(errWriteFile);
-    int32_t result = GetCurrentSession().MemoryFiles.CopyFromMemoryFile(src, *file, handle_);
+    int32_t result = context_.MemoryFiles().CopyFromMemoryFile(src, *file, handle_);
     if (result < 0) Fail(static_cast<uint16_t>(-result));
     return;
   }
@@ -437,7 +439,7 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
   if (traceEnabled_) WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
   uint32_t done = 0;
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!open_ || !file) Fail(errReadFile);
     done = file->ReadMemory(handle_, buffer, count);
@@ -445,7 +447,7 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
     if (!open_) Fail(errReadFile);
     auto* bytes = static_cast<uint8_t*>(buffer);
     int error = 0;
-    if (auto fault = InjectedIoFault(TIoCall::Read)) {
+    if (auto fault = context_.Faults().Inject(TIoCall::Read)) {
       done = ReadAt(handle_, bytes, InjectedTransfer(*fault, count, &error), static_cast<off_t>(position_));
     } else {
       done = ReadAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
@@ -462,7 +464,7 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
 void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   if (traceEnabled_) WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!open_ || !file) Fail(errWriteFile);
     if (file->WriteMemory(handle_, buffer, count) != count) Fail(errWriteFile);
@@ -475,7 +477,8 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   }
   if (count == 0) {
     knownSize_ = -1;
-    if (auto fault = InjectedIoFault(TIoCall::Truncate)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+    if (auto fault = context_.Faults().Inject(TIoCall::Truncate))
+      FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
     if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
     knownSize_ = static_cast<int64_t>(position_);
     return;
@@ -483,7 +486,7 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   int error = 0;
   uint32_t done = 0;
-  if (auto fault = InjectedIoFault(TIoCall::Write)) {
+  if (auto fault = context_.Faults().Inject(TIoCall::Write)) {
     done = WriteAt(handle_, bytes, InjectedTransfer(*fault, count, &error), static_cast<off_t>(position_));
   } else {
     done = WriteAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
@@ -625,7 +628,8 @@ void TFileHandler::FlushFile() {
   if (traceEnabled_) WriteTrace("Flush to disk for file " + fileName_);
   if (!open_ || inMemory_) return;
   // Buffers the system could not write are data the caller believes stored.
-  if (auto fault = InjectedIoFault(TIoCall::Flush)) FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
+  if (auto fault = context_.Faults().Inject(TIoCall::Flush))
+    FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
   if (fdatasync(handle_) != 0) FailOS(errno, errWriteFile);
 }
 
@@ -633,7 +637,7 @@ uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
   if (traceEnabled_) WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
              std::to_string(offset));
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!open_ || !file) return 0;
     return static_cast<uint32_t>(file->SeekMemory(handle_, offset, origin));
@@ -666,12 +670,12 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
              std::to_string(offset) + " for " + std::to_string(length));
   if (!open_) return false;
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
     if (!file) return false;
     return lock ? file->LockMemory(offset, length, handle_) : file->UnlockMemory(offset, length);
   }
-  if (InjectedIoFault(TIoCall::Lock)) return false;
+  if (context_.Faults().Inject(TIoCall::Lock)) return false;
   // The system merges overlapping locks of one descriptor; the engine's locks
   // must refuse them like any other holder's, and unlock only what was locked.
   auto held = std::find_if(heldLocks_.begin(), heldLocks_.end(), [&](const HeldLock& h) {
@@ -693,8 +697,8 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
 bool TFileHandler::FileExists() {
   if (traceEnabled_) WriteTrace("File exists test for file " + fileName_);
   if (inMemory_) {
-    std::lock_guard<std::recursive_mutex> guard(EngineLock());
-    return GetCurrentSession().MemoryFiles.MemoryFileExists(fileName_);
+    std::lock_guard<std::recursive_mutex> guard(context_.Lock());
+    return context_.MemoryFiles().MemoryFileExists(fileName_);
   }
   struct stat st {};
   return stat(ResolveFileNameCase(fileName_).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -706,7 +710,7 @@ void TFileHandler::WriteTrace(const std::string& line) {
   // makes the traced operation fail.
   try {
     if (!traceFile_) {
-      auto trace = std::make_unique<TFileHandler>();
+      auto trace = std::make_unique<TFileHandler>(context_);
       trace->SetFileName(kTraceFileName);
       if (!trace->FileExists()) {
         trace->SetExclusive(true);

@@ -6,6 +6,10 @@
 // open handle. TDataFile, TIndexFile and TBlobFile derive from it and override
 // the constructor, NormalizeFileName, OpenFile, CloseFile and CreateNewFile.
 //
+// What it needs beyond its own file (the memory files, the lock guarding
+// them, the fault switch) comes from the context it is made with
+// (file_context.h), never from process-wide state.
+//
 // Invariants: settings (name, in-memory, exclusive, read-only, write-through)
 // change only while closed; a disk handler's locks live on its descriptor and
 // vanish when it is closed, even when the process dies.
@@ -19,18 +23,28 @@
 #include <utility>
 #include <vector>
 
+#include "file_context.h"
 #include "memory_file.h"
 
 namespace kelmar {
 
 class TFileHandler {
  public:
+  // With the default context (DefaultFileContext in session.h): the memory
+  // files of the engine's default session.
   TFileHandler();
+  explicit TFileHandler(const TFileContext& context);
   virtual ~TFileHandler();
   TFileHandler(const TFileHandler&) = delete;
   TFileHandler& operator=(const TFileHandler&) = delete;
 
-  // Slot order of the original design; the derived files override 1 to 4.
+  // TDataFile, TIndexFile and TBlobFile override the first four:
+  // NormalizeFileName to force their extension (SetFileName and RenameFile
+  // call it), OpenFile and CreateNewFile to read or write their header and
+  // caches (the data file also opens or creates its index and BLOB files),
+  // CloseFile to write back what they cache before the file closes. The
+  // transfers and file operations below are virtual so that a test can count
+  // or watch the calls that reach the file.
   virtual std::string NormalizeFileName(std::string_view requested);
   virtual void OpenFile();
   virtual void CloseFile();
@@ -81,6 +95,7 @@ class TFileHandler {
   // that cannot be restored is left as it is (check and repair find it).
   void RollBackWrites();
 
+  const TFileContext& Context() const { return context_; }
   const std::string& FileName() const { return fileName_; }
   bool InMemory() const { return inMemory_; }
   bool Exclusive() const { return exclusive_; }
@@ -111,6 +126,7 @@ class TFileHandler {
   bool PlaceShareLock(bool exclusive);
   void CheckClosed() const;
 
+  TFileContext context_;
   bool inMemory_ = false;
   std::weak_ptr<TMemoryFile> memoryFile_;
   std::string fileName_;

@@ -1,50 +1,45 @@
 #include "io_faults.h"
 
-#include <mutex>
-
 namespace kelmar {
 
-namespace io_faults_detail {
-std::atomic<bool> armed{false};
-}  // namespace io_faults_detail
-
-namespace {
-
-struct TArmedFault {
-  TIoCall Call = TIoCall::Read;
-  uint32_t Remaining = 0;
-  TIoFault Fault = TIoFault::IOError;
-  bool Fired = false;
-};
-
-std::mutex faultLock;
-TArmedFault armedFault;
-
-}  // namespace
-
-void ArmIoFault(TIoCall call, uint32_t nth, TIoFault fault) {
-  std::lock_guard<std::mutex> guard(faultLock);
-  armedFault = {call, nth, fault, false};
-  io_faults_detail::armed.store(nth > 0, std::memory_order_relaxed);
+void TIoFaultSwitch::Arm(TIoCall call, uint32_t nth, TIoFault fault) {
+  std::lock_guard<std::mutex> guard(lock_);
+  call_ = call;
+  remaining_ = nth;
+  fault_ = fault;
+  fired_ = false;
+  armed_.store(nth > 0, std::memory_order_relaxed);
 }
 
-void DisarmIoFault() {
-  std::lock_guard<std::mutex> guard(faultLock);
-  armedFault.Remaining = 0;
-  io_faults_detail::armed.store(false, std::memory_order_relaxed);
+void TIoFaultSwitch::Disarm() {
+  std::lock_guard<std::mutex> guard(lock_);
+  remaining_ = 0;
+  armed_.store(false, std::memory_order_relaxed);
 }
 
-bool IoFaultFired() {
-  std::lock_guard<std::mutex> guard(faultLock);
-  return armedFault.Fired;
+bool TIoFaultSwitch::Fired() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return fired_;
 }
 
-std::optional<TIoFault> io_faults_detail::Take(TIoCall call) {
-  std::lock_guard<std::mutex> guard(faultLock);
-  if (armedFault.Remaining == 0 || armedFault.Call != call || --armedFault.Remaining > 0) return std::nullopt;
-  armedFault.Fired = true;
-  armed.store(false, std::memory_order_relaxed);
-  return armedFault.Fault;
+std::optional<TIoFault> TIoFaultSwitch::Take(TIoCall call) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (remaining_ == 0 || call_ != call || --remaining_ > 0) return std::nullopt;
+  fired_ = true;
+  armed_.store(false, std::memory_order_relaxed);
+  return fault_;
 }
+
+TIoFaultSwitch& DefaultIoFaults() {
+  // Never destroyed: handlers may still run while static objects go at exit.
+  static TIoFaultSwitch* const faults = new TIoFaultSwitch;
+  return *faults;
+}
+
+void ArmIoFault(TIoCall call, uint32_t nth, TIoFault fault) { DefaultIoFaults().Arm(call, nth, fault); }
+
+void DisarmIoFault() { DefaultIoFaults().Disarm(); }
+
+bool IoFaultFired() { return DefaultIoFaults().Fired(); }
 
 }  // namespace kelmar

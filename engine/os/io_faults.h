@@ -2,12 +2,17 @@
 // Nth read, write, flush, truncation or lock call from now on, the way a full
 // disk, a failing disk or a lost lock server would.
 //
+// A switch belongs to the file context its handlers were made with, so that a
+// test arms only the handlers it made; the handlers made with the default
+// context share the process-wide switch the free functions below arm.
+//
 // Only disk files are affected. Unarmed, each call of the file layer pays one
 // relaxed load of a flag. Nothing in the program arms it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace kelmar {
@@ -18,23 +23,39 @@ enum class TIoCall : uint8_t { Read, Write, Flush, Truncate, Lock };
 // ENOSPC or EIO as the system's error.
 enum class TIoFault : uint8_t { ShortTransfer, NoSpace, IOError };
 
-// The nth call of that kind from now (1 = the next one) fails, once; every
-// earlier arming is forgotten.
+class TIoFaultSwitch {
+ public:
+  // The nth call of that kind from now (1 = the next one) fails, once; every
+  // earlier arming is forgotten.
+  void Arm(TIoCall call, uint32_t nth, TIoFault fault);
+  void Disarm();
+  // Whether the armed failure has happened since Arm.
+  bool Fired() const;
+
+  // The failure this call must show, if any.
+  std::optional<TIoFault> Inject(TIoCall call) {
+    if (!armed_.load(std::memory_order_relaxed)) [[likely]]
+      return std::nullopt;
+    return Take(call);
+  }
+
+ private:
+  std::optional<TIoFault> Take(TIoCall call);
+
+  std::atomic<bool> armed_{false};
+  mutable std::mutex lock_;
+  TIoCall call_ = TIoCall::Read;
+  uint32_t remaining_ = 0;
+  TIoFault fault_ = TIoFault::IOError;
+  bool fired_ = false;
+};
+
+// The switch of the default file context.
+TIoFaultSwitch& DefaultIoFaults();
+
+// Arm, Disarm and Fired of the default switch.
 void ArmIoFault(TIoCall call, uint32_t nth, TIoFault fault);
 void DisarmIoFault();
-// Whether the armed failure has happened since ArmIoFault.
 bool IoFaultFired();
-
-namespace io_faults_detail {
-extern std::atomic<bool> armed;
-std::optional<TIoFault> Take(TIoCall call);
-}  // namespace io_faults_detail
-
-// The failure this call must show, if any.
-inline std::optional<TIoFault> InjectedIoFault(TIoCall call) {
-  if (!io_faults_detail::armed.load(std::memory_order_relaxed)) [[likely]]
-    return std::nullopt;
-  return io_faults_detail::Take(call);
-}
 
 }  // namespace kelmar

@@ -1,6 +1,7 @@
 // In-memory files of an engine session.
 //
-// Every call here runs under the engine lock (EngineLock()); callers take it.
+// Every call here runs under the lock of the file context the list belongs to
+// (for an engine session, the engine lock); callers take it.
 // Results >= 1 are handle numbers; negative results are negated engine codes
 // (-11010 no such file or empty name, -11013 in use or exclusivity conflict).
 #pragma once

@@ -104,6 +104,21 @@ TFileSession& GetCurrentSession() {
 
 void SetCurrentSession(TFileSession* session) { State().current = session; }
 
+TFileSession& DefaultFileSession() {
+  EngineState& state = State();
+  TFileSession* session = state.initialized ? state.defaultSession.get() : nullptr;
+  if (session == nullptr) RaiseEngineError(errNotInitialized);
+  return *session;
+}
+
+TFileContext TFileSession::FileContext() { return TFileContext(MemoryFiles, EngineLock(), DefaultIoFaults()); }
+
+const TFileContext& DefaultFileContext() {
+  static const TFileContext context([]() -> TMemoryFileList& { return DefaultFileSession().MemoryFiles; }, EngineLock(),
+                                    DefaultIoFaults());
+  return context;
+}
+
 TFileSession* CreateFileSession() {
   try {
     return new TFileSession();
@@ -139,7 +154,11 @@ std::recursive_mutex& EngineLock() {
 
 std::string MakeTemporaryTableName(bool inMemory) {
   std::lock_guard<std::recursive_mutex> guard(EngineLock());
-  TFileSession& session = GetCurrentSession();
+  return MakeTemporaryTableName(GetCurrentSession(), inMemory);
+}
+
+std::string MakeTemporaryTableName(TFileSession& session, bool inMemory) {
+  std::lock_guard<std::recursive_mutex> guard(EngineLock());
   std::string directory = !session.PrivateDirectory.empty() || inMemory
                               ? session.PrivateDirectory
                               : CurrentDirectory();
@@ -157,9 +176,10 @@ std::string MakeTemporaryTableName(bool inMemory) {
   }
 }
 
-TSessionPasswordScope::TSessionPasswordScope(std::string password) : password_(std::move(password)) {
+TSessionPasswordScope::TSessionPasswordScope(TFileSession& session, std::string password)
+    : session_(session), password_(std::move(password)) {
   if (password_.empty()) return;
-  TPasswordList& list = GetCurrentSession().Passwords;
+  TPasswordList& list = session_.Passwords;
   if (!list.HasPassword(password_)) {
     list.AddPassword(password_);
     added_ = true;
@@ -167,7 +187,7 @@ TSessionPasswordScope::TSessionPasswordScope(std::string password) : password_(s
 }
 
 TSessionPasswordScope::~TSessionPasswordScope() {
-  if (added_ && EngineInitialized()) GetCurrentSession().Passwords.RemovePassword(password_);
+  if (added_ && EngineInitialized()) session_.Passwords.RemovePassword(password_);
 }
 
 }  // namespace kelmar

@@ -125,6 +125,31 @@ TEST_F(TableCreationTest, TheBookmarkWindowsSequenceOnAnEmptyFolder) {
   EXPECT_TRUE(file.IndexFile().IsUniqueIndex(0));
 }
 
+TEST_F(TableCreationTest, AMemoryTableBelongsToTheSessionItWasMadeIn) {
+  TKELMARSession left, right;
+  left.SetSessionName("Left");
+  right.SetSessionName("Right");
+  auto memoryTable = [this](const char* session) {
+    auto table = std::make_unique<TKELMARTable>();
+    table->SetSessionName(session);
+    table->SetDatabaseName(dir_.path());
+    table->SetTableName("Bookmark.DAT");
+    table->SetInMemory(true);
+    return table;
+  };
+  auto made = memoryTable("Left");
+  made->SetExclusive(true);
+  BookmarkDefs(*made);
+  made->CreateTableFromDefs();
+  EXPECT_TRUE(memoryTable("Left")->TableExists());
+  EXPECT_FALSE(memoryTable("Right")->TableExists());
+  auto opened = memoryTable("Left");
+  opened->Open();
+  EXPECT_EQ(opened->FieldDefs().Count(), 4u);
+  opened->Close();
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(TableCreationTest, ANewKnowledgeBaseOpensInParentAndSequenceOrder) {
   table_.SetTableName("Patterns.db");
   TopicsDefs(table_);

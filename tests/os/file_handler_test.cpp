@@ -272,15 +272,12 @@ TEST_F(FileHandlerTest, InMemoryFilesBehaveLikeDiskFiles) {
 
 TEST_F(FileHandlerTest, InMemoryFileThatWentAwayFailsReadsAndWrites) {
   TFileSession* session = CreateFileSession();
-  TFileSession& previous = GetCurrentSession();
-  SetCurrentSession(session);
-  TFileHandler h;
+  TFileHandler h(session->FileContext());
   h.SetInMemory(true);
   h.SetExclusive(true);
   h.SetFileName(dir.File("gone.DAT"));
   h.CreateNewFile();
   h.WriteBytes("x", 1);
-  SetCurrentSession(&previous);
   FreeFileSession(session);
   char c;
   h.SeekFile(0, 0);
