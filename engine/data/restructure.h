@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "db_error.h"
+#include "database_error.h"
 #include "field_descriptor.h"
 #include "index_descriptor.h"
 #include "language.h"
@@ -202,7 +202,7 @@ std::string FormatCurrencyText(int64_t units, const TFormatSettings& settings);
 // being restored, that could not be undone, or old files that could not be
 // erased after a successful exchange. Nothing was erased that holds the
 // original data; what() names the files and where the data is.
-class ERestructureFilesError : public platform::EDatabaseError {
+class ERestructureFilesError : public quillon::EDatabaseError {
  public:
   enum class TState : uint8_t {
     // The new table is in place; old files remain under the names given.
