@@ -1,9 +1,12 @@
-# quillon_layer(NAME FOLDER SOURCES... [DEPS layer...] [PRIVATE_LIBS lib...])
+# quillon_layer(NAME FOLDER SOURCES... [DEPS lib...] [PRIVATE_DEPS lib...])
 # One static library per folder. Its own folder is its public include path; the
-# layers it may use come only through DEPS.
+# layers it may use come only through its deps. DEPS are the layers and
+# libraries whose headers its own headers include: they reach its users too.
+# PRIVATE_DEPS only its sources use: their include paths stop here, so a user
+# that includes their headers without naming them does not compile.
 # Without SOURCES the folder's *.cpp files are the sources.
 function(quillon_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT L_SOURCES)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -18,8 +21,8 @@ function(quillon_layer name)
   if(L_DEPS)
     target_link_libraries(${name} PUBLIC ${L_DEPS})
   endif()
-  if(L_PRIVATE_LIBS)
-    target_link_libraries(${name} PRIVATE ${L_PRIVATE_LIBS})
+  if(L_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${L_PRIVATE_DEPS})
   endif()
 endfunction()
 

@@ -25,11 +25,7 @@ set(allowed_includes
 )
 # Includes that still point the wrong way, "<folder> -> <folder>". Each one
 # goes when the code it covers moves; the check says when one is no longer used.
-set(known_exceptions
-  "engine/util -> platform/data"  # the error root and format settings, until they live in common
-  "engine/data -> platform/data"  # restructure.h: the error root, until it lives in common
-  "engine/expr -> platform/data"  # the error root and the dataset as field lookup
-)
+set(known_exceptions)
 # Folders that build and test without a display: no Qt header.
 set(qt_free engine/* platform/data common codec tools)
 # Headers the build generates; any folder may include them.

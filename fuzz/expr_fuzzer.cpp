@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "compiled_expr.h"
+#include "dataset_expr_fields.h"
 #include "db_error.h"
 #include "expr_parser.h"
 #include "memory_dataset.h"
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelmar::TMultiByteLocale locale{(control & 4) != 0, (control & 8) != 0};
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    kelmar::TExprParser parser(Table(), options, text, locale);
+    kelmar::TDataSetExprFields fields(Table());
+    kelmar::TExprParser parser(fields, kelmar::ExprOptions(options), text, locale);
     if (parser.DataSize() == 0 || parser.DataSize() > kelmar::kMaxCompiledSize) std::abort();
     // The reader must accept every buffer the compiler makes.
     try {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "dataset_expr_fields.h"
 #include "db_error.h"
 #include "evaluator.h"
 #include "expr_parser.h"
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> compiled;
   std::unique_ptr<TEvalNode> tree;
   try {
-    TExprParser parser(f.table, options, text);
+    TDataSetExprFields fields(f.table);
+    TExprParser parser(fields, ExprOptions(options), text);
     compiled.assign(parser.FilterData().begin(), parser.FilterData().end());
     tree = BuildEvalTree(compiled, [&](std::string_view name) { return file.GetFieldDescriptorByName(name); });
   } catch (const platform::EDatabaseError&) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db_error.h"
+#include "database_error.h"
 
 namespace kelmar {
 
@@ -14,7 +14,7 @@ namespace kelmar {
 // being restored, that could not be undone, or old files that could not be
 // erased after a successful exchange. Nothing was erased that holds the
 // original data; what() names the files and where the data is.
-class ERestructureFilesError : public platform::EDatabaseError {
+class ERestructureFilesError : public quillon::EDatabaseError {
  public:
   enum class TState : uint8_t {
     // The new table is in place; old files remain under the names given.

@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "dataset_expr_fields.h"
 #include "db_error.h"
 #include "errors.h"
 #include "expr_parser.h"
 #include "filter.h"
-#include "filter_expr.h"
 #include "kelmar_cursor_ops.h"
 #include "kelmar_dataset.h"
 #include "kelmar_messages.h"
+#include "search_expression.h"
 
 namespace kelmar {
 
@@ -36,7 +37,8 @@ TFilterHandle TKELMARDataSet::BuildExpressionFilter(std::string_view text, TFilt
   if (text.empty()) return 0;
   TDataFile::TFilterFactory factory;
   {
-    TExprParser parser(*this, options, text);
+    TDataSetExprFields fields(*this);
+    TExprParser parser(fields, ExprOptions(options), text);
     factory = MakeExpressionFilterFactory(*handle_, parser.FilterData());
   }
   TFilterHandle handle = 0;

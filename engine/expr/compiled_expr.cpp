@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
-#include "db_error.h"
+#include "database_error.h"
 #include "expr_messages.h"
 
 namespace kelmar {
@@ -35,7 +35,7 @@ bool ValidOperator(uint32_t nodeClass, uint32_t op) {
 
 }  // namespace
 
-void TCompiledExprReader::Damaged() { platform::DatabaseError(SExprDamaged); }
+void TCompiledExprReader::Damaged() { quillon::DatabaseError(SExprDamaged); }
 
 TCompiledExprReader::TCompiledExprReader(std::span<const uint8_t> buffer) : buffer_(buffer) {
   if (buffer.size() < kExprHeaderSize || buffer.size() > kMaxCompiledSize) Damaged();

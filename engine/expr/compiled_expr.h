@@ -69,7 +69,7 @@ struct TCompiledExprNode {
 // Reads a compiled buffer without trusting it: every offset is checked
 // against the buffer, every class against its operators, and every operand
 // must lie behind its node, so a walk from the root always ends. A failed
-// check raises platform::EDatabaseError "Compiled filter expression is damaged".
+// check raises quillon::EDatabaseError "Compiled filter expression is damaged".
 class TCompiledExprReader {
  public:
   // Checks the header.

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "db_error.h"
+#include "database_error.h"
 #include "expr_messages.h"
 #include "field_value.h"
 #include "language.h"
@@ -21,10 +21,10 @@ class TTreeReader {
   TTreeReader(std::span<const uint8_t> compiled, const TFieldLookup& lookup) : reader_(compiled), lookup_(lookup) {}
 
   std::unique_ptr<TEvalNode> Read(uint16_t address, int depth) {
-    if (depth > kMaxEvalTreeDepth) platform::DatabaseError(SExprIncorrect);
+    if (depth > kMaxEvalTreeDepth) quillon::DatabaseError(SExprIncorrect);
     // The compiler makes a tree; a node reached twice comes from a damaged
     // buffer and could make every walk exponential.
-    if (!seen_.insert(address).second) platform::DatabaseError(SExprDamaged);
+    if (!seen_.insert(address).second) quillon::DatabaseError(SExprDamaged);
     const TCompiledExprNode in = reader_.Node(address);
     auto node = std::make_unique<TEvalNode>();
     node->Class = in.Class;

@@ -89,7 +89,7 @@ using TFieldLookup = std::function<TFieldDescriptor(std::string_view name)>;
 
 // Reads a compiled buffer into a tree. A damaged buffer (including one whose
 // nodes are shared, which would make a walk exponential) raises
-// platform::EDatabaseError "Compiled filter expression is damaged"; a tree
+// quillon::EDatabaseError "Compiled filter expression is damaged"; a tree
 // deeper than kMaxEvalTreeDepth "Incorrectly formed filter expression"; the
 // lookup's own failure passes through.
 std::unique_ptr<TEvalNode> BuildEvalTree(std::span<const uint8_t> compiled, const TFieldLookup& lookup);

@@ -1,5 +1,6 @@
-// Message texts of the filter expressions. The platform's own texts (a field
-// that is missing, a value that does not convert) come from platform/data.
+// Message texts of the filter expressions. The dataset's own texts (a field
+// that is missing, a value that does not convert) come from the fields the
+// expression names (expr_fields.h).
 #pragma once
 
 namespace kelmar {

@@ -1,12 +1,9 @@
 #include "expr_parser.h"
 
-#include "convert.h"
-#include "db_error.h"
+#include "database_error.h"
 #include "expr_messages.h"
 
 namespace kelmar {
-
-using platform::TVariant;
 
 namespace {
 
@@ -14,6 +11,15 @@ bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(uint8_t c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
 bool IsNumberChar(uint8_t c) { return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e'; }
+
+// The filter words count in any case of their ASCII letters.
+bool SameWord(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
 
 std::string_view UpToZero(std::string_view text) {
   size_t zero = text.find('\0');
@@ -55,7 +61,7 @@ TExprToken TExprTokenizer::Next() {
     case '\'': {
       size_t i = pos_ + 1;
       for (;;) {
-        if (i >= text_.size()) platform::DatabaseError(SExprUnterminatedString);
+        if (i >= text_.size()) quillon::DatabaseError(SExprUnterminatedString);
         if (text_[i] == '\'') {
           if (i + 1 < text_.size() && text_[i + 1] == '\'') {
             if (token.Text.size() < kMaxQuotedLength) token.Text += '\'';
@@ -84,7 +90,7 @@ TExprToken TExprTokenizer::Next() {
     case '[': {
       size_t i = pos_ + 1;
       while (i < text_.size() && text_[i] != ']') i += locale_.FarEast ? CharLength(i) : 1;
-      if (i >= text_.size()) platform::DatabaseError(SExprUnterminatedName);
+      if (i >= text_.size()) quillon::DatabaseError(SExprUnterminatedName);
       token.Kind = TExprTokenKind::tkName;
       token.Text = std::string(text_.substr(pos_ + 1, i - pos_ - 1));
       pos_ = i + 1;
@@ -102,7 +108,7 @@ TExprToken TExprTokenizer::Next() {
     while (i < text_.size() && SymbolContinues(i)) i += CharLength(i);
     return single(TExprTokenKind::tkSymbol, i - pos_);
   }
-  platform::DatabaseErrorFmt(SExprInvalidChar, {std::string(1, static_cast<char>(c))});
+  quillon::DatabaseErrorFmt(SExprInvalidChar, {std::string(1, static_cast<char>(c))});
 }
 
 std::string TokenForMessage(const TExprToken& token) {
@@ -110,15 +116,15 @@ std::string TokenForMessage(const TExprToken& token) {
   return "'" + token.Text + "'";
 }
 
-TExprParser::TExprParser(const platform::TDataSet& dataset, platform::TFilterOptions options, std::string_view text,
+TExprParser::TExprParser(const TExprFields& fields, TExprOptions options, std::string_view text,
                          TMultiByteLocale locale)
-    : filter_(std::make_unique<TFilterExpr>(dataset, options)),
+    : filter_(std::make_unique<TFilterExpr>(fields, options)),
       tokenizer_(text, locale),
       trueWord_(SExprTrueWord),
       falseWord_(SExprFalseWord) {
   NextToken();
   TExprNode* root = ParseExpression();
-  if (token_.Kind != TExprTokenKind::tkEnd) platform::DatabaseError(SExprTermination);
+  if (token_.Kind != TExprTokenKind::tkEnd) quillon::DatabaseError(SExprTermination);
   filter_->Compile(root);
 }
 
@@ -127,7 +133,7 @@ TExprParser::~TExprParser() = default;
 void TExprParser::NextToken() { token_ = tokenizer_.Next(); }
 
 bool TExprParser::TokenIsWord(std::string_view word) const {
-  return token_.Kind == TExprTokenKind::tkSymbol && platform::SameText(token_.Text, word);
+  return token_.Kind == TExprTokenKind::tkSymbol && SameWord(token_.Text, word);
 }
 
 TExprNode* TExprParser::ParseExpression() {
@@ -135,7 +141,7 @@ TExprNode* TExprParser::ParseExpression() {
   while (TokenIsWord("OR")) {
     NextToken();
     TExprNode* right = ParseTerm();
-    left = filter_->NewNode(TExprNodeKind::enOperator, coOR, TVariant(), left, right);
+    left = filter_->NewNode(TExprNodeKind::enOperator, coOR, TExprConstant::Null(), left, right);
   }
   return left;
 }
@@ -145,7 +151,7 @@ TExprNode* TExprParser::ParseTerm() {
   while (TokenIsWord("AND")) {
     NextToken();
     TExprNode* right = ParseFactor();
-    left = filter_->NewNode(TExprNodeKind::enOperator, coAND, TVariant(), left, right);
+    left = filter_->NewNode(TExprNodeKind::enOperator, coAND, TExprConstant::Null(), left, right);
   }
   return left;
 }
@@ -154,7 +160,7 @@ TExprNode* TExprParser::ParseFactor() {
   if (TokenIsWord("NOT")) {
     NextToken();
     TExprNode* operand = ParseComparison();
-    return filter_->NewNode(TExprNodeKind::enOperator, coNOT, TVariant(), operand, nullptr);
+    return filter_->NewNode(TExprNodeKind::enOperator, coNOT, TExprConstant::Null(), operand, nullptr);
   }
   return ParseComparison();
 }
@@ -173,7 +179,7 @@ TExprNode* TExprParser::ParseComparison() {
   }
   NextToken();
   TExprNode* right = ParsePrimary();
-  return filter_->NewNode(TExprNodeKind::enOperator, op, TVariant(), left, right);
+  return filter_->NewNode(TExprNodeKind::enOperator, op, TExprConstant::Null(), left, right);
 }
 
 TExprNode* TExprParser::ParsePrimary() {
@@ -181,31 +187,31 @@ TExprNode* TExprParser::ParsePrimary() {
   switch (token_.Kind) {
     case TExprTokenKind::tkSymbol:
       if (TokenIsWord("NULL"))
-        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TVariant(), nullptr, nullptr);
+        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TExprConstant::Null(), nullptr, nullptr);
       else if (TokenIsWord(trueWord_))
-        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TVariant(1), nullptr, nullptr);
+        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TExprConstant::FromInteger(1), nullptr, nullptr);
       else if (TokenIsWord(falseWord_))
-        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TVariant(0), nullptr, nullptr);
+        node = filter_->NewNode(TExprNodeKind::enConst, coNone, TExprConstant::FromInteger(0), nullptr, nullptr);
       else
-        node = filter_->NewNode(TExprNodeKind::enField, coNone, TVariant(token_.Text), nullptr, nullptr);
+        node = filter_->NewNode(TExprNodeKind::enField, coNone, TExprConstant::FromText(token_.Text), nullptr, nullptr);
       break;
     case TExprTokenKind::tkName:
-      node = filter_->NewNode(TExprNodeKind::enField, coNone, TVariant(token_.Text), nullptr, nullptr);
+      node = filter_->NewNode(TExprNodeKind::enField, coNone, TExprConstant::FromText(token_.Text), nullptr, nullptr);
       break;
     case TExprTokenKind::tkLiteral:
-      node = filter_->NewNode(TExprNodeKind::enConst, coNone, TVariant(token_.Text), nullptr, nullptr);
+      node = filter_->NewNode(TExprNodeKind::enConst, coNone, TExprConstant::FromText(token_.Text), nullptr, nullptr);
       break;
     case TExprTokenKind::tkLParen: {
-      if (nesting_ >= kMaxExprNesting) platform::DatabaseError(SExprIncorrect);
+      if (nesting_ >= kMaxExprNesting) quillon::DatabaseError(SExprIncorrect);
       ++nesting_;
       NextToken();
       node = ParseExpression();
-      if (token_.Kind != TExprTokenKind::tkRParen) platform::DatabaseErrorFmt(SExprNoRParen, {TokenForMessage(token_)});
+      if (token_.Kind != TExprTokenKind::tkRParen) quillon::DatabaseErrorFmt(SExprNoRParen, {TokenForMessage(token_)});
       --nesting_;
       break;
     }
     default:
-      platform::DatabaseErrorFmt(SExprExpected, {TokenForMessage(token_)});
+      quillon::DatabaseErrorFmt(SExprExpected, {TokenForMessage(token_)});
   }
   NextToken();
   return node;

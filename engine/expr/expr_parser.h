@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "dataset.h"
+#include "expr_fields.h"
 #include "filter_expr.h"
 #include "multibyte_locale.h"
 
@@ -80,8 +80,9 @@ class TExprParser {
  public:
   // Parses and compiles the whole text; failures raise and leave nothing
   // behind. An empty text is an error here ("Expression expected but nothing
-  // found"); the dataset makes no filter for it instead of asking.
-  TExprParser(const platform::TDataSet& dataset, platform::TFilterOptions options, std::string_view text,
+  // found"); the dataset makes no filter for it instead of asking. fields
+  // must outlive the parser.
+  TExprParser(const TExprFields& fields, TExprOptions options, std::string_view text,
               TMultiByteLocale locale = SystemMultiByteLocale());
   ~TExprParser();
   TExprParser(const TExprParser&) = delete;

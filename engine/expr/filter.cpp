@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "db_error.h"
+#include "database_error.h"
 #include "expr_messages.h"
 #include "index_key.h"
 
@@ -140,7 +140,7 @@ TFilter::TFilter(std::span<const uint8_t> compiled, const TFieldLookup& lookup)
     : tree_(BuildEvalTree(compiled, lookup)) {}
 
 TFilter::TFilter(std::unique_ptr<TEvalNode> tree) : tree_(std::move(tree)) {
-  if (!tree_) platform::DatabaseError(SExprIncorrect);
+  if (!tree_) quillon::DatabaseError(SExprIncorrect);
 }
 
 void TFilter::AnalyseIndexes(TFilterHost& host) {

@@ -7,32 +7,19 @@
 
 #include "byte_order.h"
 #include "compiled_expr.h"
-#include "convert.h"
-#include "datetime.h"
-#include "db_error.h"
+#include "database_error.h"
 #include "expr_messages.h"
 #include "engine_field_types.h"
 #include "field_value.h"
-#include "messages.h"
 
 namespace kelmar {
 
-using platform::TDataSet;
-using platform::TField;
-using platform::TVariant;
-
 namespace {
-
-// The dataset's translate hook is for the datasets themselves; a pointer to
-// it formed through a derived class may be applied to any dataset.
-struct TranslateHook : platform::TDataSet {
-  static auto Get() { return &TranslateHook::Translate; }
-};
 
 constexpr size_t kMaxLiteralText = 255;
 
-std::string ToNative(const TDataSet& dataset, std::string_view text) {
-  std::string native = (dataset.*TranslateHook::Get())(text, true);
+std::string ToNative(const TExprFields& fields, std::string_view text) {
+  std::string native = fields.ToNative(text);
   if (native.size() > kMaxLiteralText) native.resize(kMaxLiteralText);
   return native;
 }
@@ -49,44 +36,19 @@ TExprOperator Mirror(TExprOperator op) {
 
 bool IsComparison(TExprOperator op) { return op >= coEQ && op <= coLE; }
 
-[[noreturn]] void Incorrect() { platform::DatabaseError(SExprIncorrect); }
-[[noreturn]] void OutOfRange() { platform::DatabaseError(SExprRangeError); }
+[[noreturn]] void Incorrect() { quillon::DatabaseError(SExprIncorrect); }
+[[noreturn]] void OutOfRange() { quillon::DatabaseError(SExprRangeError); }
 
-// Integers: a text by the platform's conversion, any other value by its kind.
-int64_t IntegerOf(const TVariant& value) {
-  if (value.Type() == platform::TVarType::varString) return platform::StrToInt(value.AsString());
-  return value.AsInt64();
-}
-
-int64_t IntegerIn(const TVariant& value, int64_t low, int64_t high) {
-  int64_t v = IntegerOf(value);
+int64_t IntegerIn(const TExprFields& fields, const TExprConstant& value, int64_t low, int64_t high) {
+  int64_t v = fields.ReadInteger(value);
   if (v < low || v > high) OutOfRange();
   return v;
 }
 
-platform::TTimeStamp TimeStampOf(const TVariant& value, const platform::TFormatSettings& settings,
-                                 platform::TFieldType type) {
-  platform::TDateTime dt;
-  if (value.Type() == platform::TVarType::varString) {
-    std::string text = value.AsString();
-    dt = type == platform::ftDate   ? platform::StrToDate(text, settings)
-         : type == platform::ftTime ? platform::StrToTime(text, settings)
-                                    : platform::StrToDateTime(text, settings);
-  } else {
-    dt = value.AsDateTime();
-  }
-  std::optional<platform::TTimeStamp> stamp = platform::TryDateTimeToTimeStamp(dt);
+TExprTimeStamp TimeStampOf(const TExprFields& fields, const TExprConstant& value, TExprFieldType type) {
+  std::optional<TExprTimeStamp> stamp = fields.ReadTimeStamp(value, type);
   if (!stamp) OutOfRange();
   return *stamp;
-}
-
-bool BooleanOf(const TVariant& value) {
-  if (value.Type() != platform::TVarType::varString) return value.AsBoolean();
-  std::string text = value.AsString();
-  if (platform::SameText(text, SExprTrueWord)) return true;
-  if (platform::SameText(text, SExprFalseWord)) return false;
-  if (std::optional<int32_t> v = platform::TryStrToInt(text)) return *v != 0;
-  platform::ConvertErrorFmt(platform::SInvalidBoolean, {text});
 }
 
 }  // namespace
@@ -171,7 +133,7 @@ class TFilterExpr::TCompiler {
       case coISBLANK:
       case coNOTBLANK: {
         if (!node.Left || node.Left->Kind != TExprNodeKind::enField) Incorrect();
-        const TField& field = ResolveField(*node.Left);
+        const TExprField field = ResolveField(*node.Left);
         uint16_t at = AppendNode(ncUnary, node.Operator);
         SetOperand(at, 0, AppendField(field));
         return at;
@@ -184,8 +146,8 @@ class TFilterExpr::TCompiler {
 
   // A field used as a condition on its own: true when its value is.
   uint16_t CompileBooleanField(const TExprNode& node) {
-    const TField& field = ResolveField(node);
-    if (field.DataType() != platform::ftBoolean) platform::DatabaseErrorFmt(SExprNotBoolean, {field.FieldName()});
+    const TExprField field = ResolveField(node);
+    if (field.Type != TExprFieldType::eftBoolean) quillon::DatabaseErrorFmt(SExprNotBoolean, {field.Name});
     uint16_t at = AppendNode(ncBinary, coEQ);
     SetOperand(at, 0, AppendField(field));
     uint8_t value[2];
@@ -204,10 +166,10 @@ class TFilterExpr::TCompiler {
       op = Mirror(op);
     }
     if (left->Kind != TExprNodeKind::enField) Incorrect();
-    const TField& field = ResolveField(*left);
+    const TExprField field = ResolveField(*left);
 
     if (right->Kind == TExprNodeKind::enField) {
-      const TField& other = ResolveField(*right);
+      const TExprField other = ResolveField(*right);
       uint16_t at = AppendNode(ncBinary, op);
       SetOperand(at, 0, AppendField(field));
       SetOperand(at, 1, AppendField(other));
@@ -216,27 +178,27 @@ class TFilterExpr::TCompiler {
     if (right->Kind != TExprNodeKind::enConst) Incorrect();
 
     if (right->Value.IsNull()) {
-      if (op != coEQ && op != coNE) platform::DatabaseError(SExprBadNullTest);
+      if (op != coEQ && op != coNE) quillon::DatabaseError(SExprBadNullTest);
       uint16_t at = AppendNode(ncUnary, op == coEQ ? coISBLANK : coNOTBLANK);
       SetOperand(at, 0, AppendField(field));
       return at;
     }
 
-    if ((op == coEQ || op == coNE) && field.DataType() == platform::ftString) {
-      std::string text = right->Value.AsString();
+    if ((op == coEQ || op == coNE) && field.Type == TExprFieldType::eftString) {
+      std::string text = owner_.fields_.ReadText(right->Value);
       if (!text.empty()) {
         size_t partial = text.size();
         if (!node.Partial) {
-          if ((owner_.options_ & platform::foNoPartialCompare) || text.size() < 2 || text.back() != '*') {
+          if ((owner_.options_ & eoNoPartialCompare) || text.size() < 2 || text.back() != '*') {
             partial = 0;
           } else {
             text.pop_back();
             partial = text.size();
           }
         }
-        bool caseInsensitive = (owner_.options_ & platform::foCaseInsensitive) != 0;
+        bool caseInsensitive = (owner_.options_ & eoCaseInsensitive) != 0;
         if (caseInsensitive || partial > 0) {
-          std::string native = ToNative(owner_.dataset_, text);
+          std::string native = ToNative(owner_.fields_, text);
           // A prefix longer than the stored constant would compare bytes the
           // constant does not have.
           if (partial > native.size()) partial = native.size();
@@ -256,17 +218,16 @@ class TFilterExpr::TCompiler {
     return at;
   }
 
-  const TField& ResolveField(const TExprNode& node) {
-    const TField& field = owner_.dataset_.FieldNamed(node.Value.AsString());
-    if (field.FieldKind() != platform::TFieldKind::fkData && field.FieldKind() != platform::TFieldKind::fkInternalCalc)
-      platform::DatabaseErrorFmt(SExprBadField, {field.FieldName()});
+  TExprField ResolveField(const TExprNode& node) {
+    TExprField field = owner_.fields_.FieldNamed(node.Value.Text);
+    if (!field.Stored) quillon::DatabaseErrorFmt(SExprBadField, {field.Name});
     return field;
   }
 
-  uint16_t AppendField(const TField& field) {
+  uint16_t AppendField(const TExprField& field) {
     uint16_t at = AppendNode(ncField, coFIELD);
-    SetOperand(at, 0, static_cast<uint16_t>(field.FieldNo()));
-    SetOperand(at, 1, AppendText(ToNative(owner_.dataset_, field.FieldName())));
+    SetOperand(at, 0, field.FieldNo);
+    SetOperand(at, 1, AppendText(ToNative(owner_.fields_, field.Name)));
     return at;
   }
 
@@ -284,49 +245,44 @@ class TFilterExpr::TCompiler {
     return AppendConstant(etString, reinterpret_cast<const uint8_t*>(z.data()), z.size());
   }
 
-  uint16_t AppendTypedConstant(const TField& field, const TVariant& value) {
-    const platform::TFormatSettings& settings = owner_.dataset_.FormatSettings();
-    bool isText = value.Type() == platform::TVarType::varString;
+  uint16_t AppendTypedConstant(const TExprField& field, const TExprConstant& value) {
+    const TExprFields& fields = owner_.fields_;
     uint8_t bytes[8] = {};
-    switch (field.DataType()) {
-      case platform::ftString:
-        return AppendTextConstant(ToNative(owner_.dataset_, value.AsString()));
-      case platform::ftSmallint:
-        PutI16(bytes, static_cast<int16_t>(IntegerIn(value, -32768, 32767)));
+    switch (field.Type) {
+      case TExprFieldType::eftString:
+        return AppendTextConstant(ToNative(fields, fields.ReadText(value)));
+      case TExprFieldType::eftSmallInt:
+        PutI16(bytes, static_cast<int16_t>(IntegerIn(fields, value, -32768, 32767)));
         return AppendConstant(etSmallInt, bytes, 2);
-      case platform::ftInteger:
-      case platform::ftAutoInc:
-        PutI32(bytes, static_cast<int32_t>(IntegerIn(value, std::numeric_limits<int32_t>::min(),
+      case TExprFieldType::eftInteger:
+        PutI32(bytes, static_cast<int32_t>(IntegerIn(fields, value, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max())));
         return AppendConstant(etInteger, bytes, 4);
-      case platform::ftWord:
-        PutU16(bytes, static_cast<uint16_t>(IntegerIn(value, 0, 65535)));
+      case TExprFieldType::eftWord:
+        PutU16(bytes, static_cast<uint16_t>(IntegerIn(fields, value, 0, 65535)));
         return AppendConstant(etWord, bytes, 2);
-      case platform::ftBoolean:
-        PutU16(bytes, BooleanOf(value) ? 1 : 0);
+      case TExprFieldType::eftBoolean:
+        PutU16(bytes, fields.ReadBoolean(value) ? 1 : 0);
         return AppendConstant(etBoolean, bytes, 2);
-      case platform::ftFloat:
-      case platform::ftCurrency:
-        PutF64(bytes, isText ? platform::StrToFloat(value.AsString(), settings) : value.AsDouble());
+      case TExprFieldType::eftFloat:
+        PutF64(bytes, fields.ReadFloat(value));
         return AppendConstant(etFloat, bytes, 8);
-      case platform::ftBCD: {
-        platform::TCurrency c = isText ? platform::StrToCurr(value.AsString(), settings) : value.AsCurrency();
-        PutI64(bytes, RoundBCD(c.Units, field.Size()));
+      case TExprFieldType::eftBCD:
+        PutI64(bytes, RoundBCD(fields.ReadCurrency(value), field.Size));
         return AppendConstant(etBCD, bytes, 8);
-      }
-      case platform::ftDate:
-        PutI32(bytes, TimeStampOf(value, settings, platform::ftDate).Date);
+      case TExprFieldType::eftDate:
+        PutI32(bytes, TimeStampOf(fields, value, TExprFieldType::eftDate).Date);
         return AppendConstant(etDate, bytes, 4);
-      case platform::ftTime:
-        PutI32(bytes, TimeStampOf(value, settings, platform::ftTime).Time);
+      case TExprFieldType::eftTime:
+        PutI32(bytes, TimeStampOf(fields, value, TExprFieldType::eftTime).Time);
         return AppendConstant(etTime, bytes, 4);
-      case platform::ftDateTime: {
-        platform::TTimeStamp stamp = TimeStampOf(value, settings, platform::ftDateTime);
+      case TExprFieldType::eftDateTime: {
+        TExprTimeStamp stamp = TimeStampOf(fields, value, TExprFieldType::eftDateTime);
         PutF64(bytes, static_cast<double>(stamp.Date) * kMillisecondsPerDay + stamp.Time);
         return AppendConstant(etTimeStamp, bytes, 8);
       }
       default:
-        platform::DatabaseErrorFmt(SExprBadField, {field.FieldName()});
+        quillon::DatabaseErrorFmt(SExprBadField, {field.Name});
     }
   }
 
@@ -335,8 +291,7 @@ class TFilterExpr::TCompiler {
   std::vector<uint8_t> literals_;
 };
 
-TFilterExpr::TFilterExpr(const TDataSet& dataset, platform::TFilterOptions options)
-    : dataset_(dataset), options_(options) {}
+TFilterExpr::TFilterExpr(const TExprFields& fields, TExprOptions options) : fields_(fields), options_(options) {}
 
 TFilterExpr::~TFilterExpr() {
   while (nodes_) {
@@ -346,7 +301,7 @@ TFilterExpr::~TFilterExpr() {
   }
 }
 
-TExprNode* TFilterExpr::NewNode(TExprNodeKind kind, TExprOperator op, const TVariant& value, TExprNode* left,
+TExprNode* TFilterExpr::NewNode(TExprNodeKind kind, TExprOperator op, const TExprConstant& value, TExprNode* left,
                                 TExprNode* right) {
   auto node = std::make_unique<TExprNode>();
   node->Kind = kind;
@@ -369,31 +324,19 @@ std::span<const uint8_t> TFilterExpr::Compile(const TExprNode* root) {
   return data_;
 }
 
-platform::TFilterOptions SearchFilterOptions(platform::TLocateOptions options) {
-  return static_cast<platform::TFilterOptions>(platform::foNoPartialCompare |
-                                               ((options & platform::loCaseInsensitive) ? platform::foCaseInsensitive : 0));
-}
-
-TExprNode* BuildSearchTree(TFilterExpr& expr, const std::vector<TField*>& fields, const TVariant& values,
-                           platform::TLocateOptions options) {
-  if (fields.empty()) Incorrect();
+TExprNode* BuildSearchTree(TFilterExpr& expr, const std::vector<std::string>& fieldNames,
+                           const std::vector<TExprConstant>& values, bool partialKey) {
+  if (fieldNames.empty()) Incorrect();
   TExprNode* root = nullptr;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const TVariant& value = fields.size() == 1 && !values.IsArray() ? values : values.Element(i);
-    TExprNode* field = expr.NewNode(TExprNodeKind::enField, coNone, TVariant(fields[i]->FieldName()), nullptr, nullptr);
-    TExprNode* constant = expr.NewNode(TExprNodeKind::enConst, coNone, value, nullptr, nullptr);
-    TExprNode* compare = expr.NewNode(TExprNodeKind::enOperator, coEQ, TVariant(), field, constant);
-    if (i + 1 == fields.size() && (options & platform::loPartialKey)) compare->Partial = true;
-    root = root ? expr.NewNode(TExprNodeKind::enOperator, coAND, TVariant(), root, compare) : compare;
+  for (size_t i = 0; i < fieldNames.size(); ++i) {
+    TExprNode* field =
+        expr.NewNode(TExprNodeKind::enField, coNone, TExprConstant::FromText(fieldNames[i]), nullptr, nullptr);
+    TExprNode* constant = expr.NewNode(TExprNodeKind::enConst, coNone, values.at(i), nullptr, nullptr);
+    TExprNode* compare = expr.NewNode(TExprNodeKind::enOperator, coEQ, TExprConstant::Null(), field, constant);
+    if (i + 1 == fieldNames.size() && partialKey) compare->Partial = true;
+    root = root ? expr.NewNode(TExprNodeKind::enOperator, coAND, TExprConstant::Null(), root, compare) : compare;
   }
   return root;
-}
-
-std::vector<uint8_t> CompileSearchExpression(const TDataSet& dataset, const std::vector<TField*>& fields,
-                                             const TVariant& values, platform::TLocateOptions options) {
-  TFilterExpr expr(dataset, SearchFilterOptions(options));
-  std::span<const uint8_t> data = expr.Compile(BuildSearchTree(expr, fields, values, options));
-  return std::vector<uint8_t>(data.begin(), data.end());
 }
 
 }  // namespace kelmar

@@ -6,8 +6,8 @@
 // reader). It is used by the filter text parser and, without a parser, by the
 // dataset's search on fields that no index serves.
 //
-// Field names are resolved against the dataset while compiling, so a compiled
-// buffer only ever names fields the dataset has.
+// Field names are resolved against the dataset's fields while compiling, so a
+// compiled buffer only ever names fields the dataset has.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dataset.h"
-#include "fields.h"
-#include "variant.h"
+#include "expr_fields.h"
 
 namespace kelmar {
 
@@ -51,33 +49,37 @@ struct TExprNode {
   bool Partial = false;
   TExprOperator Operator = coNone;
   // Field reference: the field's name. Constant: a text, an integer (1 or 0
-  // for the truth words, or any value a search gives), or Null.
-  platform::TVariant Value;
+  // for the truth words), a value a search brought, or Null.
+  TExprConstant Value;
   TExprNode* Left = nullptr;  // the operand of a unary operator
   TExprNode* Right = nullptr;
 };
+
+// How a condition compares texts.
+enum TExprOption : uint8_t { eoCaseInsensitive = 1, eoNoPartialCompare = 2 };
+using TExprOptions = uint8_t;
 
 // Size limit of a compiled expression: its offsets are 16-bit.
 inline constexpr size_t kMaxCompiledSize = 0xFFFF;
 
 class TFilterExpr {
  public:
-  // options: platform::foCaseInsensitive, platform::foNoPartialCompare.
-  TFilterExpr(const platform::TDataSet& dataset, platform::TFilterOptions options);
+  // fields must outlive this object.
+  TFilterExpr(const TExprFields& fields, TExprOptions options);
   ~TFilterExpr();
   TFilterExpr(const TFilterExpr&) = delete;
   TFilterExpr& operator=(const TFilterExpr&) = delete;
 
-  const platform::TDataSet& DataSet() const { return dataset_; }
-  platform::TFilterOptions Options() const { return options_; }
+  const TExprFields& Fields() const { return fields_; }
+  TExprOptions Options() const { return options_; }
 
   // A node owned by this object until it is destroyed.
-  TExprNode* NewNode(TExprNodeKind kind, TExprOperator op, const platform::TVariant& value, TExprNode* left,
+  TExprNode* NewNode(TExprNodeKind kind, TExprOperator op, const TExprConstant& value, TExprNode* left,
                      TExprNode* right);
 
   // Compiles the tree under root, replacing any earlier result. Failures
-  // raise platform::EDatabaseError with the filter messages, or the
-  // platform's conversion errors for a value that does not convert; the
+  // raise quillon::EDatabaseError with the filter messages, or the
+  // dataset's conversion errors for a value that does not convert; the
   // buffer is then empty. A tree whose compiled form would pass 65535 bytes
   // is refused as incorrectly formed.
   std::span<const uint8_t> Compile(const TExprNode* root);
@@ -88,30 +90,19 @@ class TFilterExpr {
  private:
   class TCompiler;
 
-  const platform::TDataSet& dataset_;
-  platform::TFilterOptions options_;
+  const TExprFields& fields_;
+  TExprOptions options_;
   TExprNode* nodes_ = nullptr;
   std::vector<uint8_t> data_;
   size_t nodeAreaSize_ = 0;
 };
 
-// The options a search's comparisons are compiled with: case-insensitive from
-// platform::loCaseInsensitive, never a trailing '*' as a wildcard.
-platform::TFilterOptions SearchFilterOptions(platform::TLocateOptions options);
-
-// The condition of a search on fields: each field equal to its value (values
-// is one value for one field, otherwise an array with one element per field),
-// joined by and from left to right; with platform::loPartialKey the last
-// comparison compares a text value as a prefix. The TFilterExpr must have
-// been made with SearchFilterOptions. "List index out of bounds (%d)" when
-// values has too few elements; "Incorrectly formed filter expression" for no
-// fields.
-TExprNode* BuildSearchTree(TFilterExpr& expr, const std::vector<platform::TField*>& fields,
-                           const platform::TVariant& values, platform::TLocateOptions options);
-
-// Both steps in one: the compiled search condition.
-std::vector<uint8_t> CompileSearchExpression(const platform::TDataSet& dataset,
-                                             const std::vector<platform::TField*>& fields,
-                                             const platform::TVariant& values, platform::TLocateOptions options);
+// The condition of a search on fields: each field equal to its value (one
+// value per field name), joined by and from left to right; with partialKey
+// the last comparison compares a text value as a prefix. The TFilterExpr
+// must have been made with eoNoPartialCompare, so that a trailing '*' is part
+// of a value. "Incorrectly formed filter expression" for no fields.
+TExprNode* BuildSearchTree(TFilterExpr& expr, const std::vector<std::string>& fieldNames,
+                           const std::vector<TExprConstant>& values, bool partialKey);
 
 }  // namespace kelmar

@@ -126,7 +126,7 @@ EKELMAREngineError::EKELMAREngineError(uint16_t code)
     : EKELMAREngineError(code, GetEngineErrorMessage(code)) {}
 
 EKELMAREngineError::EKELMAREngineError(uint16_t code, const std::string& text)
-    : platform::EDatabaseError(kMessagePrefix + std::to_string(code) + " " + text),
+    : quillon::EDatabaseError(kMessagePrefix + std::to_string(code) + " " + text),
       code_(code),
       errors_{TKELMARError{code, text}} {}
 

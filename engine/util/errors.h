@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db_error.h"
+#include "database_error.h"
 
 namespace kelmar {
 
@@ -103,7 +103,7 @@ struct TKELMARError {
 };
 
 // "KELMAR Engine Error # " + code + " " + catalogue text.
-class EKELMAREngineError : public platform::EDatabaseError {
+class EKELMAREngineError : public quillon::EDatabaseError {
  public:
   explicit EKELMAREngineError(uint16_t code);
   uint16_t ErrorCode() const { return code_; }

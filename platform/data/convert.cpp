@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db_error.h"
+#include "message_format.h"
 
 namespace platform {
 
@@ -97,28 +98,7 @@ int64_t StrToInt64(std::string_view text) {
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 std::string FloatToStr(double value, const TFormatSettings& settings) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-  std::string s(buf, r.ptr);
-  std::string out;
-  size_t e = s.find('e');
-  std::string mantissa = s.substr(0, e);
-  for (char& c : mantissa)
-    if (c == '.') c = settings.DecimalSeparator;
-  out = mantissa;
-  if (e != std::string::npos) {
-    size_t j = e + 1;
-    bool neg = false;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) neg = s[j++] == '-';
-    while (j + 1 < s.size() && s[j] == '0') ++j;
-    out += 'E';
-    if (neg) out += '-';
-    out += s.substr(j);
-  }
-  return out;
+  return quillon::FloatText(value, settings.DecimalSeparator);
 }
 
 std::string FloatToStrFixed(double value, int decimals, const TFormatSettings& settings) {

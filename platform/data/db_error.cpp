@@ -20,12 +20,6 @@ TExceptionHandler& Handler() {
 
 }  // namespace
 
-void DatabaseError(const std::string& message) { throw EDatabaseError(message); }
-
-void DatabaseErrorFmt(std::string_view format, std::initializer_list<TFormatArg> args) {
-  throw EDatabaseError(FormatText(format, args));
-}
-
 void ConvertErrorFmt(std::string_view format, std::initializer_list<TFormatArg> args) {
   throw EConvertError(FormatText(format, args));
 }

@@ -1,7 +1,8 @@
 // Exceptions of the data-access base.
 //
 // EDatabaseError: every usage failure of a dataset, field or definition list,
-// carrying its message; the engine's own exception derives from it.
+// carrying its message; the engine's own exception derives from it (both
+// take it from database_error.h, below either of them).
 // EConvertError: a text or number that does not convert to the type asked for.
 // EVariantTypeCastError: a variant that cannot become the type asked for.
 // EAbort: a silent abort; handlers that show errors skip it.
@@ -18,15 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "database_error.h"
 #include "messages.h"
 
 namespace platform {
 
-class EDatabaseError : public std::runtime_error {
- public:
-  explicit EDatabaseError(const std::string& message) : std::runtime_error(message) {}
-  const char* Message() const noexcept { return what(); }
-};
+using quillon::EDatabaseError;
 
 class EConvertError : public std::runtime_error {
  public:
@@ -45,8 +43,8 @@ class EAbort : public std::exception {
   const char* what() const noexcept override { return SOperationAborted; }
 };
 
-[[noreturn]] void DatabaseError(const std::string& message);
-[[noreturn]] void DatabaseErrorFmt(std::string_view format, std::initializer_list<TFormatArg> args);
+using quillon::DatabaseError;
+using quillon::DatabaseErrorFmt;
 [[noreturn]] void ConvertErrorFmt(std::string_view format, std::initializer_list<TFormatArg> args);
 [[noreturn]] void Abort();
 

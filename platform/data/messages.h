@@ -1,13 +1,8 @@
-// Message texts of the data-access base, in one place, and the small
-// formatter that fills them (%s text, %d integer, %g number as FloatToStr
-// writes it, %% a percent sign).
+// Message texts of the data-access base, in one place; message_format.h has
+// the formatter that fills them.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-#include <string>
-#include <string_view>
-#include <variant>
+#include "message_format.h"
 
 namespace platform {
 
@@ -60,21 +55,7 @@ inline constexpr const char* SStreamWriteError = "Stream write error";
 inline constexpr const char* SSeekError = "Stream seek error";
 inline constexpr const char* SOperationAborted = "Operation aborted";
 
-struct TFormatArg {
-  TFormatArg(std::string_view s) : value(std::string(s)) {}
-  TFormatArg(const std::string& s) : value(s) {}
-  TFormatArg(const char* s) : value(std::string(s ? s : "")) {}
-  TFormatArg(int v) : value(static_cast<int64_t>(v)) {}
-  TFormatArg(long v) : value(static_cast<int64_t>(v)) {}
-  TFormatArg(long long v) : value(static_cast<int64_t>(v)) {}
-  TFormatArg(unsigned v) : value(static_cast<int64_t>(v)) {}
-  TFormatArg(double v) : value(v) {}
-  std::variant<std::string, int64_t, double> value;
-};
-
-// Fills the placeholders in order. A placeholder without an argument, or an
-// argument of the wrong kind, is written as the argument converts best; it
-// never reads past the list.
-std::string FormatText(std::string_view format, std::initializer_list<TFormatArg> args);
+using quillon::FormatText;
+using quillon::TFormatArg;
 
 }  // namespace platform

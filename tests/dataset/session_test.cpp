@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "db_error.h"
 #include "kelmar_messages.h"
 #include "kelmar_session.h"
 

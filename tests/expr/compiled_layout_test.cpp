@@ -83,10 +83,11 @@ TEST_F(Layout, NodesInPreOrderLiteralsInTheOrderMade) {
 }
 
 TEST_F(Layout, HeaderAndNodeAreaAsTheReaderSeesThem) {
-  TFilterExpr expr(*table_, 0);
-  TExprNode* field = expr.NewNode(TExprNodeKind::enField, coNone, platform::TVariant("qty"), nullptr, nullptr);
-  TExprNode* five = expr.NewNode(TExprNodeKind::enConst, coNone, platform::TVariant(5), nullptr, nullptr);
-  expr.Compile(expr.NewNode(TExprNodeKind::enOperator, coGT, platform::TVariant(), field, five));
+  TDataSetExprFields fields(*table_);
+  TFilterExpr expr(fields, 0);
+  TExprNode* field = expr.NewNode(TExprNodeKind::enField, coNone, TExprConstant::FromText("qty"), nullptr, nullptr);
+  TExprNode* five = expr.NewNode(TExprNodeKind::enConst, coNone, TExprConstant::FromInteger(5), nullptr, nullptr);
+  expr.Compile(expr.NewNode(TExprNodeKind::enOperator, coGT, TExprConstant::Null(), field, five));
   EXPECT_EQ(std::vector<uint8_t>(expr.FilterData().begin(), expr.FilterData().end()), kQtyGreater5);
   EXPECT_EQ(expr.DataSize(), 56u);
   EXPECT_EQ(expr.NodeAreaSize(), 38u);
@@ -108,11 +109,12 @@ TEST_F(Layout, HeaderAndNodeAreaAsTheReaderSeesThem) {
 // ---- Building trees by hand ----
 
 TEST_F(Layout, HandBuiltTreesFollowTheSameRules) {
-  TFilterExpr expr(*table_, 0);
+  TDataSetExprFields fields(*table_);
+  TFilterExpr expr(fields, 0);
   auto field = [&](const char* name) {
-    return expr.NewNode(TExprNodeKind::enField, coNone, platform::TVariant(name), nullptr, nullptr);
+    return expr.NewNode(TExprNodeKind::enField, coNone, TExprConstant::FromText(name), nullptr, nullptr);
   };
-  TExprNode* blank = expr.NewNode(TExprNodeKind::enOperator, coISBLANK, platform::TVariant(), field("Name"), nullptr);
+  TExprNode* blank = expr.NewNode(TExprNodeKind::enOperator, coISBLANK, TExprConstant::Null(), field("Name"), nullptr);
   expr.Compile(blank);
   EXPECT_EQ(DumpCompiledExpression(expr.FilterData()), "is blank\n  field 1 \"Name\"\n");
 
@@ -126,16 +128,16 @@ TEST_F(Layout, HandBuiltTreesFollowTheSameRules) {
   };
   EXPECT_EQ(refused(nullptr), "Incorrectly formed filter expression");
   EXPECT_EQ(expr.DataSize(), 0u);  // a failed compile leaves no buffer behind
-  TExprNode* constant = expr.NewNode(TExprNodeKind::enConst, coNone, platform::TVariant(1), nullptr, nullptr);
-  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coISBLANK, platform::TVariant(), constant, nullptr)),
+  TExprNode* constant = expr.NewNode(TExprNodeKind::enConst, coNone, TExprConstant::FromInteger(1), nullptr, nullptr);
+  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coISBLANK, TExprConstant::Null(), constant, nullptr)),
             "Incorrectly formed filter expression");
-  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coEQ, platform::TVariant(), field("Qty"), nullptr)),
+  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coEQ, TExprConstant::Null(), field("Qty"), nullptr)),
             "Incorrectly formed filter expression");
-  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coCONST, platform::TVariant(), nullptr, nullptr)),
+  EXPECT_EQ(refused(expr.NewNode(TExprNodeKind::enOperator, coCONST, TExprConstant::Null(), nullptr, nullptr)),
             "Incorrectly formed filter expression");
 
   // A tree that refers back to itself ends at the size limit.
-  TExprNode* loop = expr.NewNode(TExprNodeKind::enOperator, coNOT, platform::TVariant(), nullptr, nullptr);
+  TExprNode* loop = expr.NewNode(TExprNodeKind::enOperator, coNOT, TExprConstant::Null(), nullptr, nullptr);
   loop->Left = loop;
   EXPECT_EQ(refused(loop), "Incorrectly formed filter expression");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compiled_expr.h"
+#include "dataset_expr_fields.h"
 #include "db_error.h"
 #include "expr_parser.h"
 #include "filter_expr.h"
@@ -51,7 +52,8 @@ inline std::unique_ptr<test::TMemoryDataSet> MakeTable() {
 
 inline std::vector<uint8_t> CompileText(const platform::TDataSet& ds, std::string_view text,
                                         platform::TFilterOptions options = 0) {
-  TExprParser parser(ds, options, text);
+  TDataSetExprFields fields(ds);
+  TExprParser parser(fields, ExprOptions(options), text);
   std::span<const uint8_t> data = parser.FilterData();
   return std::vector<uint8_t>(data.begin(), data.end());
 }
@@ -67,7 +69,8 @@ inline std::string DumpText(const platform::TDataSet& ds, std::string_view text,
 inline std::string Outcome(const platform::TDataSet& ds, std::string_view text,
                            platform::TFilterOptions options = 0) {
   try {
-    TExprParser parser(ds, options, text);
+    TDataSetExprFields fields(ds);
+    TExprParser parser(fields, ExprOptions(options), text);
     return "compiled";
   } catch (const platform::EDatabaseError& e) {
     return std::string("db: ") + e.what();

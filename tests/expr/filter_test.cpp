@@ -347,7 +347,8 @@ TEST(FilterList, FieldsUnknownToTheTableAreRefusedWhenBuilt) {
   test::TMemoryDataSet other;
   other.FieldDefs().Add("Colour", platform::ftString, 10);
   other.Open();
-  TExprParser parser(other, 0, "Colour = 'red'");
+  TDataSetExprFields fields(other);
+  TExprParser parser(fields, 0, "Colour = 'red'");
   std::vector<uint8_t> compiled(parser.FilterData().begin(), parser.FilterData().end());
   try {
     MakeExpressionFilterFactory(table.File(), compiled);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "dataset_expr_fields.h"
 #include "errors.h"
 #include "expr_parser.h"
 #include "field_value.h"
@@ -157,7 +158,8 @@ class TFilterTable {
   }
 
   std::vector<uint8_t> Compile(std::string_view text, platform::TFilterOptions options = 0) const {
-    TExprParser parser(fields_, options, text);
+    TDataSetExprFields fields(fields_);
+    TExprParser parser(fields, ExprOptions(options), text);
     return std::vector<uint8_t>(parser.FilterData().begin(), parser.FilterData().end());
   }
 

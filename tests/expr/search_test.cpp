@@ -5,6 +5,7 @@
 
 #include "expr_test_support.h"
 #include "field_value.h"
+#include "search_expression.h"
 
 namespace kelmar {
 namespace {
@@ -34,11 +35,10 @@ class Search : public ::testing::Test {
 };
 
 TEST_F(Search, OptionsNeverTreatAStarAsAWildcard) {
-  EXPECT_EQ(SearchFilterOptions(0), platform::foNoPartialCompare);
-  EXPECT_EQ(SearchFilterOptions(loPartialKey), platform::foNoPartialCompare);
-  EXPECT_EQ(SearchFilterOptions(loCaseInsensitive), platform::foNoPartialCompare | platform::foCaseInsensitive);
-  EXPECT_EQ(SearchFilterOptions(loCaseInsensitive | loPartialKey),
-            platform::foNoPartialCompare | platform::foCaseInsensitive);
+  EXPECT_EQ(SearchFilterOptions(0), eoNoPartialCompare);
+  EXPECT_EQ(SearchFilterOptions(loPartialKey), eoNoPartialCompare);
+  EXPECT_EQ(SearchFilterOptions(loCaseInsensitive), eoNoPartialCompare | eoCaseInsensitive);
+  EXPECT_EQ(SearchFilterOptions(loCaseInsensitive | loPartialKey), eoNoPartialCompare | eoCaseInsensitive);
 }
 
 TEST_F(Search, OneFieldIsTheComparisonAFilterTextWouldGive) {
@@ -130,9 +130,10 @@ TEST_F(Search, BadValuesAreRefused) {
   EXPECT_EQ(Refusal("Qty", TVariant("many"), 0), "'many' is not a valid integer value");
   EXPECT_EQ(Refusal("Price", TVariant(std::vector<uint8_t>{1, 2}), 0),
             "Could not convert variant of type (Array Byte) into type (Double)");
-  TFilterExpr expr(*table_, SearchFilterOptions(0));
+  TDataSetExprFields fields(*table_);
+  TFilterExpr expr(fields, SearchFilterOptions(0));
   try {
-    BuildSearchTree(expr, {}, TVariant(1), 0);
+    BuildSearchTree(expr, {}, {}, false);
     ADD_FAILURE() << "no fields accepted";
   } catch (const platform::EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Incorrectly formed filter expression");

@@ -119,7 +119,7 @@ TEST_F(ErrorsTest, RaiseFillsContextAndThrowsDatabaseError) {
   try {
     RaiseEngineError(errDuplicateKey, kFile, "ID", "Primary");
     FAIL() << "no exception";
-  } catch (const platform::EDatabaseError& e) {
+  } catch (const quillon::EDatabaseError& e) {
     EXPECT_STREQ(e.what(),
                  "KELMAR Engine Error # 9729 Duplicate key found in index Primary of data file "
                  "/kb/Delphi-E.DAT");
