@@ -72,8 +72,8 @@ void ReadTable(kelmar::TDataFile& table) {
   std::vector<uint8_t> record(table.GetRecordSize());
   const uint32_t slots = table.SlotCount();
   for (uint32_t n = 1; n <= slots; ++n) {
-    table.SeekFile(static_cast<int32_t>(table.RecordOffset(n)), 0);
-    uint32_t got = table.ReadBytes(record.data(), static_cast<uint32_t>(record.size()), true);
+    table.File().SeekFile(static_cast<int32_t>(table.RecordOffset(n)), 0);
+    uint32_t got = table.File().ReadBytes(record.data(), static_cast<uint32_t>(record.size()), true);
     std::fill(record.begin() + got, record.end(), 0);
     table.ScrambleRecord(record);
     for (uint16_t field = 1; field <= table.GetFieldCount(); ++field) {

@@ -566,7 +566,7 @@ class TTableRepair {
     };
     TRestructureResult result;
     try {
-      result = table.RebuildIndexFile(rebuild);
+      result = kelmar::RebuildIndexFile(table, rebuild);
     } catch (const EKELMAREngineError& e) {
       if (e.ErrorCode() == errAccessDenied)
         throw std::runtime_error("another program opened the table before its index file was rebuilt; the data "

@@ -1,6 +1,6 @@
-// How a table object's index cursor reaches its index file and its records:
-// the cursor's tree interface over TIndexFile, and the data file as the
-// cursor's record source.
+// How a table object's index cursor reaches its index file: the cursor's
+// tree interface over TIndexFile. (Its records it reads through the data
+// file's TDataRecordSource, data_file.h.)
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,6 @@
 #include "index_file.h"
 
 namespace kelmar {
-
-class TDataFile;
 
 // The cursor's view of the index file: its current index and page cache.
 class TIndexFileTree final : public TCursorTree {
@@ -37,21 +35,6 @@ class TIndexFileTree final : public TCursorTree {
 
  private:
   TIndexFile& file_;
-};
-
-// The records of a data file as the cursor and its filters read them.
-class TDataRecordSource final : public TRecordSource {
- public:
-  explicit TDataRecordSource(TDataFile& table) : table_(table) {}
-
-  uint32_t SlotCount() override;
-  TRecordRead ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) override;
-  bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record, std::vector<uint8_t>& value) override;
-  int LanguageId() override;
-  int SortId() override;
-
- private:
-  TDataFile& table_;
 };
 
 }  // namespace kelmar

@@ -35,21 +35,15 @@ void ScrambleData(uint8_t* bytes, size_t length) {
   ScrambleBytes(bytes, length, seeds.A, seeds.B);
 }
 
-bool SameLayout(const TTableHeader& a, const TTableHeader& b) {
-  return a.Version == b.Version && a.Encrypted == b.Encrypted && a.FieldCount == b.FieldCount &&
-         a.RecordSize == b.RecordSize && a.ComputedAreaSize == b.ComputedAreaSize &&
-         a.BlobFieldCount == b.BlobFieldCount && a.LanguageId == b.LanguageId && a.SortId == b.SortId;
-}
-
 }  // namespace
 
 TDataFile::TDataFile() : TDataFile(nullptr) {}
 
 TDataFile::TDataFile(TFileSession* session)
-    : TFileHandler(session ? session->FileContext() : DefaultFileContext()),
-      session_(session),
-      index_(Context()),
-      blob_(Context()) {
+    : session_(session),
+      file_(session ? session->FileContext() : DefaultFileContext()),
+      index_(file_.Context()),
+      blob_(file_.Context()) {
   ResetLocks();
 }
 
@@ -63,12 +57,8 @@ TDataFile::~TDataFile() {
   }
 }
 
-std::string TDataFile::NormalizeFileName(std::string_view requested) {
-  return ForceFileExtension(requested, ".DAT");
-}
-
 void TDataFile::ResetLocks() {
-  locks_.emplace(*this, index_);
+  locks_.emplace(file_, index_);
   locks_->Settings.LockRetryCount = lockRetryCount_;
   locks_->Settings.LockWaitTime = lockWaitTime_;
   locks_->Settings.StrictChangeDetection = strictChangeDetection_;
@@ -77,9 +67,7 @@ void TDataFile::ResetLocks() {
 }
 
 void TDataFile::ResetState() {
-  header_ = TTableHeader{};
-  headerChanged_ = false;
-  layoutFixed_ = false;
+  header_.Reset();
   fields_.clear();
   recordSize_ = 0;
   computedArea_ = 0;
@@ -89,14 +77,9 @@ void TDataFile::ResetState() {
   hasValidityChecks_ = false;
   hasDefaults_ = false;
   hasComputedFields_ = false;
-  recordCache_.Clear();
-  current_ = nullptr;
+  records_.Close();
   changesMade_ = false;
   countersInStep_ = false;
-  runBuffer_.clear();
-  runBuffer_.shrink_to_fit();
-  writeRun_.clear();
-  writeRun_.shrink_to_fit();
 }
 
 void TDataFile::FailField(uint16_t code, std::string_view fieldName) const {
@@ -130,67 +113,18 @@ void TDataFile::SetStrictChangeDetection(bool value) {
 
 // --- Header and descriptors --------------------------------------------------
 
-void TDataFile::ReadHeader() {
-  uint8_t image[kTableHeaderSize];
-  SeekFile(0, 0);
-  ReadBytes(image, kTableHeaderSize, false);
-  AdoptHeader(image);
-}
-
-void TDataFile::AdoptHeader(const uint8_t* image) {
-  // The header is read again when another program changed the file.
-  ForgetFileSize();
-  storedHeaderKnown_ = false;
-  TTableHeader read;
-  read.Read(image);
-  // Descriptors and buffers were sized from the header the table opened with;
-  // a header that no longer fits them is damage, not a change to follow.
-  if (layoutFixed_ && !SameLayout(read, header_)) Fail(errHeaderCorrupt);
-  header_ = std::move(read);
-  headerChanged_ = false;
-  std::memcpy(storedHeader_.data(), image, kTableHeaderSize);
-  storedHeaderKnown_ = true;
-}
-
-void TDataFile::WriteHeader(bool force) {
-  if (!force && !headerChanged_) return;
-  ++header_.ChangeCounter;
-  header_.LastWriteTime = CurrentHeaderWriteTime();
-  uint8_t image[kTableHeaderSize];
-  header_.Write(image, headerChanged_);
-  if (storedHeaderKnown_) KeepKnownBytes(0, storedHeader_);
-  storedHeaderKnown_ = false;
-  SeekFile(0, 0);
-  WriteBytes(image, kTableHeaderSize);
-  headerChanged_ = false;
-  std::memcpy(storedHeader_.data(), image, kTableHeaderSize);
-  storedHeaderKnown_ = true;
-}
-
-bool TDataFile::HeaderChanged() {
-  // The whole header comes with the counter, so a change needs no second read.
-  uint8_t image[kTableHeaderSize];
-  SeekFile(0, 0);
-  const uint32_t got = ReadBytes(image, kTableHeaderSize, true);
-  if (got < 4) Fail(errReadFile);
-  if (GetI32(image) == header_.ChangeCounter) return false;
-  if (got < kTableHeaderSize) Fail(errReadFile);
-  AdoptHeader(image);
-  return true;
-}
-
 void TDataFile::ReadFieldDescriptors() {
-  const uint64_t blockSize = uint64_t{kFieldDescriptorSize} * header_.FieldCount;
+  const uint64_t blockSize = uint64_t{kFieldDescriptorSize} * header_.Get().FieldCount;
   // Checked before allocating, so that a damaged count cannot ask for more
   // memory than the file could hold.
-  if (kTableHeaderSize + blockSize > GetFileSize()) Fail(errHeaderCorrupt);
+  if (kTableHeaderSize + blockSize > file_.GetFileSize()) Fail(errHeaderCorrupt);
   std::vector<uint8_t> block(blockSize);
   if (blockSize > 0) {
-    SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
-    ReadBytes(block.data(), static_cast<uint32_t>(blockSize), false);
+    file_.SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
+    file_.ReadBytes(block.data(), static_cast<uint32_t>(blockSize), false);
   }
-  if (header_.Encrypted) ScrambleData(block.data(), block.size());
-  fields_.assign(header_.FieldCount, TFieldDescriptor{});
+  if (header_.Get().Encrypted) ScrambleData(block.data(), block.size());
+  fields_.assign(header_.Get().FieldCount, TFieldDescriptor{});
   for (size_t i = 0; i < fields_.size(); ++i) {
     fields_[i].Read(block.data() + kFieldDescriptorSize * i);
     // The compiled expression lives only in memory (bytes 504..507 are zero
@@ -202,13 +136,13 @@ void TDataFile::WriteFieldDescriptors() {
   if (fields_.empty()) return;  // a zero-length write would truncate the file
   std::vector<uint8_t> block(kFieldDescriptorSize * fields_.size());
   for (size_t i = 0; i < fields_.size(); ++i) fields_[i].Write(block.data() + kFieldDescriptorSize * i);
-  if (header_.Encrypted) ScrambleData(block.data(), block.size());
-  SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
-  WriteBytes(block.data(), static_cast<uint32_t>(block.size()));
+  if (header_.Get().Encrypted) ScrambleData(block.data(), block.size());
+  file_.SeekFile(static_cast<int32_t>(kTableHeaderSize), 0);
+  file_.WriteBytes(block.data(), static_cast<uint32_t>(block.size()));
 }
 
 void TDataFile::ScrambleRecord(std::span<uint8_t> record) const {
-  if (!header_.Encrypted) return;
+  if (!header_.Get().Encrypted) return;
   ScrambleData(record.data(), std::min<size_t>(record.size(), recordSize_));
 }
 
@@ -219,24 +153,25 @@ void TDataFile::OpenFile() {
   ResetState();
   ResetLocks();
   SetWriteThrough(forceBufferFlush_);
-  TFileHandler::OpenFile();
+  file_.OpenFile();
   try {
     // Shorter than a header: nothing in it can be trusted.
-    if (GetFileSize() < kTableHeaderSize) Fail(errHeaderCorrupt);
+    if (file_.GetFileSize() < kTableHeaderSize) Fail(errHeaderCorrupt);
     ReadHeader();
-    if (header_.Version != kDataFileVersion) Fail(errWrongVersion);
-    if (header_.LanguageId != 0 && !LanguageInstalled(header_.LanguageId, header_.SortId))
+    if (header_.Get().Version != kDataFileVersion) Fail(errWrongVersion);
+    if (header_.Get().LanguageId != 0 && !LanguageInstalled(header_.Get().LanguageId, header_.Get().SortId))
       Fail(errLanguageDriver);
-    if (header_.Encrypted) CheckPassword();
+    if (header_.Get().Encrypted) CheckPassword();
     ReadFieldDescriptors();
     DeriveFieldFlags();
     CheckFieldLayout();
-    layoutFixed_ = true;
-    collation_ = BuildCollationTable(header_.LanguageId, header_.SortId);
+    header_.FixLayout();
+    collation_ = BuildCollationTable(header_.Get().LanguageId, header_.Get().SortId);
     readAheadCount_ = kReadAheadBytes / recordSize_;
     recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
-    recordCache_.Reset(this, GetRecordSize(), recordCacheCapacity_);
-    counters_ = {};
+    records_.Open({DescriptorBlockEnd(), recordSize_, GetRecordSize(), readAheadCount_, recordCacheCapacity_,
+                   strictChangeDetection_},
+                  *locks_);
     if (beforeIndexOpens_) beforeIndexOpens_();
     OpenCompanionFiles();
     CheckSlotArea();
@@ -248,7 +183,7 @@ void TDataFile::OpenFile() {
 }
 
 void TDataFile::CheckPassword() {
-  while (!Session().Passwords.HasPassword(header_.Password)) {
+  while (!Session().Passwords.HasPassword(header_.Get().Password)) {
     if (!passwordEvent_ || !passwordEvent_()) Fail(errPasswordRequired);
   }
 }
@@ -284,11 +219,11 @@ void TDataFile::CheckFieldLayout() {
     if (field.FieldNumber != j) sound = false;
     if (field.Type == etBlob) ++blobFields;
   }
-  if (running != header_.RecordSize) sound = false;
+  if (running != header_.Get().RecordSize) sound = false;
   // The BLOB file is opened, and references read, only by this count.
-  if (blobFields != header_.BlobFieldCount) sound = false;
+  if (blobFields != header_.Get().BlobFieldCount) sound = false;
   if (blobFields > 0) {
-    uint32_t blockSize = header_.EffectiveBlobBlockSize();
+    uint32_t blockSize = header_.Get().EffectiveBlobBlockSize();
     if (blockSize < kMinBlobBlockSize || blockSize > 0xFFFF) sound = false;
   }
   if (!sound) Fail(errHeaderCorrupt);
@@ -307,13 +242,13 @@ void TDataFile::ConfigureCompanion(TFileHandler& file) {
 
 void TDataFile::ConfigureIndexFile() {
   ConfigureCompanion(index_);
-  index_.SetEncrypted(header_.Encrypted);
+  index_.SetEncrypted(header_.Get().Encrypted);
 }
 
 void TDataFile::ConfigureBlobFile() {
   ConfigureCompanion(blob_);
-  blob_.SetBlockSize(static_cast<uint16_t>(header_.EffectiveBlobBlockSize()));
-  blob_.SetEncrypted(header_.Encrypted);
+  blob_.SetBlockSize(static_cast<uint16_t>(header_.Get().EffectiveBlobBlockSize()));
+  blob_.SetEncrypted(header_.Get().Encrypted);
   blob_.SetStrictChangeDetection(strictChangeDetection_);
 }
 
@@ -324,7 +259,7 @@ void TDataFile::OpenCompanionFiles() {
   for (const TFieldDescriptor& field : fields_)
     info.push_back({field.Type, field.PhysicalSize, field.SubType, field.Offset});
   index_.SetFieldInfo(std::move(info));
-  index_.SetLanguage(header_.LanguageId, header_.SortId, collation_);
+  index_.SetLanguage(header_.Get().LanguageId, header_.Get().SortId, collation_);
   index_.SetStrictChangeDetection(strictChangeDetection_);
   index_.OnBeginRead = [this] { return locks_->BeginRead(); };
   index_.OpenFile();
@@ -339,15 +274,15 @@ void TDataFile::CheckSlotArea() {
   TTableLocks& locks = *locks_;
   locks.BeginRead();
   try {
-    const uint64_t size = GetFileSize();
+    const uint64_t size = file_.GetFileSize();
     const uint64_t descriptorEnd = DescriptorBlockEnd();
     bool sound = size >= descriptorEnd && (size - descriptorEnd) % recordSize_ == 0;
     if (sound) {
       uint64_t slots = (size - descriptorEnd) / recordSize_;
-      sound = static_cast<int64_t>(slots) + 1 == header_.NextRecordNumber &&
+      sound = static_cast<int64_t>(slots) + 1 == header_.Get().NextRecordNumber &&
               // The free chain starts at an existing slot: record operations
               // write the slot it names.
-              header_.FirstFreeSlot <= slots;
+              header_.Get().FirstFreeSlot <= slots;
     }
     if (!sound) Fail(errHeaderCorrupt);
   } catch (...) {
@@ -369,8 +304,8 @@ void TDataFile::CloseFile() {
 
 void TDataFile::CloseAll(bool writeChanges) {
   std::exception_ptr failure;
-  recordCache_.UnpinAll();
-  current_ = nullptr;
+  records_.UnpinAll();
+  records_.SetCurrent(nullptr);
   // A shared table's changes were written by the operations that made them,
   // under the write lock; only an exclusive one still holds any.
   if (writeChanges && IsOpen() && Exclusive() && !ReadOnly()) {
@@ -393,9 +328,9 @@ void TDataFile::CloseAll(bool writeChanges) {
     if (!failure) failure = std::current_exception();
   }
   blob_.OnBeginRead = nullptr;
-  cursor_->Close();
+  link_.Cursor().Close();
   index_.CloseFile();
-  TFileHandler::CloseFile();
+  file_.CloseFile();
   ResetState();
   if (failure) std::rethrow_exception(failure);
 }
@@ -403,7 +338,7 @@ void TDataFile::CloseAll(bool writeChanges) {
 void TDataFile::CreateNewFile() {
   createdFiles_ = 0;
   SetWriteThrough(forceBufferFlush_);
-  TFileHandler::CreateNewFile();
+  file_.CreateNewFile();
   createdFiles_ |= kCreatedData;
   try {
     ConfigureIndexFile();
@@ -416,7 +351,7 @@ void TDataFile::CreateNewFile() {
     }
   } catch (...) {
     index_.CloseFile();
-    TFileHandler::CloseFile();
+    file_.CloseFile();
     throw;
   }
 }
@@ -431,7 +366,7 @@ void TDataFile::EraseCreatedFiles() {
       // Erasing is the clean-up of a failure already being reported.
     }
   };
-  if (createdFiles_ & kCreatedData) erase(*this);
+  if (createdFiles_ & kCreatedData) erase(file_);
   if (createdFiles_ & kCreatedIndex) erase(index_);
   if (createdFiles_ & kCreatedBlob) erase(blob_);
   createdFiles_ = 0;
@@ -598,8 +533,7 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
   TSessionPasswordScope password(Session(), header.Password);
   try {
     ResetState();
-    header_ = header;
-    headerChanged_ = true;
+    header_.Assign(header);
     fields_ = fields;
     recordSize_ = recordSize;
     CreateNewFile();
@@ -632,7 +566,7 @@ TFieldDescriptor TDataFile::GetFieldDescriptor(uint16_t fieldNumber) const { ret
 
 TFieldDescriptor TDataFile::GetFieldDescriptorByName(std::string_view name) const {
   for (const TFieldDescriptor& field : fields_) {
-    if (SameNameIgnoringCase(header_.LanguageId, header_.SortId, field.Name, name)) return field;
+    if (SameNameIgnoringCase(header_.Get().LanguageId, header_.Get().SortId, field.Name, name)) return field;
   }
   FailField(errInvalidField, name);
 }

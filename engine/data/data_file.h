@@ -24,6 +24,15 @@
 // stored field's flag and value bytes lie inside GetRecordSize() bytes of a
 // record buffer; the record size is at least 9; the slot area is a whole
 // number of slots and agrees with the next record number.
+//
+// The table object is a facade over its parts, each below it and none
+// calling back up: the record store (record_store.h: read runs, record
+// cache, write-back), the index link (index_link.h: the cursor and what the
+// record operations ask of the index file), the position (table_position.h:
+// where the cursor stands and the current record), and the change undo
+// (change_undo.h). The facade keeps the header, the descriptors and the
+// field values, and runs the record operations and navigation over the
+// parts. Restructuring (restructure.h) is built on its public interface.
 #pragma once
 
 #include <array>
@@ -37,22 +46,25 @@
 #include <vector>
 
 #include "blob_file.h"
+#include "change_undo.h"
 #include "cursor_link.h"
+#include "data_file_handler.h"
+#include "data_header.h"
 #include "field_descriptor.h"
 #include "field_value.h"
-#include "file_handler.h"
 #include "index_descriptor.h"
 #include "index_file.h"
+#include "index_link.h"
 #include "lock_protocol.h"
 #include "record_cache.h"
+#include "record_store.h"
 #include "table_header.h"
+#include "table_position.h"
 
 namespace kelmar {
 
+class TDataFile;
 class TFileSession;
-struct TRestructureDefinition;
-struct TIndexFileRebuild;
-struct TRestructureResult;
 
 inline constexpr uint16_t kMaxFields = 1024;
 inline constexpr uint16_t kMaxBlobFields = 32;
@@ -62,6 +74,21 @@ inline constexpr uint32_t kRecordHeaderSize = 9;
 inline constexpr uint32_t kReadAheadBytes = 32767;
 inline constexpr uint32_t kRecordCacheBytes = 131070;
 inline constexpr uint32_t kMaxRecordCacheEntries = 65535;
+
+// The records of a data file as the cursor and its filters read them.
+class TDataRecordSource final : public TRecordSource {
+ public:
+  explicit TDataRecordSource(TDataFile& table) : table_(table) {}
+
+  uint32_t SlotCount() override;
+  TRecordRead ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) override;
+  bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record, std::vector<uint8_t>& value) override;
+  int LanguageId() override;
+  int SortId() override;
+
+ private:
+  TDataFile& table_;
+};
 
 // Everything CreateTable needs. Indexes[0] is the primary index, the others
 // are the secondary indexes in order.
@@ -80,7 +107,7 @@ struct TTableDefinition {
   bool RequirePrimaryIndexFields = true;
 };
 
-class TDataFile : public TFileHandler {
+class TDataFile {
  public:
   // Asked while an encrypted table opens and the session holds none of its
   // passwords; answers whether the user supplied a new one (then the session's
@@ -94,7 +121,33 @@ class TDataFile : public TFileHandler {
   // files work with the session's file context, and it opens with the
   // session's passwords.
   explicit TDataFile(TFileSession* session);
-  ~TDataFile() override;
+  ~TDataFile();
+  TDataFile(const TDataFile&) = delete;
+  TDataFile& operator=(const TDataFile&) = delete;
+
+  // The data file's own handle. Its settings (name, in-memory, exclusive,
+  // read-only, write-through) are those of the index and BLOB files too, and
+  // change only while closed (10031).
+  TFileHandler& File() { return file_; }
+  const TFileHandler& File() const { return file_; }
+  // What the three files' handlers work with (file_context.h).
+  const TFileContext& Context() const { return file_.Context(); }
+  void SetFileName(std::string_view name) { file_.SetFileName(name); }
+  void SetInMemory(bool value) { file_.SetInMemory(value); }
+  void SetExclusive(bool value) { file_.SetExclusive(value); }
+  void SetReadOnly(bool value) { file_.SetReadOnly(value); }
+  void SetWriteThrough(bool value) { file_.SetWriteThrough(value); }
+  void SetTraceEnabled(bool value) { file_.SetTraceEnabled(value); }
+  const std::string& FileName() const { return file_.FileName(); }
+  bool InMemory() const { return file_.InMemory(); }
+  bool Exclusive() const { return file_.Exclusive(); }
+  bool ReadOnly() const { return file_.ReadOnly(); }
+  bool ForcedReadOnly() const { return file_.ForcedReadOnly(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool WriteThrough() const { return file_.WriteThrough(); }
+  bool TraceEnabled() const { return file_.TraceEnabled(); }
+  bool FileExists() { return file_.FileExists(); }
+  void EraseFile() { file_.EraseFile(); }
 
   // The session it was made for; nullptr for the default one.
   TFileSession* MadeForSession() const { return session_; }
@@ -102,19 +155,19 @@ class TDataFile : public TFileHandler {
   TFileSession& Session() const;
 
   // name trimmed, its extension (after the last "/") replaced by ".DAT".
-  std::string NormalizeFileName(std::string_view requested) override;
+  std::string NormalizeFileName(std::string_view requested) { return file_.NormalizeFileName(requested); }
   // Opens and checks the data file, then opens the index file and, with BLOB
   // fields, the BLOB file: 12035 version, 15878 language driver, 10498
   // password, 8961 any layout inconsistency. Left closed on failure.
-  void OpenFile() override;
+  void OpenFile();
   // Unpins every record; an exclusive, writable table writes all its changes
   // (records, pages, blocks, headers) and trims its caches; releases every
   // lock, closes the BLOB, index and data files. Always closes, even when
   // the write fails (the failure is raised afterwards).
-  void CloseFile() override;
+  void CloseFile();
   // Creates the data file, the index file and (with BLOB fields in the header)
   // the BLOB file, with this file's name and settings.
-  void CreateNewFile() override;
+  void CreateNewFile();
 
   // Validates the definition (nothing is created when it fails), creates the
   // three files, writes the descriptors, reopens with every check and defines
@@ -135,16 +188,16 @@ class TDataFile : public TFileHandler {
   // 127 bytes at offset 0; clears the changed marker. While open, a header
   // whose layout (version, encryption, field count, record size, computed
   // area, BLOB field count, language) differs from the one opened is refused
-  // with 8961 and the cached header stays.
-  void ReadHeader();
+  // with 8961 and the cached header stays (data_header.h).
+  void ReadHeader() { header_.Read(); }
   // When forced or changed: counter + 1, last-write time, 127 bytes, marker cleared.
-  void WriteHeader(bool force);
+  void WriteHeader(bool force) { header_.Write(force); }
   // Compares the stored counter with the cached one; takes the stored header
   // and answers true when they differ.
-  bool HeaderChanged();
-  void MarkHeaderChanged() { headerChanged_ = true; }
-  bool IsHeaderChanged() const { return headerChanged_; }
-  const TTableHeader& Header() const { return header_; }
+  bool HeaderChanged() { return header_.CheckChanged(); }
+  void MarkHeaderChanged() { header_.MarkChanged(); }
+  bool IsHeaderChanged() const { return header_.IsChanged(); }
+  const TTableHeader& Header() const { return header_.Get(); }
 
   // The whole descriptor block at offset 127 in one transfer.
   void ReadFieldDescriptors();
@@ -182,9 +235,7 @@ class TDataFile : public TFileHandler {
   uint32_t RecordOffset(uint32_t recordNumber) const {
     return DescriptorBlockEnd() + (recordNumber - 1) * recordSize_;
   }
-  uint32_t SlotCount() const {
-    return header_.NextRecordNumber > 0 ? static_cast<uint32_t>(header_.NextRecordNumber - 1) : 0;
-  }
+  uint32_t SlotCount() const { return header_.SlotCount(); }
   // Scrambles (or, applied again, restores) the stored part of a record of an
   // encrypted table; nothing otherwise.
   void ScrambleRecord(std::span<uint8_t> record) const;
@@ -192,7 +243,7 @@ class TDataFile : public TFileHandler {
   // The table's companion files and locks.
   TIndexFile& IndexFile() { return index_; }
   TBlobFile& BlobFile() { return blob_; }
-  bool HasBlobFields() const { return header_.BlobFieldCount > 0; }
+  bool HasBlobFields() const { return header_.Get().BlobFieldCount > 0; }
   TTableLocks& Locks() { return *locks_; }
 
   void SetPasswordEvent(TPasswordEvent event) { passwordEvent_ = std::move(event); }
@@ -215,42 +266,27 @@ class TDataFile : public TFileHandler {
   bool HasDefaults() const { return hasDefaults_; }
   bool HasComputedFields() const { return hasComputedFields_; }
 
-  // --- Record cache (record_buffers.cpp) -----------------------------------
-  //
-  // Every buffer handed out is pinned; ReleaseRecordBuffer unpins it. A
-  // buffer pointer stays valid while the table is open, but after a refresh
-  // (another program changed the files) it may hold no record or another
-  // one: operations that may see a refresh are restartable loops.
+  // --- Record buffers (the record store, record_store.h) ---------------------
 
-  enum class TReadAhead : uint8_t { None, Physical, IndexOrder };
-  struct TRecordCounters {
-    uint64_t ReadCalls = 0;   // one per run of slots read
-    uint64_t WriteCalls = 0;  // one per run of consecutive slots written
-    uint64_t CacheHits = 0;
-    uint64_t CacheMisses = 0;
-  };
+  using TReadAhead = kelmar::TReadAhead;
+  using TRecordCounters = kelmar::TRecordCounters;
 
-  // The pinned buffer of record n in entry (nullptr for n = 0). n = the next
-  // record number makes a new slot at the end (9479 when the table is full);
-  // it is marked changed, so that it reaches the file. On a miss, unless
-  // change detection is strict, BeginRead runs first: when it refreshed the
-  // caches the answer is false with no entry, and the caller starts its step
-  // again. The read lock so taken is the caller's to end (EndRead). Read
-  // ahead places up to 32767 bytes of slots with one read: forward n..., or
-  // backward ...n; Physical stays inside the slots, IndexOrder follows the
-  // entries of the current index that carry consecutive record numbers.
-  // 8962 when the buffer is pinned 64 times or no cache entry is free;
-  // 9217 for a slot beyond the table.
+  // TRecordStore::GetRecordBuffer: the pinned buffer of record n.
   bool GetRecordBuffer(uint32_t recordNumber, TRecord*& entry, TReadAhead readAhead = TReadAhead::None,
-                       bool forward = true);
-  void ReleaseRecordBuffer(TRecord* entry);
+                       bool forward = true) {
+    return records_.GetRecordBuffer(recordNumber, entry, readAhead, forward);
+  }
+  void ReleaseRecordBuffer(TRecord* entry) { records_.ReleaseRecordBuffer(entry); }
   // The caller changed the buffer: it is written with the next write-back.
-  void MarkRecordChanged(TRecord* entry) { recordCache_.MarkChanged(entry); }
+  void MarkRecordChanged(TRecord* entry) { records_.MarkRecordChanged(entry); }
   // Writes changed, unpinned buffers, one write per run of consecutive
   // slots. Answers whether anything was written.
-  bool FlushRecordBuffers();
+  bool FlushRecordBuffers() { return records_.FlushRecordBuffers(); }
   // Frees cached entries beyond the capacity, keeping the current record.
-  void TrimRecordCache();
+  void TrimRecordCache() { records_.TrimRecordCache(); }
+
+  // --- Writing back and change detection (data_file_sync.cpp) ---------------
+
   // Records, then the data header (written when forced or changed), the
   // index pages and header, the BLOB blocks and header (each header written
   // when modified, or when its file changed: index keys or pages, BLOB
@@ -269,11 +305,11 @@ class TDataFile : public TFileHandler {
   // record again all the same; EndRead.
   void Refresh();
 
-  const TRecordCache& RecordCache() const { return recordCache_; }
-  const TRecordCounters& RecordCounters() const { return counters_; }
+  const TRecordCache& RecordCache() const { return records_.Cache(); }
+  const TRecordCounters& RecordCounters() const { return records_.Counters(); }
   // The current record's pinned buffer, or nullptr.
-  TRecord* CurrentRecord() const { return current_; }
-  uint32_t CurrentRecordNumber() const;
+  TRecord* CurrentRecord() const { return records_.Current(); }
+  uint32_t CurrentRecordNumber() const { return position_.CurrentRecordNumber(); }
   // Some record was inserted, updated or deleted through this object.
   bool ChangesMade() const { return changesMade_; }
 
@@ -417,16 +453,33 @@ class TDataFile : public TFileHandler {
   // and filters, standing on this one's current record.
   std::unique_ptr<TDataFile> OpenClone();
 
-  // Gives the closed table a new definition, keeping its records
-  // (restructure.h): closed (10031), exclusive (10253), writable (11013).
-  TRestructureResult RestructureTable(const TRestructureDefinition& definition);
-  // Replaces the closed table's index file by a new one and fills it from
-  // the records (restructure.h, TIndexFileRebuild). Closed (10031),
-  // exclusive (10253), writable (11013).
-  TRestructureResult RebuildIndexFile(const TIndexFileRebuild& rebuild);
-
-  TIndexCursor& Cursor() { return *cursor_; }
+  TIndexCursor& Cursor() { return link_.Cursor(); }
   TRecordSource& RecordSource() { return recordSource_; }
+
+  // --- What restructuring (restructure.h) uses -------------------------------
+
+  // Closes every file without writing anything: the changes are lost.
+  void CloseWithoutWriting() { CloseAll(false); }
+  // The cached descriptors and header, to be changed in place and written
+  // (WriteFieldDescriptors; MarkHeaderChanged, then WriteHeader or closing).
+  // Nothing the layout check of opening looked at may change.
+  std::vector<TFieldDescriptor>& EditFieldDescriptors() { return fields_; }
+  TTableHeader& EditHeader() { return header_.Edit(); }
+  // Run by OpenFile once the data file is open and checked, before the
+  // index file is opened: an index file rebuild makes the new one there,
+  // while the data file keeps other programs out.
+  void SetBeforeIndexOpens(std::function<void()> step) { beforeIndexOpens_ = std::move(step); }
+  // The index file takes the table's settings and encryption.
+  void ConfigureIndexFile();
+  // The key slots and keys of a record (TIndexLink).
+  using TKeySlots = kelmar::TKeySlots;
+  TKeySlots KeySlots() const { return link_.KeySlots(); }
+  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record) { return link_.IndexKeyOf(slot, record); }
+  // Saves the open BLOB values of record stored, the record in slot owner,
+  // and stores their references into it.
+  void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
+  // Puts the record's slot onto the free chain.
+  void FreeRecordSlot(TRecord& entry);
 
   // --- Record locks ---------------------------------------------------------
 
@@ -438,38 +491,12 @@ class TDataFile : public TFileHandler {
 
  private:
   uint16_t SetFilterEnabled(TFilterHandle handle, bool enabled);
-  friend class TTableRestructure;
 
-  // Takes a header image read from the file (see ReadHeader).
-  void AdoptHeader(const uint8_t* image);
-
-  // Record cache internals.
-  TRecord* TakeCacheEntry();
-  void PinRecord(TRecord* entry);
-  void LoadRecord(TRecord& entry, const uint8_t* stored, uint32_t recordNumber);
-  // The slots to read for record n, n first, then the others nearest first
-  // (into aheadSlots_).
-  void CollectReadSlots(uint32_t recordNumber, TReadAhead readAhead, bool forward);
-  // Reads aheadSlots_ (one read per run of consecutive slots) into the cache.
-  void ReadRecordSlots();
-  // Another object's copy of a record, taken into this cache unless it holds
-  // the record already: only for an object that sees the same version of
-  // the files, whose bytes are those a read would give.
-  void CacheRecordCopy(const TRecord& from);
-  void DiscardRecordCaches();
-  // Where the cursor finds its place again: at, or where it stands now.
-  struct TIndexBookmark;
+  // The position's refresh (TTablePosition::RefreshAfterChanges), then the
+  // BLOB file's own change check.
   void RefreshAfterChanges(const TIndexBookmark* at = nullptr);
-  void ReleaseCurrentRecord();
-  // Makes current_ the pinned buffer of the cursor's record (none at either
-  // end), reading it when needed.
-  void ResynchronizeCurrentRecord();
 
   // Navigation internals.
-  // current_ follows the cursor, reading ahead as asked; restarts itself.
-  void LoadCurrentRecord(TReadAhead readAhead = TReadAhead::None, bool forward = true);
-  // The cursor finds its own entry again (positions and flags recomputed).
-  void SyncCursor();
   // The search key of the current index from key bytes, completed low or
   // high after the fields used; answers the bytes that count.
   size_t CompleteSearchKey(std::vector<uint8_t>& key, int fieldsUsed, bool high);
@@ -482,34 +509,15 @@ class TDataFile : public TFileHandler {
 
   // Record operation internals.
   void CheckWritable() const;
-  // The slots the table keeps keys in: the primary index when it has one,
-  // then every secondary index. A few, held in place.
-  struct TKeySlots {
-    std::array<int, kMaxSecondaryIndexes + 1> Slots{};
-    size_t Count = 0;
-    const int* begin() const { return Slots.data(); }
-    const int* end() const { return Slots.data() + Count; }
-    size_t size() const { return Count; }
-    int operator[](size_t i) const { return Slots[i]; }
-  };
-  TKeySlots KeySlots() const;
-  // Selects slot and builds record's key for it.
-  std::vector<uint8_t> IndexKeyOf(int slot, std::span<const uint8_t> record);
   int32_t NextRowId() const;
   uint32_t NextInsertSlot();
   TRecord* AllocateRecordSlot(uint32_t slot, int32_t rowId);
-  void FreeRecordSlot(TRecord& entry);
-  void CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored);
   // Closes the values data's BLOB fields hold open, after data was posted.
   void ReleaseRecordBlobs(std::span<uint8_t> data);
   void FinishChange(bool keysChanged);
-  // A change of a shared table stands whole or not at all: BeginChangeUndo
-  // keeps what its writes replace; RollBackChange, after a failure, puts the
-  // files back, makes the open BLOB values unsaved again and reads every
-  // cache afresh, so that the same change can simply be tried again.
-  struct TChangeStart;
-  TChangeStart BeginChangeUndo();
-  void EndChangeUndo();
+  // A change of a shared table stands whole or not at all (change_undo.h).
+  TChangeStart BeginChangeUndo() { return undo_.Begin(HasBlobFields() && blob_.IsOpen()); }
+  void EndChangeUndo() { undo_.End(); }
   void RollBackChange(const TChangeStart& start);
   // The record a change is meant for, and the check that it is still there.
   struct TRecordIdentity {
@@ -518,49 +526,6 @@ class TDataFile : public TFileHandler {
   };
   TRecordIdentity CurrentIdentity();
   TRecord* TakeCurrentForChange(const TRecordIdentity& editing);
-  // Hands the undo the slot's bytes in the file, as the entry holds them
-  // while it is unchanged since it was read or written.
-  void KeepRecordForUndo(const TRecord& entry);
-
-  // What the record operations ask of the index file (index_link.cpp).
-  // Where the cursor stands: its key (none in physical order or when empty)
-  // and record, and its end flags.
-  struct TIndexBookmark {
-    std::optional<std::vector<uint8_t>> Key;
-    uint32_t RecordNumber = 0;
-    bool AtStart = false;
-    bool AtEnd = false;
-  };
-  // What the rollback of a failed change returns to.
-  struct TChangeStart {
-    int Index = 0;
-    TIndexBookmark Position;
-    std::vector<TBlobFile::TOpenBlobState> OpenBlobs;
-  };
-  TIndexBookmark RememberPosition() const;
-  // The cursor stands on the bookmark's entry again, or the nearest one.
-  void FindPosition(const TIndexBookmark& bookmark);
-  bool PhysicalOrder() const;
-  // Where record would stand in index slot (physical order: its number).
-  TIndexBookmark BookmarkOfRecord(int slot, std::span<const uint8_t> record);
-  void RestoreIndexSelection(int slot);
-  // After an insertion or update: onto the record in entry (nullptr: the
-  // cursor's own record, found again); the current record follows.
-  void PositionAfterChange(const TRecord* onto);
-  // After a deletion: to the entry after deletedAt, or (nullptr) the
-  // cursor's record found again.
-  void PositionAfterDelete(const TIndexBookmark* deletedAt);
-  // Ranges, bitmaps and filters follow a record written or removed.
-  void NoteRecordWritten(uint32_t record, std::span<const uint8_t> buffer);
-  void NoteRecordRemoved(uint32_t record);
-  uint32_t IndexRunLength(uint32_t limit, bool forward);
-  // The cursor's records after its current one within its page (index order).
-  void IndexRecordsAhead(uint32_t limit, bool forward, std::vector<uint32_t>& out);
-  // The changed pages, then the header: written when modified, and with its
-  // counter moved when keys changed or (shared) pages were written.
-  void WriteIndexChanges(bool keysChanged, bool shared);
-  void InvalidateIndexCaches();
-  void TrimIndexCaches();
 
   void ResetLocks();
   void ResetState();
@@ -570,22 +535,15 @@ class TDataFile : public TFileHandler {
   void OpenCompanionFiles();
   void CheckSlotArea();
   void ConfigureCompanion(TFileHandler& file);
-  // The index and BLOB files take the table's settings, encryption and block size.
-  void ConfigureIndexFile();
+  // The BLOB file takes the table's settings, encryption and block size.
   void ConfigureBlobFile();
   void CloseAll(bool writeChanges);
   void EraseCreatedFiles();
   const TFieldDescriptor& Field(uint16_t fieldNumber) const;
   void CheckRecordBuffer(size_t size) const;
+  [[noreturn]] void Fail(uint16_t code) const { file_.Fail(code); }
   [[noreturn]] void FailField(uint16_t code, std::string_view fieldName) const;
 
-  TTableHeader header_;
-  bool headerChanged_ = false;
-  // The header's bytes in the file as last read or written, for the undo.
-  std::array<uint8_t, kTableHeaderSize> storedHeader_{};
-  bool storedHeaderKnown_ = false;
-  // Set once the descriptors passed the layout check of opening.
-  bool layoutFixed_ = false;
   std::vector<TFieldDescriptor> fields_;
   uint32_t recordSize_ = 0;
   uint32_t computedArea_ = 0;
@@ -602,22 +560,25 @@ class TDataFile : public TFileHandler {
   bool strictChangeDetection_ = false;
   TPasswordEvent passwordEvent_;
 
-  // Run by OpenFile once the data file is open and checked, before the index
-  // file is opened: the index file rebuild (restructure.cpp) makes the new
-  // one there, while the data file keeps other programs out.
-  std::function<void()> beforeIndexOpens_;
+  std::function<void()> beforeIndexOpens_;  // SetBeforeIndexOpens
 
   // The files the last CreateNewFile made, erased when the creation fails.
   static constexpr uint8_t kCreatedData = 1, kCreatedIndex = 2, kCreatedBlob = 4;
   uint8_t createdFiles_ = 0;
 
   TFileSession* session_;
+  TDataFileHandler file_;
   TIndexFile index_;
   TBlobFile blob_;
 
-  TIndexFileTree tree_{index_};
+  // The parts, each built on those before it.
+  TDataHeader header_{file_};
   TDataRecordSource recordSource_{*this};
-  std::unique_ptr<TIndexCursor> cursor_ = std::make_unique<TIndexCursor>(tree_, recordSource_);
+  TIndexLink link_{index_, recordSource_};
+  TRecordStore records_{file_, header_, link_};
+  TTablePosition position_{file_, link_, records_};
+  TChangeUndo undo_{file_, index_, blob_, header_, records_, position_};
+
   struct TFilterRecipe {
     TFilterHandle Handle = 0;
     TFilterFactory Factory;
@@ -625,21 +586,11 @@ class TDataFile : public TFileHandler {
   };
   std::vector<TFilterRecipe> filterRecipes_;
 
-  TRecordCache recordCache_;
-  TRecord* current_ = nullptr;
-  TRecordCounters counters_;
   bool changesMade_ = false;
-  uint64_t refreshCount_ = 0;  // caches refreshed from the files, for searches to notice
   // The cached headers of the three files were last read or written together
   // inside one bracket, so the data file's counter speaks for all three.
   bool countersInStep_ = false;
-  std::vector<uint8_t> runBuffer_;
-  std::vector<uint8_t> writeRun_;  // scratch of FlushRecordBuffers, only ever grown
-  std::vector<uint8_t> undoRecord_;  // scratch of KeepRecordForUndo
   std::vector<uint8_t> writeKeys_;  // scratch of InsertRecord and UpdateRecord: the keys they write
-  // Work lists of a read: the slots nearest first, and by slot number.
-  std::vector<uint32_t> aheadSlots_;
-  std::vector<uint32_t> sortedSlots_;
   // Re-made at every open, which clears its flags.
   std::optional<TTableLocks> locks_;
 };

@@ -48,19 +48,26 @@ class TKeyRoom {
 
 // --- Moving ----------------------------------------------------------------------
 
+void TDataFile::OpenCursor() {
+  TReadBracket bracket(*locks_, strictChangeDetection_);
+  link_.Cursor().Open();
+  position_.LoadCurrentRecord();
+  bracket.Complete();
+}
+
 void TDataFile::FirstRecord() {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  cursor_->MoveToFirst();
-  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+  link_.Cursor().MoveToFirst();
+  position_.LoadCurrentRecord(TReadAhead::IndexOrder, true);
   bracket.Complete();
 }
 
 void TDataFile::LastRecord() {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  cursor_->MoveToLast();
-  LoadCurrentRecord(TReadAhead::IndexOrder, false);
+  link_.Cursor().MoveToLast();
+  position_.LoadCurrentRecord(TReadAhead::IndexOrder, false);
   bracket.Complete();
 }
 
@@ -69,14 +76,14 @@ uint16_t TDataFile::NextRecord(std::span<uint8_t> buffer) {
   CheckRecordBuffer(buffer.size());
   TReadBracket bracket(*locks_, strictChangeDetection_);
   // Before the first entry, the next one is the first.
-  if (cursor_->AtStart())
-    cursor_->MoveToFirst();
+  if (link_.Cursor().AtStart())
+    link_.Cursor().MoveToFirst();
   else
-    cursor_->MoveBy(1);
-  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+    link_.Cursor().MoveBy(1);
+  position_.LoadCurrentRecord(TReadAhead::IndexOrder, true);
   uint16_t code = errEndOfFile;
-  if (current_) {
-    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+  if (records_.Current()) {
+    std::memcpy(buffer.data(), records_.Current()->Buffer.data(), GetRecordSize());
     code = errNone;
   }
   bracket.Complete();
@@ -88,14 +95,14 @@ uint16_t TDataFile::PriorRecord(std::span<uint8_t> buffer) {
   CheckRecordBuffer(buffer.size());
   TReadBracket bracket(*locks_, strictChangeDetection_);
   // Past the last entry, the previous one is the last.
-  if (cursor_->AtEnd() && !cursor_->AtStart())
-    cursor_->MoveToLast();
+  if (link_.Cursor().AtEnd() && !link_.Cursor().AtStart())
+    link_.Cursor().MoveToLast();
   else
-    cursor_->MoveBy(-1);
-  LoadCurrentRecord(TReadAhead::IndexOrder, false);
+    link_.Cursor().MoveBy(-1);
+  position_.LoadCurrentRecord(TReadAhead::IndexOrder, false);
   uint16_t code = errBeginningOfFile;
-  if (current_) {
-    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+  if (records_.Current()) {
+    std::memcpy(buffer.data(), records_.Current()->Buffer.data(), GetRecordSize());
     code = errNone;
   }
   bracket.Complete();
@@ -107,11 +114,11 @@ uint16_t TDataFile::ReadCurrentRecord(std::span<uint8_t> buffer, bool lock) {
   CheckRecordBuffer(buffer.size());
   TReadBracket bracket(*locks_, strictChangeDetection_);
   for (int attempt = 0;; ++attempt) {
-    if (cursor_->AtStart() || cursor_->AtEnd()) {
+    if (link_.Cursor().AtStart() || link_.Cursor().AtEnd()) {
       // No record to lock at either end: the answer is the end, not a lock.
       InitRecord(buffer);
       bracket.Complete();
-      return cursor_->AtStart() ? errBeginningOfFile : errEndOfFile;
+      return link_.Cursor().AtStart() ? errBeginningOfFile : errEndOfFile;
     }
     if (!lock) break;
     const uint32_t number = CurrentRecordNumber();
@@ -120,10 +127,10 @@ uint16_t TDataFile::ReadCurrentRecord(std::span<uint8_t> buffer, bool lock) {
     if (CurrentRecordNumber() == number || attempt > 0) break;
     locks_->UnlockRecord(number);
   }
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   uint16_t code = errEndOfFile;
-  if (current_) {
-    std::memcpy(buffer.data(), current_->Buffer.data(), GetRecordSize());
+  if (records_.Current()) {
+    std::memcpy(buffer.data(), records_.Current()->Buffer.data(), GetRecordSize());
     code = errNone;
   }
   bracket.Complete();
@@ -133,15 +140,15 @@ uint16_t TDataFile::ReadCurrentRecord(std::span<uint8_t> buffer, bool lock) {
 void TDataFile::GotoRecordNumber(uint32_t position) {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  cursor_->MoveToPosition(position);
-  LoadCurrentRecord(TReadAhead::IndexOrder, true);
+  link_.Cursor().MoveToPosition(position);
+  position_.LoadCurrentRecord(TReadAhead::IndexOrder, true);
   bracket.Complete();
 }
 
 uint32_t TDataFile::GetRecordPosition() {
   if (!IsOpen()) return 0;
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint32_t position = CurrentRecordNumber() != 0 ? cursor_->CurrentPosition() : 0;
+  const uint32_t position = CurrentRecordNumber() != 0 ? link_.Cursor().CurrentPosition() : 0;
   bracket.Complete();
   return position;
 }
@@ -149,14 +156,14 @@ uint32_t TDataFile::GetRecordPosition() {
 uint32_t TDataFile::GetRecordCount() {
   if (!IsOpen()) return 0;
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint32_t count = cursor_->KeyCount();
+  const uint32_t count = link_.Cursor().KeyCount();
   bracket.Complete();
   return count;
 }
 
 // --- Bookmarks -------------------------------------------------------------------
 
-uint32_t TDataFile::GetBookmarkSize() { return PhysicalOrder() ? 4 : index_.CurrentKeyLength(); }
+uint32_t TDataFile::GetBookmarkSize() { return link_.PhysicalOrder() ? 4 : index_.CurrentKeyLength(); }
 
 std::vector<uint8_t> TDataFile::GetBookmark() {
   std::vector<uint8_t> bookmark(GetBookmarkSize(), 0);
@@ -168,12 +175,12 @@ void TDataFile::GetBookmark(std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), 0);
   const uint32_t number = CurrentRecordNumber();
   if (number == 0) return;
-  if (PhysicalOrder()) {
+  if (link_.PhysicalOrder()) {
     uint8_t bytes[4];
     PutU32(bytes, number);
     std::copy_n(bytes, std::min<size_t>(4, out.size()), out.begin());
   } else {
-    const std::span<const uint8_t> key = cursor_->CurrentKeyBytes();
+    const std::span<const uint8_t> key = link_.Cursor().CurrentKeyBytes();
     std::copy_n(key.begin(), std::min(key.size(), out.size()), out.begin());
   }
 }
@@ -185,14 +192,14 @@ uint16_t TDataFile::GotoBookmark(std::span<const uint8_t> bookmark) {
     return errRecordNotFound;
   TReadBracket bracket(*locks_, strictChangeDetection_);
   bool found = false;
-  if (PhysicalOrder()) {
+  if (link_.PhysicalOrder()) {
     const uint32_t number = GetU32(bookmark.data());
-    cursor_->MoveToRecordNumber(number);
+    link_.Cursor().MoveToRecordNumber(number);
     found = CurrentRecordNumber() == number;
   } else {
-    found = cursor_->SearchKey(bookmark.first(size), true, false) && CurrentRecordNumber() != 0;
+    found = link_.Cursor().SearchKey(bookmark.first(size), true, false) && CurrentRecordNumber() != 0;
   }
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   bracket.Complete();
   return found ? errNone : errRecordNotFound;
 }
@@ -200,7 +207,7 @@ uint16_t TDataFile::GotoBookmark(std::span<const uint8_t> bookmark) {
 int TDataFile::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   const uint32_t size = GetBookmarkSize();
   if (a.size() < size || b.size() < size) Fail(errInvalidField);
-  if (PhysicalOrder()) {
+  if (link_.PhysicalOrder()) {
     const uint32_t x = GetU32(a.data()), y = GetU32(b.data());
     return x < y ? -1 : (x > y ? 1 : 0);
   }
@@ -209,15 +216,15 @@ int TDataFile::CompareBookmarks(std::span<const uint8_t> a, std::span<const uint
 
 uint16_t TDataFile::GotoCurrent(TDataFile& other) {
   if (!IsOpen() || !other.IsOpen()) Fail(errFileInUse);
-  other.LoadCurrentRecord();
-  if (!other.current_) return errRecordNotFound;
-  const uint32_t number = other.current_->RecordNumber;
+  other.position_.LoadCurrentRecord();
+  if (!other.records_.Current()) return errRecordNotFound;
+  const uint32_t number = other.records_.Current()->RecordNumber;
   // Other's record stays pinned, and so unchanged, while this object moves.
   TKeyRoom room;
   std::span<uint8_t> key;
-  if (!PhysicalOrder()) {
+  if (!link_.PhysicalOrder()) {
     key = room.Take(index_.CurrentKeyLength());
-    tree_.BuildKeyFromRecord(other.current_->Buffer, key);
+    link_.Tree().BuildKeyFromRecord(other.records_.Current()->Buffer, key);
   }
   const bool sameFiles = FileName() == other.FileName();
   // Both objects see the files as one version (equal change counters): this
@@ -226,10 +233,10 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
   // without a walk, and the record joins this cache as if read, until the
   // next move or change check.
   if (sameFiles && !strictChangeDetection_ && index_.ChangeCounter() == other.index_.ChangeCounter() &&
-      header_.ChangeCounter == other.header_.ChangeCounter && !PhysicalOrder() &&
-      cursor_->StandOnKnownEntry(key, number)) {
-    CacheRecordCopy(*other.current_);
-    LoadCurrentRecord();
+      header_.Get().ChangeCounter == other.header_.Get().ChangeCounter && !link_.PhysicalOrder() &&
+      link_.Cursor().StandOnKnownEntry(key, number)) {
+    records_.CacheRecordCopy(*other.records_.Current());
+    position_.LoadCurrentRecord();
     return errNone;
   }
   // Other may have seen changes of another program that this object has not
@@ -239,16 +246,16 @@ uint16_t TDataFile::GotoCurrent(TDataFile& other) {
     return static_cast<int32_t>(static_cast<uint32_t>(theirs) - static_cast<uint32_t>(ours)) > 0;
   };
   const bool behind = sameFiles && (ahead(other.index_.ChangeCounter(), index_.ChangeCounter()) ||
-                                    ahead(other.header_.ChangeCounter, header_.ChangeCounter));
+                                    ahead(other.header_.Get().ChangeCounter, header_.Get().ChangeCounter));
   TReadBracket bracket(*locks_, strictChangeDetection_ || behind);
   bool found = false;
-  if (PhysicalOrder()) {
-    cursor_->MoveToRecordNumber(number);
+  if (link_.PhysicalOrder()) {
+    link_.Cursor().MoveToRecordNumber(number);
     found = CurrentRecordNumber() == number;
   } else {
-    found = cursor_->SearchKey(key, true, false) && CurrentRecordNumber() == number;
+    found = link_.Cursor().SearchKey(key, true, false) && CurrentRecordNumber() == number;
   }
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   bracket.Complete();
   return found ? errNone : errRecordNotFound;
 }
@@ -263,8 +270,8 @@ void TDataFile::SelectIndexByName(std::string_view name) {
     return;
   }
   for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) {
-    if (CompareByLanguage(header_.LanguageId, header_.SortId, TrimBlanks(index_.GetDescriptor(slot).Name), true,
-                          0, trimmed) == 0) {
+    if (CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, TrimBlanks(index_.GetDescriptor(slot).Name),
+                          true, 0, trimmed) == 0) {
       SelectIndexByNumber(slot);
       return;
     }
@@ -277,25 +284,25 @@ void TDataFile::SelectIndexByNumber(int number) {
   if (number != kNoIndex && (number < 0 || number > index_.GetIndexCount()))
     RaiseEngineError(errInvalidSecondaryIndexName, FileName(), {}, std::to_string(number));
   TReadBracket bracket(*locks_, true);
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   std::optional<std::vector<uint8_t>> record;
-  if (current_) record = current_->Buffer;
+  if (records_.Current()) record = records_.Current()->Buffer;
   if (number != index_.CurrentIndex()) {
-    if (!PhysicalOrder() && cursor_->RangeOn()) cursor_->ClearRange();
+    if (!link_.PhysicalOrder() && link_.Cursor().RangeOn()) link_.Cursor().ClearRange();
     index_.SelectIndex(number);
-    cursor_->IndexChanged();
-    cursor_->ComputeRangeBounds();
+    link_.Cursor().IndexChanged();
+    link_.Cursor().ComputeRangeBounds();
     if (record) {
-      TIndexBookmark bookmark = BookmarkOfRecord(number, *record);
-      if (PhysicalOrder())
-        cursor_->MoveToRecordNumber(bookmark.RecordNumber);
+      TIndexBookmark bookmark = position_.BookmarkOfRecord(number, *record);
+      if (link_.PhysicalOrder())
+        link_.Cursor().MoveToRecordNumber(bookmark.RecordNumber);
       else
-        cursor_->SearchKey(*bookmark.Key, true, false);
+        link_.Cursor().SearchKey(*bookmark.Key, true, false);
     } else {
-      cursor_->MoveToFirst();
+      link_.Cursor().MoveToFirst();
     }
   }
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   bracket.Complete();
 }
 
@@ -329,25 +336,25 @@ bool TDataFile::FindCompletedKey(std::span<uint8_t> key, int fieldsUsed, bool ne
   if (partial) length = CompleteSearchKey(key, fieldsUsed, false);
   // Where an unsuccessful partial search puts the cursor back.
   TIndexBookmark before;
-  if (partial && !nearest) before = RememberPosition();
+  if (partial && !nearest) before = position_.RememberPosition();
   bool found = false;
   // Without strict change detection the search runs on the cached index and
   // the record's cache miss may then find the files changed by another
   // program; the cursor has then moved, and the search is made again on the
   // index as it is now (the read lock, held from then on, keeps it so).
   for (int pass = 0; pass < 2; ++pass) {
-    const uint64_t refreshes = refreshCount_;
+    const uint64_t refreshes = position_.RefreshCount();
     if (partial) {
-      cursor_->SearchKey(key, true, false);
-      const std::optional<std::vector<uint8_t>> reached = cursor_->CurrentKey();
+      link_.Cursor().SearchKey(key, true, false);
+      const std::optional<std::vector<uint8_t>> reached = link_.Cursor().CurrentKey();
       found = CurrentRecordNumber() != 0 && reached &&
               CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
-      if (!found && !nearest) FindPosition(before);
+      if (!found && !nearest) position_.FindPosition(before);
     } else {
-      found = cursor_->SearchKey(key, nearest, false);
+      found = link_.Cursor().SearchKey(key, nearest, false);
     }
-    LoadCurrentRecord();
-    if (refreshCount_ == refreshes) break;
+    position_.LoadCurrentRecord();
+    if (position_.RefreshCount() == refreshes) break;
   }
   bracket.Complete();
   return found;
@@ -355,11 +362,11 @@ bool TDataFile::FindCompletedKey(std::span<uint8_t> key, int fieldsUsed, bool ne
 
 bool TDataFile::FindKey(std::span<const uint8_t> record, int fieldsUsed, bool nearest) {
   if (!IsOpen()) Fail(errFileInUse);
-  if (PhysicalOrder()) return false;
+  if (link_.PhysicalOrder()) return false;
   CheckRecordBuffer(record.size());
   TKeyRoom room;
   const std::span<uint8_t> key = room.Take(index_.CurrentKeyLength());
-  tree_.BuildKeyFromRecord(record, key);
+  link_.Tree().BuildKeyFromRecord(record, key);
   return FindCompletedKey(key, fieldsUsed, nearest);
 }
 
@@ -374,7 +381,7 @@ bool TDataFile::RefreshAndFindKey(std::span<const uint8_t> record, int fieldsUse
 
 bool TDataFile::FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool nearest) {
   if (!IsOpen()) Fail(errFileInUse);
-  if (PhysicalOrder()) return false;
+  if (link_.PhysicalOrder()) return false;
   TKeyRoom room;
   const std::span<uint8_t> search = room.Take(index_.CurrentKeyLength());
   std::copy_n(key.begin(), std::min(key.size(), search.size()), search.begin());
@@ -384,31 +391,31 @@ bool TDataFile::FindKeyBytes(std::span<const uint8_t> key, int fieldsUsed, bool 
 void TDataFile::SetRange(std::span<const uint8_t> startRecord, int startFields, std::span<const uint8_t> endRecord,
                          int endFields) {
   if (!IsOpen()) Fail(errFileInUse);
-  if (PhysicalOrder()) return;
+  if (link_.PhysicalOrder()) return;
   CheckRecordBuffer(startRecord.size());
   CheckRecordBuffer(endRecord.size());
   std::vector<uint8_t> start(index_.CurrentKeyLength()), end(index_.CurrentKeyLength());
-  tree_.BuildKeyFromRecord(startRecord, start);
-  tree_.BuildKeyFromRecord(endRecord, end);
+  link_.Tree().BuildKeyFromRecord(startRecord, start);
+  link_.Tree().BuildKeyFromRecord(endRecord, end);
   SetRangeKeys(start, startFields, end, endFields);
 }
 
 void TDataFile::SetRangeKeys(std::span<const uint8_t> startKey, int startFields, std::span<const uint8_t> endKey,
                              int endFields) {
   if (!IsOpen()) Fail(errFileInUse);
-  if (PhysicalOrder()) return;
+  if (link_.PhysicalOrder()) return;
   TReadBracket bracket(*locks_, strictChangeDetection_);
   std::vector<uint8_t> start(startKey.begin(), startKey.end());
   std::vector<uint8_t> end(endKey.begin(), endKey.end());
   CompleteSearchKey(start, startFields, false);
   CompleteSearchKey(end, endFields, true);
-  cursor_->SetRangeStart(start);
-  cursor_->SetRangeEnd(end);
-  cursor_->ApplyRange();
-  cursor_->ComputeRangeBounds();
-  if (cursor_->BitmapMode()) {
-    cursor_->RebuildBitmaps();
-    cursor_->RecountVisible();
+  link_.Cursor().SetRangeStart(start);
+  link_.Cursor().SetRangeEnd(end);
+  link_.Cursor().ApplyRange();
+  link_.Cursor().ComputeRangeBounds();
+  if (link_.Cursor().BitmapMode()) {
+    link_.Cursor().RebuildBitmaps();
+    link_.Cursor().RecountVisible();
   }
   AfterRangeOrFilterChange();
   bracket.Complete();
@@ -417,19 +424,19 @@ void TDataFile::SetRangeKeys(std::span<const uint8_t> startKey, int startFields,
 void TDataFile::CancelRange() {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  cursor_->ClearRange();
-  cursor_->ComputeRangeBounds();
-  if (cursor_->BitmapMode()) {
-    cursor_->RebuildBitmaps();
-    cursor_->RecountVisible();
+  link_.Cursor().ClearRange();
+  link_.Cursor().ComputeRangeBounds();
+  if (link_.Cursor().BitmapMode()) {
+    link_.Cursor().RebuildBitmaps();
+    link_.Cursor().RecountVisible();
   }
   AfterRangeOrFilterChange();
   bracket.Complete();
 }
 
 void TDataFile::AfterRangeOrFilterChange() {
-  SyncCursor();
-  LoadCurrentRecord();
+  position_.SyncCursor();
+  position_.LoadCurrentRecord();
 }
 
 // --- Filters -----------------------------------------------------------------------
@@ -442,7 +449,7 @@ uint16_t TDataFile::AddFilter(TFilterFactory factory, TFilterHandle& handle) {
   std::unique_ptr<TIndexFilter> filter = factory();
   if (!filter) return errInvalidFilterExpression;
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  uint16_t code = cursor_->AddFilter(std::move(filter), &handle);
+  uint16_t code = link_.Cursor().AddFilter(std::move(filter), &handle);
   if (code == errNone) filterRecipes_.push_back({handle, std::move(factory), false});
   bracket.Complete();
   return code;
@@ -463,7 +470,7 @@ uint16_t TDataFile::DisableFilter(TFilterHandle handle) { return SetFilterEnable
 uint16_t TDataFile::SetFilterEnabled(TFilterHandle handle, bool enabled) {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint16_t code = enabled ? cursor_->EnableFilter(handle) : cursor_->DisableFilter(handle);
+  const uint16_t code = enabled ? link_.Cursor().EnableFilter(handle) : link_.Cursor().DisableFilter(handle);
   if (code == errNone) {
     for (TFilterRecipe& recipe : filterRecipes_)
       if (handle == kAllFilters || recipe.Handle == handle) recipe.Enabled = enabled;
@@ -476,7 +483,7 @@ uint16_t TDataFile::SetFilterEnabled(TFilterHandle handle, bool enabled) {
 uint16_t TDataFile::RemoveFilter(TFilterHandle handle) {
   if (!IsOpen()) Fail(errFileInUse);
   TReadBracket bracket(*locks_, strictChangeDetection_);
-  const uint16_t code = cursor_->RemoveFilter(handle);
+  const uint16_t code = link_.Cursor().RemoveFilter(handle);
   if (code == errNone) {
     std::erase_if(filterRecipes_,
                   [&](const TFilterRecipe& recipe) { return handle == kAllFilters || recipe.Handle == handle; });
@@ -502,13 +509,13 @@ std::unique_ptr<TDataFile> TDataFile::OpenClone() {
   clone->SetStrictChangeDetection(strictChangeDetection_);
   clone->SetPasswordEvent(passwordEvent_);
   {
-    TSessionPasswordScope password(Session(), header_.Encrypted ? header_.Password : std::string());
+    TSessionPasswordScope password(Session(), header_.Get().Encrypted ? header_.Get().Password : std::string());
     clone->OpenFile();
   }
   clone->SelectIndexByNumber(index_.CurrentIndex());
-  if (!PhysicalOrder() && cursor_->RangeOn()) {
+  if (!link_.PhysicalOrder() && link_.Cursor().RangeOn()) {
     const size_t k = index_.CurrentKeyLength();
-    clone->SetRangeKeys(cursor_->RangeLowKey().first(k), 0, cursor_->RangeHighKey().first(k), 0);
+    clone->SetRangeKeys(link_.Cursor().RangeLowKey().first(k), 0, link_.Cursor().RangeHighKey().first(k), 0);
   }
   for (const TFilterRecipe& recipe : filterRecipes_) {
     TFilterHandle handle = 0;

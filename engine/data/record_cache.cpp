@@ -4,9 +4,8 @@
 
 namespace kelmar {
 
-void TRecordCache::Reset(TDataFile* table, uint32_t bufferSize, size_t capacity) {
+void TRecordCache::Reset(uint32_t bufferSize, size_t capacity) {
   Clear();
-  table_ = table;
   bufferSize_ = bufferSize;
   capacity_ = capacity;
   byNumber_.Clear(capacity);
@@ -20,16 +19,16 @@ void TRecordCache::Clear() {
   newest_ = oldest_ = nullptr;
 }
 
-void TRecordCache::Unlink(TRecord* entry) {
-  (entry->newer_ ? entry->newer_->older_ : newest_) = entry->older_;
-  (entry->older_ ? entry->older_->newer_ : oldest_) = entry->newer_;
-  entry->newer_ = entry->older_ = nullptr;
+void TRecordCache::Unlink(TEntry* entry) {
+  (entry->Newer ? entry->Newer->Older : newest_) = entry->Older;
+  (entry->Older ? entry->Older->Newer : oldest_) = entry->Newer;
+  entry->Newer = entry->Older = nullptr;
 }
 
-void TRecordCache::LinkFront(TRecord* entry) {
-  entry->newer_ = nullptr;
-  entry->older_ = newest_;
-  (newest_ ? newest_->newer_ : oldest_) = entry;
+void TRecordCache::LinkFront(TEntry* entry) {
+  entry->Newer = nullptr;
+  entry->Older = newest_;
+  (newest_ ? newest_->Newer : oldest_) = entry;
   newest_ = entry;
 }
 
@@ -53,14 +52,13 @@ void TRecordCache::ClearBuffer(TRecord& entry) { std::fill(entry.Buffer.begin(),
 
 TRecord* TRecordCache::TakeEntry() {
   if (store_.size() < capacity_) {
-    store_.push_back(std::make_unique<TRecord>());
-    TRecord* entry = store_.back().get();
-    entry->Table = table_;
+    store_.push_back(std::make_unique<TEntry>());
+    TEntry* entry = store_.back().get();
     entry->Buffer.assign(bufferSize_, 0);
     LinkFront(entry);
     return entry;
   }
-  for (TRecord* entry = oldest_; entry; entry = entry->newer_) {
+  for (TEntry* entry = oldest_; entry; entry = entry->Newer) {
     if (entry->Changed || entry->Pins > 0 || entry->InRun) continue;
     ClearEntry(*entry);
     MoveToFront(entry);
@@ -139,8 +137,8 @@ void TRecordCache::Trim(size_t capacity, TRecord* keep) {
   PruneLists();
   size_t excess = store_.size() > capacity ? store_.size() - capacity : 0;
   std::vector<const TRecord*> dropped;
-  for (TRecord* entry = oldest_; excess > 0 && entry;) {
-    TRecord* newer = entry->newer_;
+  for (TEntry* entry = oldest_; excess > 0 && entry;) {
+    TEntry* newer = entry->Newer;
     if (entry != keep && !entry->Changed && entry->Pins == 0 && !entry->InRun) {
       Forget(*entry);
       Unlink(entry);
@@ -151,7 +149,7 @@ void TRecordCache::Trim(size_t capacity, TRecord* keep) {
   }
   if (!dropped.empty()) {
     std::sort(dropped.begin(), dropped.end());
-    std::erase_if(store_, [&](const std::unique_ptr<TRecord>& entry) {
+    std::erase_if(store_, [&](const std::unique_ptr<TEntry>& entry) {
       return std::binary_search(dropped.begin(), dropped.end(), entry.get());
     });
   }

@@ -30,13 +30,10 @@
 
 namespace kelmar {
 
-class TDataFile;
-
 inline constexpr uint16_t kMaxRecordPins = 64;
 
 // One cached record of one table object.
 struct TRecord {
-  TDataFile* Table = nullptr;
   // The buffer differs from the file and must be written.
   bool Changed = false;
   uint16_t Pins = 0;
@@ -53,18 +50,12 @@ struct TRecord {
   uint32_t StoredLink = 0;
   // On the cache's list of changed entries (set and cleared by the cache).
   bool ChangeListed = false;
-
- private:
-  friend class TRecordCache;
-  // Neighbours in use order, kept by the cache.
-  TRecord* newer_ = nullptr;
-  TRecord* older_ = nullptr;
 };
 
 class TRecordCache {
  public:
   // Empties the cache and sizes it for buffers of bufferSize bytes.
-  void Reset(TDataFile* table, uint32_t bufferSize, size_t capacity);
+  void Reset(uint32_t bufferSize, size_t capacity);
   // Frees every entry.
   void Clear();
 
@@ -79,8 +70,8 @@ class TRecordCache {
   }
   void MoveToFront(TRecord* entry) {
     if (entry == newest_) return;
-    Unlink(entry);
-    LinkFront(entry);
+    Unlink(EntryOf(entry));
+    LinkFront(EntryOf(entry));
   }
   // An entry with number 0 and its flags cleared, at the front: a new one
   // while below capacity, else the least recently used replaceable one;
@@ -122,7 +113,7 @@ class TRecordCache {
       reference operator*() const { return *at_; }
       pointer operator->() const { return at_; }
       iterator& operator++() {
-        at_ = at_->older_;
+        at_ = static_cast<const TEntry*>(at_)->Older;
         return *this;
       }
       iterator operator++(int) {
@@ -145,19 +136,26 @@ class TRecordCache {
   TEntries Entries() const { return TEntries(newest_); }
 
  private:
-  void Unlink(TRecord* entry);
-  void LinkFront(TRecord* entry);
+  // A record as the cache keeps it, linked in use order: every TRecord the
+  // cache hands out is one.
+  struct TEntry : TRecord {
+    TEntry* Newer = nullptr;
+    TEntry* Older = nullptr;
+  };
+  static TEntry* EntryOf(TRecord* record) { return static_cast<TEntry*>(record); }
+
+  void Unlink(TEntry* entry);
+  void LinkFront(TEntry* entry);
   void ClearEntry(TRecord& entry);
   void Forget(TRecord& entry);
   // Drops listed entries that are no longer changed.
   void PruneLists();
 
-  TDataFile* table_ = nullptr;
   uint32_t bufferSize_ = 0;
   size_t capacity_ = 0;
-  std::vector<std::unique_ptr<TRecord>> store_;  // in no order
-  TRecord* newest_ = nullptr;
-  TRecord* oldest_ = nullptr;
+  std::vector<std::unique_ptr<TEntry>> store_;  // in no order
+  TEntry* newest_ = nullptr;
+  TEntry* oldest_ = nullptr;
   TBlockTable<TRecord*> byNumber_;  // by record number
   // The few entries pinned, and those changed (a listed entry may have been
   // written since), so that unpinning and writing back need no walk over

@@ -74,25 +74,9 @@ bool SameKeyBytes(const TKeyLayout& layout, std::span<const uint8_t> a, std::spa
 
 // --- Helpers -------------------------------------------------------------------
 
-TDataFile::TKeySlots TDataFile::KeySlots() const {
-  TKeySlots slots;
-  // A header another program damaged could claim more than the slots hold.
-  if (index_.GetIndexCount() > kMaxSecondaryIndexes) RaiseEngineError(errIndexBuffersCorrupt, index_.FileName());
-  if (!index_.GetNoPrimaryIndex()) slots.Slots[slots.Count++] = kPrimaryIndexSlot;
-  for (int slot = 1; slot <= index_.GetIndexCount(); ++slot) slots.Slots[slots.Count++] = slot;
-  return slots;
-}
-
-std::vector<uint8_t> TDataFile::IndexKeyOf(int slot, std::span<const uint8_t> record) {
-  index_.SelectIndex(slot);
-  std::vector<uint8_t> key(index_.CurrentKeyLength());
-  index_.BuildKeyFromRecord(record, key);
-  return key;
-}
-
 int32_t TDataFile::NextRowId() const {
-  return header_.LastAutoIncrement >= kMaxRowId || header_.LastAutoIncrement < 0 ? 1
-                                                                                  : header_.LastAutoIncrement + 1;
+  const int32_t last = header_.Get().LastAutoIncrement;
+  return last >= kMaxRowId || last < 0 ? 1 : last + 1;
 }
 
 void TDataFile::CheckWritable() const {
@@ -103,8 +87,8 @@ void TDataFile::CheckWritable() const {
 uint32_t TDataFile::NextInsertSlot() {
   // Deleted slots are reused only with a primary index: without one the
   // records stay in slot order, which is their only order.
-  if (header_.FirstFreeSlot != 0 && !index_.GetNoPrimaryIndex()) {
-    const uint32_t slot = header_.FirstFreeSlot;
+  if (header_.Get().FirstFreeSlot != 0 && !index_.GetNoPrimaryIndex()) {
+    const uint32_t slot = header_.Get().FirstFreeSlot;
     TRecord* entry = nullptr;
     while (!GetRecordBuffer(slot, entry)) {
     }
@@ -121,12 +105,12 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
   TRecord* entry = nullptr;
   while (!GetRecordBuffer(slot, entry)) {
   }
-  KeepRecordForUndo(*entry);
-  const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.FirstFreeSlot;
+  records_.KeepRecordForUndo(*entry);
+  const bool reused = slot <= SlotCount() && entry->Buffer[0] == 1 && slot == header_.Get().FirstFreeSlot;
   if (reused) {
     const int32_t oldRowId = RowIdOf(entry->Buffer);
-    header_.FirstFreeSlot = GetU32(entry->Buffer.data() + 1);
-    headerChanged_ = true;
+    header_.Edit().FirstFreeSlot = GetU32(entry->Buffer.data() + 1);
+    header_.MarkChanged();
     if (!index_.GetNoPrimaryIndex()) {
       index_.SelectIndex(kSystemIndexSlot);
       index_.ReplaceKey(SystemKey(1, oldRowId), SystemKey(0, rowId), slot);
@@ -140,11 +124,11 @@ TRecord* TDataFile::AllocateRecordSlot(uint32_t slot, int32_t rowId) {
 
 void TDataFile::FreeRecordSlot(TRecord& entry) {
   entry.Buffer[0] = 1;
-  const uint32_t link = !index_.GetNoPrimaryIndex() ? header_.FirstFreeSlot : 0;
+  const uint32_t link = !index_.GetNoPrimaryIndex() ? header_.Get().FirstFreeSlot : 0;
   PutU32(entry.Buffer.data() + 1, link);
-  header_.FirstFreeSlot = entry.RecordNumber;
-  headerChanged_ = true;
-  recordCache_.MarkChanged(&entry);
+  header_.Edit().FirstFreeSlot = entry.RecordNumber;
+  header_.MarkChanged();
+  records_.MarkRecordChanged(&entry);
 }
 
 void TDataFile::CommitRecordBlobs(uint32_t owner, std::span<uint8_t> stored) {
@@ -172,11 +156,11 @@ void TDataFile::ReleaseRecordBlobs(std::span<uint8_t> data) {
 }
 
 TDataFile::TRecordIdentity TDataFile::CurrentIdentity() {
-  LoadCurrentRecord();
+  position_.LoadCurrentRecord();
   TRecordIdentity identity;
-  if (current_) {
-    identity.RecordNumber = current_->RecordNumber;
-    identity.RowId = RowIdOf(current_->Buffer);
+  if (const TRecord* current = records_.Current()) {
+    identity.RecordNumber = current->RecordNumber;
+    identity.RowId = RowIdOf(current->Buffer);
   }
   return identity;
 }
@@ -185,81 +169,34 @@ TRecord* TDataFile::TakeCurrentForChange(const TRecordIdentity& editing) {
   // The write lock may have found the files changed and the cursor moved
   // on: only the record the caller stood on may be changed, never the one
   // that now stands in its place.
-  LoadCurrentRecord();
-  if (editing.RecordNumber == 0 || !current_ || current_->RecordNumber != editing.RecordNumber ||
-      current_->Buffer[0] != 0 || RowIdOf(current_->Buffer) != editing.RowId)
+  position_.LoadCurrentRecord();
+  TRecord* current = records_.Current();
+  if (editing.RecordNumber == 0 || !current || current->RecordNumber != editing.RecordNumber ||
+      current->Buffer[0] != 0 || RowIdOf(current->Buffer) != editing.RowId)
     Fail(errRecordNotFound);
-  KeepRecordForUndo(*current_);
-  return current_;
-}
-
-void TDataFile::KeepRecordForUndo(const TRecord& entry) {
-  // Under the write lock the cache holds what the file holds: the change
-  // check of BeginWrite threw away every entry another program outdated.
-  if (!UndoActive() || entry.Changed || !entry.OnDisk) return;
-  undoRecord_.assign(entry.Buffer.begin(), entry.Buffer.begin() + recordSize_);
-  PutU32(undoRecord_.data() + 1, entry.StoredLink);
-  ScrambleRecord(undoRecord_);
-  KeepKnownBytes(RecordOffset(entry.RecordNumber), undoRecord_);
+  records_.KeepRecordForUndo(*current);
+  return current;
 }
 
 void TDataFile::FinishChange(bool keysChanged) {
   changesMade_ = true;
   if (Exclusive()) return;
   // Pinned buffers are never written: let the current one go for the write.
-  recordCache_.UnpinAll();
-  TRecord* current = current_;
+  records_.UnpinAll();
+  TRecord* current = records_.Current();
   TFinalSteps repin([&] {
-    if (current && current == current_) PinRecord(current);
+    if (current && current == records_.Current()) records_.PinRecord(current);
   });
   WriteAllChanges(false, true, keysChanged);
   repin.Complete();
 }
 
-TDataFile::TChangeStart TDataFile::BeginChangeUndo() {
-  TChangeStart start;
-  if (Exclusive()) return start;
-  start.Index = index_.CurrentIndex();
-  start.Position = RememberPosition();
-  BeginUndo();
-  index_.BeginUndo();
-  if (HasBlobFields() && blob_.IsOpen()) {
-    blob_.BeginUndo();
-    start.OpenBlobs = blob_.OpenBlobStates();
-  }
-  return start;
-}
-
-void TDataFile::EndChangeUndo() {
-  EndUndo();
-  index_.EndUndo();
-  blob_.EndUndo();
-}
-
 void TDataFile::RollBackChange(const TChangeStart& start) {
-  // An exclusive table wrote nothing yet; its caches are the only copy of
-  // its earlier changes and must stay.
   if (Exclusive()) return;
   // Until all three headers are read again together, the next change check
   // compares every counter.
   countersInStep_ = false;
-  blob_.RollBackWrites();
-  index_.RollBackWrites();
-  RollBackWrites();
-  // Everything is read again as the files now are, and the cursor goes back
-  // to where the change found it: its own position may be half way through
-  // the change's key updates.
-  recordCache_.UnpinAll();
-  ReadHeader();
-  if (index_.IsOpen()) index_.ReadHeader();
-  if (HasBlobFields() && blob_.IsOpen()) {
-    blob_.RestoreOpenBlobs(start.OpenBlobs);
-    blob_.InvalidateBlocks();
-    blob_.ReadHeader();
-  }
-  index_.SelectIndex(start.Index);
-  RefreshAfterChanges(&start.Position);
-  LoadCurrentRecord();
+  undo_.RollBack(start, HasBlobFields() && blob_.IsOpen());
 }
 
 // --- Insert ----------------------------------------------------------------------
@@ -278,9 +215,10 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
   TRecord* written = nullptr;
   TFinalSteps finish([&] {
     TStepRunner steps;
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (inserted) steps.Run([&] { NoteRecordWritten(slot, written->Buffer); });
-    steps.RunAfterChange(inserted, [&] { PositionAfterChange(inserted && keepPosition ? written : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (inserted) steps.Run([&] { link_.NoteRecordWritten(slot, written->Buffer); });
+    steps.RunAfterChange(inserted,
+                         [&] { position_.PositionAfterChange(inserted && keepPosition ? written : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(slot); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -328,17 +266,17 @@ void TDataFile::InsertRecord(std::span<uint8_t> data, bool keepPosition) {
 
   TRecord* entry = AllocateRecordSlot(slot, rowId);
   std::fill(entry->Buffer.begin(), entry->Buffer.end(), 0);
-  header_.LastAutoIncrement = rowId;
-  headerChanged_ = true;
+  header_.Edit().LastAutoIncrement = rowId;
+  header_.MarkChanged();
   PutU32(entry->Buffer.data() + 1, slot);
   PutI32(entry->Buffer.data() + kRecordRowIdOffset, rowId);
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  recordCache_.MarkChanged(entry);
+  records_.MarkRecordChanged(entry);
   index_.AddRecordCount();
   CommitRecordBlobs(slot, entry->Buffer);
-  ReleaseCurrentRecord();
-  current_ = entry;
+  records_.ReleaseCurrent();
+  records_.SetCurrent(entry);
   written = entry;
   inserted = true;
 
@@ -364,9 +302,9 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
   TRecord* written = nullptr;
   TFinalSteps finish([&] {
     TStepRunner steps;
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (written) steps.Run([&] { NoteRecordWritten(number, written->Buffer); });
-    steps.RunAfterChange(written, [&] { PositionAfterChange(keepPosition ? written : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (written) steps.Run([&] { link_.NoteRecordWritten(number, written->Buffer); });
+    steps.RunAfterChange(written, [&] { position_.PositionAfterChange(keepPosition ? written : nullptr); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
   });
@@ -413,7 +351,7 @@ void TDataFile::UpdateRecord(std::span<uint8_t> data, bool unlock, bool keepPosi
 
   std::memcpy(entry->Buffer.data() + kRecordHeaderSize, data.data() + kRecordHeaderSize,
               GetRecordSize() - kRecordHeaderSize);
-  recordCache_.MarkChanged(entry);
+  records_.MarkRecordChanged(entry);
   CommitRecordBlobs(number, entry->Buffer);
   written = entry;
 
@@ -446,9 +384,10 @@ void TDataFile::DeleteRecord(bool keepPosition) {
       uint32_t first = 0;
       steps.Run([&] { blob_.CloseBlob(handle, first); });
     }
-    steps.Run([&] { RestoreIndexSelection(savedIndex); });
-    if (deleted) steps.Run([&] { NoteRecordRemoved(number); });
-    steps.RunAfterChange(deleted, [&] { PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
+    steps.Run([&] { link_.RestoreIndexSelection(savedIndex); });
+    if (deleted) steps.Run([&] { link_.NoteRecordRemoved(number); });
+    steps.RunAfterChange(deleted,
+                         [&] { position_.PositionAfterDelete(deleted && keepPosition ? &deletedAt : nullptr); });
     if (locked) steps.Run([&] { locks_->UnlockRecord(number); });
     steps.Run([&] { locks_->EndWrite(); });
     steps.Finish();
@@ -466,7 +405,7 @@ void TDataFile::DeleteRecord(bool keepPosition) {
   locks_->LockRecord(number);
   locked = true;
   const int32_t rowId = RowIdOf(entry->Buffer);
-  deletedAt = BookmarkOfRecord(savedIndex, entry->Buffer);
+  deletedAt = position_.BookmarkOfRecord(savedIndex, entry->Buffer);
 
   for (int s : KeySlots()) index_.DeleteKey(IndexKeyOf(s, entry->Buffer));
   if (!index_.GetNoPrimaryIndex()) {

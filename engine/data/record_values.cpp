@@ -129,7 +129,7 @@ void TDataFile::InitRecord(std::span<uint8_t> record) const {
   CheckRecordBuffer(record.size());
   std::fill(record.begin(), record.end(), 0);
   if (!hasDefaults_) return;
-  TFormatSettingsScope scope(header_.LanguageId, header_.SortId);
+  TFormatSettingsScope scope(header_.Get().LanguageId, header_.Get().SortId);
   const TFormatSettings& settings = ProcessFormatSettings();
   const TNow now = LocalNow();
   for (const TFieldDescriptor& field : fields_) {
@@ -142,7 +142,7 @@ void TDataFile::InitRecord(std::span<uint8_t> record) const {
 void TDataFile::ValidateRecord(std::span<const uint8_t> record) const {
   if (!hasValidityChecks_) return;
   CheckRecordBuffer(record.size());
-  TFormatSettingsScope scope(header_.LanguageId, header_.SortId);
+  TFormatSettingsScope scope(header_.Get().LanguageId, header_.Get().SortId);
   const TFormatSettings& settings = ProcessFormatSettings();
   const TNow now = LocalNow();
   for (const TFieldDescriptor& field : fields_) {
@@ -163,7 +163,7 @@ void TDataFile::ValidateRecord(std::span<const uint8_t> record) const {
       if (!bound) return std::nullopt;
       switch (field.Type) {
         case etString:
-          return CompareByLanguage(header_.LanguageId, header_.SortId, value.AsString(), false, 0,
+          return CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, value.AsString(), false, 0,
                                    bound->AsString());
         case etDate:
           return Order(value.AsDate(), bound->AsDate());

@@ -1,4 +1,4 @@
-// TDataFile::RestructureTable: the choice of path and the three paths.
+// RestructureTable: the choice of path and the three paths.
 //
 // The old table is opened by the operation itself and closed at its end on
 // every exit. Nothing is changed before the new definition has passed every
@@ -105,7 +105,7 @@ class TTableRestructure {
       : t_(table), d_(definition), files_(table, definition.OnFileStep) {}
 
   TRestructureResult Run();
-  // TDataFile::RebuildIndexFile.
+  // RebuildIndexFile (restructure.h).
   TRestructureResult RebuildIndexFile();
 
  private:
@@ -152,18 +152,18 @@ class TTableRestructure {
   uint32_t lost_ = 0;
 };
 
-TRestructureResult TDataFile::RestructureTable(const TRestructureDefinition& definition) {
-  TTableRestructure restructure(*this, definition);
+TRestructureResult RestructureTable(TDataFile& table, const TRestructureDefinition& definition) {
+  TTableRestructure restructure(table, definition);
   return restructure.Run();
 }
 
-TRestructureResult TDataFile::RebuildIndexFile(const TIndexFileRebuild& rebuild) {
+TRestructureResult RebuildIndexFile(TDataFile& table, const TIndexFileRebuild& rebuild) {
   TRestructureDefinition definition;
   definition.Indexes = rebuild.Indexes;
   definition.RequirePrimaryIndexFields = false;
   definition.OnProgress = rebuild.OnProgress;
   definition.OnDataLost = rebuild.OnDataLost;
-  TTableRestructure restructure(*this, definition);
+  TTableRestructure restructure(table, definition);
   return restructure.RebuildIndexFile();
 }
 
@@ -179,20 +179,21 @@ void TTableRestructure::Progress(uint32_t slot, uint32_t slots) {
 }
 
 void TTableRestructure::CheckPreconditions() {
-  if (t_.IsOpen()) t_.Fail(errFileInUse);
-  if (!t_.Exclusive()) t_.Fail(errMustBeExclusive);
-  if (t_.ReadOnly()) t_.Fail(errAccessDenied);
+  if (t_.IsOpen()) RaiseEngineError(errFileInUse, t_.FileName());
+  if (!t_.Exclusive()) RaiseEngineError(errMustBeExclusive, t_.FileName());
+  if (t_.ReadOnly()) RaiseEngineError(errAccessDenied, t_.FileName());
 }
 
 void TTableRestructure::Validate() {
   if (d_.Encrypted) {
     const size_t length = TrimBlanks(d_.Password).size();
-    if (length < 1 || length > kMaxPasswordLength) t_.Fail(errInvalidPassword);
+    if (length < 1 || length > kMaxPasswordLength) RaiseEngineError(errInvalidPassword, t_.FileName());
   }
-  if (d_.LanguageId != 0 && !LanguageInstalled(d_.LanguageId, d_.SortId)) t_.Fail(errLanguageDriver);
-  if (d_.Fields.size() > kMaxFields) t_.Fail(errFieldLimits);
-  if (d_.Indexes.size() > size_t{kMaxSecondaryIndexes} + 1) t_.Fail(errIndexLimits);
-  if (d_.BlobBlockSize < kMinBlobBlockSize) t_.Fail(errBlobFieldsOrBlockSize);
+  if (d_.LanguageId != 0 && !LanguageInstalled(d_.LanguageId, d_.SortId))
+    RaiseEngineError(errLanguageDriver, t_.FileName());
+  if (d_.Fields.size() > kMaxFields) RaiseEngineError(errFieldLimits, t_.FileName());
+  if (d_.Indexes.size() > size_t{kMaxSecondaryIndexes} + 1) RaiseEngineError(errIndexLimits, t_.FileName());
+  if (d_.BlobBlockSize < kMinBlobBlockSize) RaiseEngineError(errBlobFieldsOrBlockSize, t_.FileName());
   fields_ = TDataFile::ValidateFieldDescriptors(d_.Fields, d_.LanguageId, d_.SortId, t_.FileName());
   indexes_ = TDataFile::ValidateIndexDescriptors(d_.Indexes, fields_, d_.RequirePrimaryIndexFields, t_.FileName());
   // The limits the header itself sets, checked here so that a full rebuild
@@ -207,8 +208,8 @@ void TTableRestructure::Validate() {
     else if (!field.IsAutoInc())
       recordSize += field.PhysicalSize + 1u;
   }
-  if (blobFields > kMaxBlobFields) t_.Fail(errBlobFieldsOrBlockSize);
-  if (recordSize + computedArea > kMaxRecordSize) t_.Fail(errMaxRecordSize);
+  if (blobFields > kMaxBlobFields) RaiseEngineError(errBlobFieldsOrBlockSize, t_.FileName());
+  if (recordSize + computedArea > kMaxRecordSize) RaiseEngineError(errMaxRecordSize, t_.FileName());
 }
 
 TTableShape TTableRestructure::OldShape() {
@@ -249,7 +250,7 @@ void TTableRestructure::OpenOld(bool readOnly) {
 void TTableRestructure::CloseOldWithoutWriting() {
   if (t_.IsOpen()) {
     try {
-      t_.CloseAll(false);
+      t_.CloseWithoutWriting();
     } catch (...) {
       // Closing without writing only drops handles; the files are closed.
     }
@@ -286,14 +287,16 @@ TRestructureResult TTableRestructure::RewriteDescriptors() {
   TSavedRegions saved;
   bool writing = false;
   try {
-    saved.Save(t_, 0, static_cast<uint32_t>(t_.DescriptorBlockEnd()));
+    saved.Save(t_.File(), 0, static_cast<uint32_t>(t_.DescriptorBlockEnd()));
     saved.Save(t_.IndexFile(), 0, kIndexHeaderSize);
     TIndexFile& index = t_.IndexFile();
     for (int slot = 1; slot <= index.GetIndexCount(); ++slot)
       index.UpdateIndexNameAndFields(slot, indexes_[static_cast<size_t>(slot)]);
-    if (t_.fields_.size() != fields_.size()) t_.FailField(errInvalidField, std::to_string(fields_.size()));
+    std::vector<TFieldDescriptor>& storedFields = t_.EditFieldDescriptors();
+    if (storedFields.size() != fields_.size())
+      RaiseEngineError(errInvalidField, t_.FileName(), std::to_string(fields_.size()));
     for (size_t k = 0; k < fields_.size(); ++k) {
-      TFieldDescriptor& stored = t_.fields_[k];
+      TFieldDescriptor& stored = storedFields[k];
       const TFieldDescriptor& given = fields_[k];
       stored.FieldNumber = given.FieldNumber;
       stored.Name = given.Name;
@@ -304,7 +307,7 @@ TRestructureResult TTableRestructure::RewriteDescriptors() {
       stored.MaxValue = given.MaxValue;
       stored.DefaultValue = given.DefaultValue;
     }
-    TTableHeader& header = t_.header_;
+    TTableHeader& header = t_.EditHeader();
     header.Description = Cut(d_.Description, kMaxTableDescriptionLength);
     header.Password = header.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string();
     header.FirstUserNumber = d_.FirstUserNumber;
@@ -425,7 +428,7 @@ void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots,
       // The changed indexes never got the record's keys; the others have them.
       for (int s : t_.KeySlots()) {
         if (std::find(changed->begin(), changed->end(), s) != changed->end()) continue;
-        t_.index_.DeleteKey(t_.IndexKeyOf(s, record));
+        t_.IndexFile().DeleteKey(t_.IndexKeyOf(s, record));
       }
       if (!index.GetNoPrimaryIndex()) {
         index.SelectIndex(kSystemIndexSlot);
@@ -433,10 +436,10 @@ void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots,
       }
       index.SubtractRecordCount();
     }
-    if (t_.HasBlobFields() && t_.blob_.IsOpen()) {
+    if (t_.HasBlobFields() && t_.BlobFile().IsOpen()) {
       std::vector<TBlobHandle> opened;
       try {
-        for (const TFieldDescriptor& field : t_.fields_) {
+        for (const TFieldDescriptor& field : t_.FieldDescriptors()) {
           if (field.Type != etBlob) continue;
           const uint16_t code = t_.OpenBlob(field.FieldNumber, record, kBlobOpenToEmpty);
           if (code != errNone) RaiseEngineError(code, t_.FileName(), field.Name);
@@ -445,12 +448,12 @@ void TTableRestructure::DeleteRecordsLeftOut(const std::vector<uint32_t>& slots,
         }
         t_.CommitRecordBlobs(slot, record);
       } catch (...) {
-        t_.blob_.CloseAllBlobs();
+        t_.BlobFile().CloseAllBlobs();
         throw;
       }
       for (TBlobHandle handle : opened) {
         uint32_t first = 0;
-        t_.blob_.CloseBlob(handle, first);
+        t_.BlobFile().CloseBlob(handle, first);
       }
     }
     t_.FreeRecordSlot(*entry);
@@ -528,14 +531,14 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
         Progress(n, slots);
       }
     }
-    t_.locks_->EndRead();
+    t_.Locks().EndRead();
 
     if (!continue_) {
       stopped = true;
     } else if (!leftOut.empty()) {
       copyStem = files_.TemporaryNameBeside(tableFile);
       files_.Step("copy " + dataFile + " to " + ForceFileExtension(*copyStem, ".DAT"));
-      t_.CopyToFile(ForceFileExtension(*copyStem, ".DAT"));
+      t_.File().CopyToFile(ForceFileExtension(*copyStem, ".DAT"));
       if (hasBlobs) {
         files_.Step("copy " + blobFile + " to " + ForceFileExtension(*copyStem, ".BLB"));
         t_.BlobFile().CopyToFile(ForceFileExtension(*copyStem, ".BLB"));
@@ -571,18 +574,18 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
   CheckPreconditions();
   // The new, empty index file is made while the table opens, between the
   // data file and the index file: no other program can open the table then.
-  t_.beforeIndexOpens_ = [this] {
+  t_.SetBeforeIndexOpens([this] {
     t_.ConfigureIndexFile();
-    t_.index_.CreateNewFile();
-    t_.index_.CloseFile();
-  };
+    t_.IndexFile().CreateNewFile();
+    t_.IndexFile().CloseFile();
+  });
   try {
     OpenOld(false);
   } catch (...) {
-    t_.beforeIndexOpens_ = nullptr;
+    t_.SetBeforeIndexOpens(nullptr);
     throw;
   }
-  t_.beforeIndexOpens_ = nullptr;
+  t_.SetBeforeIndexOpens(nullptr);
   TRestructureResult result;
   result.Path = TRestructurePath::IndexRebuild;
   try {
@@ -614,7 +617,7 @@ TRestructureResult TTableRestructure::RebuildIndexFile() {
       }
       Progress(n, slots);
     }
-    t_.locks_->EndRead();
+    t_.Locks().EndRead();
     if (continue_)
       DeleteRecordsLeftOut(result.DeletedSlots, nullptr);
     else
@@ -667,8 +670,8 @@ bool TTableRestructure::CopyRecord(TDataFile& target, std::span<uint8_t> oldReco
     TDataFile& from;
     TDataFile& to;
     ~ReleaseBlobs() {
-      if (from.blob_.IsOpen()) from.blob_.CloseAllBlobs();
-      if (to.blob_.IsOpen()) to.blob_.CloseAllBlobs();
+      if (from.BlobFile().IsOpen()) from.BlobFile().CloseAllBlobs();
+      if (to.BlobFile().IsOpen()) to.BlobFile().CloseAllBlobs();
     }
   } release{t_, target};
 
@@ -678,13 +681,13 @@ bool TTableRestructure::CopyRecord(TDataFile& target, std::span<uint8_t> oldReco
     settings = ProcessFormatSettings();
   }
   try {
-    for (const TFieldDescriptor& old : t_.fields_) {
+    for (const TFieldDescriptor& old : t_.FieldDescriptors()) {
       auto found = position.find(old.FieldNumber);
       if (found == position.end()) {
         if (!Report(dlcFieldDropped, old.Name)) return false;
         continue;
       }
-      const TFieldDescriptor& now = target.fields_[found->second - 1u];
+      const TFieldDescriptor& now = target.FieldDescriptors()[found->second - 1u];
       if (old.Type == etBlob) {
         uint16_t code = t_.OpenBlob(old.FieldNumber, oldRecord);
         if (code != errNone) RaiseEngineError(code, t_.FileName(), old.Name);
@@ -724,7 +727,7 @@ bool TTableRestructure::CopyRecord(TDataFile& target, std::span<uint8_t> oldReco
   const int32_t rowId = GetI32(oldRecord.data() + kRecordRowIdOffset);
   PutI32(record.data() + kRecordRowIdOffset, rowId);
   // Restructure mode: the insertion gives out exactly the record's row id.
-  target.header_.LastAutoIncrement = rowId > 0 ? rowId - 1 : 0;
+  target.EditHeader().LastAutoIncrement = rowId > 0 ? rowId - 1 : 0;
   try {
     target.InsertRecord(record, false);
     inserted = true;
@@ -768,15 +771,15 @@ TRestructureResult TTableRestructure::RebuildTable() {
       }
       Progress(n, slots);
     }
-    t_.locks_->EndRead();
+    t_.Locks().EndRead();
     CloseOldWithoutWriting();
     if (!continue_) {
-      temporary.CloseAll(false);
+      temporary.CloseWithoutWriting();
       result.Completed = false;
       result.RecordsLost = 0;
       return result;  // the guard erases the temporary table
     }
-    temporary.header_.LastAutoIncrement = lastAutoIncrement;
+    temporary.EditHeader().LastAutoIncrement = lastAutoIncrement;
     temporary.MarkHeaderChanged();
     const bool newHasBlobs = temporary.HasBlobFields();
     temporary.CloseFile();

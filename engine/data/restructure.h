@@ -2,7 +2,7 @@
 // indexes, language driver, encryption, BLOB block size, password,
 // description, user numbers) while keeping its records.
 //
-// TDataFile::RestructureTable takes one of three paths, by what changed:
+// RestructureTable takes one of three paths, by what changed:
 //   full rebuild    every record is copied into a temporary table of the new
 //                   definition, which then takes the table's name; the old
 //                   files stay as ".DBK", ".IBK", ".BBK" unless NoBackups
@@ -34,14 +34,15 @@
 #include <string>
 #include <vector>
 
-#include "database_error.h"
 #include "field_descriptor.h"
 #include "index_descriptor.h"
 #include "language.h"
+#include "restructure_error.h"
 #include "table_header.h"
 
 namespace kelmar {
 
+class TDataFile;
 class TFieldValue;
 
 // Why a record, or a value of it, cannot be carried into the new structure.
@@ -128,6 +129,14 @@ struct TRestructureResult {
   std::vector<uint32_t> DeletedSlots;
 };
 
+// Gives the closed table a new definition, keeping its records: closed
+// (10031), exclusive (10253), writable (11013).
+TRestructureResult RestructureTable(TDataFile& table, const TRestructureDefinition& definition);
+// Replaces the closed table's index file by a new one and fills it from the
+// records (TIndexFileRebuild). Closed (10031), exclusive (10253), writable
+// (11013).
+TRestructureResult RebuildIndexFile(TDataFile& table, const TIndexFileRebuild& rebuild);
+
 // A table's structure as far as the choice of path looks at it. Fields and
 // indexes as validated (physical sizes, scales and key lengths filled in);
 // Indexes[0] is the primary index, without fields when the table has none.
@@ -196,30 +205,5 @@ std::string FormatFloatText(double value, const TFormatSettings& settings);
 // The currency string, sign and thousands separators as the settings place
 // them, with CurrencyDecimals decimals.
 std::string FormatCurrencyText(int64_t units, const TFormatSettings& settings);
-
-// The table's files could not be brought to a clean state: a failure while
-// the old and new files were being exchanged, or while the index file was
-// being restored, that could not be undone, or old files that could not be
-// erased after a successful exchange. Nothing was erased that holds the
-// original data; what() names the files and where the data is.
-class ERestructureFilesError : public quillon::EDatabaseError {
- public:
-  enum class TState : uint8_t {
-    // The new table is in place; old files remain under the names given.
-    RestructuredWithLeftovers,
-    // Neither the old nor the new table is complete under the table's name;
-    // the original data is in the files named.
-    OriginalInOtherFiles,
-  };
-  ERestructureFilesError(TState state, uint16_t code, const std::string& message)
-      : EDatabaseError(message), state_(state), code_(code) {}
-  TState State() const { return state_; }
-  // The engine code of the first failure.
-  uint16_t ErrorCode() const { return code_; }
-
- private:
-  TState state_;
-  uint16_t code_;
-};
 
 }  // namespace kelmar

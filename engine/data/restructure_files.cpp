@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "errors.h"
-#include "restructure.h"
+#include "restructure_error.h"
 #include "session.h"
 
 namespace kelmar {

@@ -284,7 +284,7 @@ TRestructureResult TKELMARTable::RestructureTable(int16_t languageId, uint16_t s
   file.SetExclusive(true);
   file.SetPasswordEvent([session] { return session->RequestPassword(); });
   TKELMARSessionScope scope(*session);
-  const TRestructureResult result = file.RestructureTable(definition);
+  const TRestructureResult result = kelmar::RestructureTable(file, definition);
   // What was read from the files describes the old structure.
   PropertyChanged();
   return result;

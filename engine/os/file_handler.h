@@ -3,8 +3,9 @@
 // The handler applies the open and sharing mode a table asked for, maps system
 // failures to engine codes (raised with the handler's file name), writes the
 // optional I/O trace, and offers non-blocking byte-range locks owned by the
-// open handle. TDataFile, TIndexFile and TBlobFile derive from it and override
-// the constructor, NormalizeFileName, OpenFile, CloseFile and CreateNewFile.
+// open handle. TIndexFile and TBlobFile derive from it and override the
+// constructor, NormalizeFileName, OpenFile, CloseFile and CreateNewFile; the
+// data file holds one (TDataFileHandler) that overrides NormalizeFileName.
 //
 // What it needs beyond its own file (the memory files, the lock guarding
 // them, the fault switch) comes from the context it is made with
@@ -38,11 +39,11 @@ class TFileHandler {
   TFileHandler(const TFileHandler&) = delete;
   TFileHandler& operator=(const TFileHandler&) = delete;
 
-  // TDataFile, TIndexFile and TBlobFile override the first four:
-  // NormalizeFileName to force their extension (SetFileName and RenameFile
-  // call it), OpenFile and CreateNewFile to read or write their header and
-  // caches (the data file also opens or creates its index and BLOB files),
-  // CloseFile to write back what they cache before the file closes. The
+  // TIndexFile and TBlobFile override the first four: NormalizeFileName to
+  // force their extension (SetFileName and RenameFile call it; the data
+  // file's handle overrides only this one), OpenFile and CreateNewFile to
+  // read or write their header and caches, CloseFile to write back what they
+  // cache before the file closes. The
   // transfers and file operations below are virtual so that a test can count
   // or watch the calls that reach the file.
   virtual std::string NormalizeFileName(std::string_view requested);

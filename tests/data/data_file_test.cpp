@@ -182,8 +182,8 @@ TEST_F(DataFileTest, EveryTypeRoundTripsThroughTheRecordAndTheFile) {
   file.OpenFile();
   ASSERT_EQ(file.SlotCount(), 1u);
   std::vector<uint8_t> stored(file.GetRecordSize());
-  file.SeekFile(static_cast<int32_t>(file.RecordOffset(1)), 0);
-  file.ReadBytes(stored.data(), static_cast<uint32_t>(stored.size()), false);
+  file.File().SeekFile(static_cast<int32_t>(file.RecordOffset(1)), 0);
+  file.File().ReadBytes(stored.data(), static_cast<uint32_t>(stored.size()), false);
   EXPECT_EQ(stored, record);
   for (uint16_t n = 1; n <= file.GetFieldCount(); ++n) {
     EXPECT_EQ(file.GetFieldValue(n, stored), values[n - 1]) << "field " << n;
@@ -655,8 +655,8 @@ TEST_F(DataFileTest, EncryptedRecordsAreScrambledAsOneRun) {
   file.SetFileName(Path());
   file.OpenFile();
   std::vector<uint8_t> stored(file.GetRecordSize());
-  file.SeekFile(static_cast<int32_t>(file.RecordOffset(1)), 0);
-  file.ReadBytes(stored.data(), static_cast<uint32_t>(stored.size()), false);
+  file.File().SeekFile(static_cast<int32_t>(file.RecordOffset(1)), 0);
+  file.File().ReadBytes(stored.data(), static_cast<uint32_t>(stored.size()), false);
   file.ScrambleRecord(stored);
   EXPECT_EQ(file.GetFieldValue(2, stored)->AsString(), "plain");
 }
@@ -741,7 +741,7 @@ TEST_F(DataFileTest, InMemoryTablesAreCreatedAndOpened) {
   file.SetExclusive(false);
   file.OpenFile();
   EXPECT_EQ(file.GetFieldCount(), 2);
-  EXPECT_EQ(file.GetFileSize(), 127u + 2 * 768u);
+  EXPECT_EQ(file.File().GetFileSize(), 127u + 2 * 768u);
   EXPECT_TRUE(file.BlobFile().IsOpen());
   EXPECT_EQ(file.IndexFile().GetDescriptor(0).KeyLength, 5);
 }

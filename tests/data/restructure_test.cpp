@@ -72,7 +72,7 @@ class RestructureTest : public ::testing::Test {
     TDataFile file;
     file.SetFileName(path);
     file.SetExclusive(true);
-    return file.RestructureTable(d);
+    return RestructureTable(file, d);
   }
 
   std::set<std::string> Files() const {
@@ -176,7 +176,7 @@ TEST_F(RestructureTest, RefusalsComeBeforeAnyChange) {
     file.SetFileName(path);
     file.SetExclusive(true);
     prepare(file);
-    uint16_t result = CodeOf([&] { file.RestructureTable(d); });
+    uint16_t result = CodeOf([&] { RestructureTable(file, d); });
     file.CloseFile();
     return result;
   };
@@ -461,7 +461,7 @@ TEST_F(RestructureTest, AnInMemoryTableIsRebuiltInMemoryWithoutBackups) {
   file.SetFileName(name);
   file.SetInMemory(true);
   file.SetExclusive(true);
-  EXPECT_EQ(file.RestructureTable(d).Path, TRestructurePath::FullRebuild);
+  EXPECT_EQ(RestructureTable(file, d).Path, TRestructurePath::FullRebuild);
   TMemoryFileList& memory = GetCurrentSession().MemoryFiles;
   EXPECT_FALSE(memory.MemoryFileExists("mem/Items.DBK"));
   EXPECT_FALSE(memory.MemoryFileExists("mem/Items.IBK"));
@@ -537,7 +537,7 @@ TEST_F(RestructureTest, AnIndexFileOfGarbageIsRebuiltFromTheRecords) {
   TDataFile file;
   file.SetFileName(path);
   file.SetExclusive(true);
-  const TRestructureResult result = file.RebuildIndexFile(rebuild);
+  const TRestructureResult result = RebuildIndexFile(file, rebuild);
   EXPECT_TRUE(result.Completed);
   EXPECT_EQ(result.DeletedSlots, (std::vector<uint32_t>{3, 4}));
   EXPECT_EQ(heard, (std::vector<TLoss>{{dlcKeyViolation, "ByName"}, {dlcKeyViolation, "ByName"}}));
@@ -555,12 +555,12 @@ TEST_F(RestructureTest, AnIndexFileRebuildNeedsAClosedExclusiveTable) {
   const auto before = Contents();
   TDataFile shared;
   shared.SetFileName(path);
-  EXPECT_EQ(CodeOf([&] { shared.RebuildIndexFile(rebuild); }), errMustBeExclusive);
+  EXPECT_EQ(CodeOf([&] { RebuildIndexFile(shared, rebuild); }), errMustBeExclusive);
   TDataFile open;
   open.SetFileName(path);
   open.SetExclusive(true);
   open.OpenFile();
-  EXPECT_EQ(CodeOf([&] { open.RebuildIndexFile(rebuild); }), errFileInUse);
+  EXPECT_EQ(CodeOf([&] { RebuildIndexFile(open, rebuild); }), errFileInUse);
   open.CloseFile();
   EXPECT_EQ(Contents(), before);
 }

@@ -1,0 +1,106 @@
+// TDataFile: writing back and reloading all three files, change detection,
+// and the record locks.
+#include "data_file.h"
+#include "errors.h"
+#include "operation_scope.h"
+
+namespace kelmar {
+
+void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged) {
+  FlushRecordBuffers();
+  // The data header goes before the index and BLOB headers: other programs
+  // look at its counter first (CheckForChanges). That counter moves with
+  // every change; the index and BLOB counters only when their file changed,
+  // for they tell others to throw away their cached pages and blocks, which
+  // a change of other fields or of no key leaves as they were.
+  WriteHeader(forceHeader);
+  if (index_.IsOpen()) link_.WriteIndexChanges(keysChanged, forceHeader);
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.FlushBlocks();
+    blob_.WriteHeader(forceHeader && blob_.BlocksWrittenSinceHeader());
+  }
+  if (trimCaches) {
+    TrimRecordCache();
+    link_.TrimIndexCaches();
+    if (blob_.IsOpen()) blob_.TrimBlockCache();
+  }
+}
+
+void TDataFile::ReloadAll(bool trimCaches) {
+  countersInStep_ = false;
+  ReadHeader();
+  if (index_.IsOpen()) index_.ReadHeader();
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.InvalidateBlocks();
+    blob_.ReadHeader();
+  }
+  if (trimCaches) {
+    link_.TrimIndexCaches();
+    if (blob_.IsOpen()) blob_.TrimBlockCache();
+  }
+  // Records and pages go, and the cursor finds its place in what is read.
+  RefreshAfterChanges();
+  position_.LoadCurrentRecord();
+  if (trimCaches) TrimRecordCache();
+}
+
+void TDataFile::FlushToDisk() {
+  if (!IsOpen() || forceBufferFlush_ || ReadOnly()) return;
+  file_.FlushFile();
+  if (index_.IsOpen()) index_.FlushFile();
+  if (HasBlobFields() && blob_.IsOpen()) blob_.FlushFile();
+}
+
+bool TDataFile::CheckForChanges() {
+  if (!IsOpen()) return false;
+  // Every change of a shared table writes the data header first, its counter
+  // moved, and the index and BLOB headers after it inside the same write
+  // bracket. So while the data counter stands where the last bracket left
+  // all three, neither of the others has moved, and one read answers.
+  const bool dataChanged = HeaderChanged();
+  if (!dataChanged && countersInStep_) return false;
+  // In step again only once every counter was compared and every refresh ran.
+  countersInStep_ = false;
+  bool refreshed = true;
+  if (index_.IsOpen() && index_.HeaderChanged()) {
+    // The index header decides: its keys are what the cursor stands on.
+    if (!dataChanged) ReadHeader();
+    RefreshAfterChanges();
+  } else if (dataChanged) {
+    RefreshAfterChanges();
+  } else {
+    refreshed = HasBlobFields() && blob_.IsOpen() && blob_.CheckForChanges();
+  }
+  countersInStep_ = true;
+  return refreshed;
+}
+
+void TDataFile::RefreshAfterChanges(const TIndexBookmark* at) {
+  position_.RefreshAfterChanges(at);
+  if (HasBlobFields() && blob_.IsOpen()) blob_.CheckForChanges();
+}
+
+void TDataFile::Refresh() {
+  if (!IsOpen()) return;
+  TReadBracket bracket(*locks_, true);
+  if (!bracket.Refreshed()) position_.SyncCursor();
+  position_.LoadCurrentRecord();
+  bracket.Complete();
+}
+
+// --- Record locks -------------------------------------------------------------
+
+void TDataFile::LockRecord(uint32_t recordNumber) {
+  if (!IsOpen()) Fail(errFileInUse);
+  // The lock begins a read (unless strict) to see the record as it is now.
+  TReadBracket bracket(*locks_, false);
+  locks_->LockRecord(recordNumber);
+  bracket.Complete();
+}
+
+void TDataFile::UnlockRecord(uint32_t recordNumber) {
+  if (!IsOpen()) Fail(errFileInUse);
+  locks_->UnlockRecord(recordNumber);
+}
+
+}  // namespace kelmar
