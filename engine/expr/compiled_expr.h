@@ -25,9 +25,29 @@
 #include <string>
 
 #include "engine_field_types.h"
-#include "filter_expr.h"
 
 namespace kelmar {
+
+// Operator codes, shared by the parse trees and the compiled form.
+enum TExprOperator : uint32_t {
+  coNone = 0,
+  coISBLANK = 1,
+  coNOTBLANK = 2,
+  coEQ = 3,
+  coNE = 4,
+  coGT = 5,
+  coLT = 6,
+  coGE = 7,
+  coLE = 8,
+  coNOT = 9,
+  coAND = 10,
+  coOR = 11,
+  coFIELD = 13,
+  coCONST = 14,
+};
+
+// Size limit of a compiled expression: its offsets are 16-bit.
+inline constexpr size_t kMaxCompiledSize = 0xFFFF;
 
 enum TExprNodeClass : uint32_t {
   ncUnary = 1,

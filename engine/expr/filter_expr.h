@@ -17,29 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "compiled_expr.h"
 #include "expr_fields.h"
 
 namespace kelmar {
 
 enum class TExprNodeKind : uint8_t { enField = 0, enConst = 1, enOperator = 2 };
-
-// Operator codes, shared with the compiled form.
-enum TExprOperator : uint32_t {
-  coNone = 0,
-  coISBLANK = 1,
-  coNOTBLANK = 2,
-  coEQ = 3,
-  coNE = 4,
-  coGT = 5,
-  coLT = 6,
-  coGE = 7,
-  coLE = 8,
-  coNOT = 9,
-  coAND = 10,
-  coOR = 11,
-  coFIELD = 13,
-  coCONST = 14,
-};
 
 struct TExprNode {
   TExprNode* Next = nullptr;  // disposal chain of the owning TFilterExpr
@@ -58,9 +41,6 @@ struct TExprNode {
 // How a condition compares texts.
 enum TExprOption : uint8_t { eoCaseInsensitive = 1, eoNoPartialCompare = 2 };
 using TExprOptions = uint8_t;
-
-// Size limit of a compiled expression: its offsets are 16-bit.
-inline constexpr size_t kMaxCompiledSize = 0xFFFF;
 
 class TFilterExpr {
  public:
