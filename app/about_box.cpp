@@ -158,13 +158,13 @@ void TAboutBox::CreateAboutPage() {
   identity->addWidget(CopyrightText);
   identity->addSpacing(10);
   DescriptionLine = new QLabel(QStringLiteral("A browser for knowledge bases of topics, with tutorials, examples and "
-                                     "your own notes."),
-                      AboutPage);
+                                              "your own notes."),
+                               AboutPage);
   DescriptionLine->setWordWrap(true);
   identity->addWidget(DescriptionLine);
   EngineLine = new QLabel(QStringLiteral("Its tables are kept by KELMAR, a small multi-user database engine "
-                                     "that is part of the program."),
-                      AboutPage);
+                                         "that is part of the program."),
+                          AboutPage);
   EngineLine->setWordWrap(true);
   identity->addWidget(EngineLine);
   identity->addSpacing(10);
@@ -338,7 +338,8 @@ void TAboutBox::PagesChange(int index) {
 void TAboutBox::CreditsDone() { ShowCreditsExtras(true); }
 
 void TAboutBox::ShowCreditsExtras(bool visible) {
-  for (QWidget* w : std::initializer_list<QWidget*>{CreditsDrumPicture, CreditsQuillPicture, CreditsBookPicture, CreditsWebSiteLink, CreditsQtLink, CreditsZlibLink})
+  for (QWidget* w : std::initializer_list<QWidget*>{CreditsDrumPicture, CreditsQuillPicture, CreditsBookPicture,
+                                                    CreditsWebSiteLink, CreditsQtLink, CreditsZlibLink})
     w->setVisible(visible);
 }
 

@@ -169,8 +169,9 @@ void TopicTree(QPainter& p, const QRectF& r, int lit) {
     p.setPen(Qt::NoPen);
     p.setBrush(on ? QColor(255, 190, 40) : QColor(150, 170, 210));
     const double x = c.x() + radius * 1.6;
-    p.drawRoundedRect(QRectF(x, c.y() - rowHeight * 0.14, r.right() - x - indent * (3 - kTreeNodes[i].Level) * 0.3, rowHeight * 0.28),
-                      rowHeight * 0.14, rowHeight * 0.14);
+    p.drawRoundedRect(
+        QRectF(x, c.y() - rowHeight * 0.14, r.right() - x - indent * (3 - kTreeNodes[i].Level) * 0.3, rowHeight * 0.28),
+        rowHeight * 0.14, rowHeight * 0.14);
   }
 }
 
@@ -276,7 +277,8 @@ QPixmap TablesPicture(QSize size) {
       const char* Caption;
       QColor Colour;
     } files[] = {{"DAT", QColor(50, 100, 200)}, {"IDX", QColor(200, 120, 40)}, {"BLB", QColor(60, 150, 100)}};
-    for (int i = 0; i < 3; ++i) Drum(p, QRectF(18 + i * 60, 6, 46, 68), files[i].Colour, QString::fromLatin1(files[i].Caption));
+    for (int i = 0; i < 3; ++i)
+      Drum(p, QRectF(18 + i * 60, 6, 46, 68), files[i].Colour, QString::fromLatin1(files[i].Caption));
     p.setPen(Pen(kInk, 2));
     for (int i = 0; i < 2; ++i) {
       const double x = 66 + i * 60;
@@ -386,15 +388,9 @@ std::vector<QPixmap> BookFrames(QSize size) {
 QPixmap CreditPicture(int which, QSize size) {
   return Draw(size, QSizeF(64, 64), [which](QPainter& p) {
     switch (which) {
-      case 0:
-        Drum(p, QRectF(12, 6, 40, 52), QColor(50, 100, 200), QStringLiteral("KB"));
-        break;
-      case 1:
-        Quill(p, QPointF(22, 58), 56, 24);
-        break;
-      default:
-        OpenBook(p, QRectF(4, 20, 56, 30));
-        break;
+      case 0: Drum(p, QRectF(12, 6, 40, 52), QColor(50, 100, 200), QStringLiteral("KB")); break;
+      case 1: Quill(p, QPointF(22, 58), 56, 24); break;
+      default: OpenBook(p, QRectF(4, 20, 56, 30)); break;
     }
   });
 }

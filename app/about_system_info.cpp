@@ -64,11 +64,16 @@ std::string NameOrUnknown(const char* name) { return name ? name : kUnknownValue
 std::optional<TMemoryStatus> ParseMemInfo(std::string_view text) {
   std::optional<uint64_t> total, available, free, buffers, cached;
   ForEachField(text, [&](std::string_view key, std::string_view value) {
-    if (key == "MemTotal") total = LeadingNumber(value);
-    else if (key == "MemAvailable") available = LeadingNumber(value);
-    else if (key == "MemFree") free = LeadingNumber(value);
-    else if (key == "Buffers") buffers = LeadingNumber(value);
-    else if (key == "Cached") cached = LeadingNumber(value);
+    if (key == "MemTotal")
+      total = LeadingNumber(value);
+    else if (key == "MemAvailable")
+      available = LeadingNumber(value);
+    else if (key == "MemFree")
+      free = LeadingNumber(value);
+    else if (key == "Buffers")
+      buffers = LeadingNumber(value);
+    else if (key == "Cached")
+      cached = LeadingNumber(value);
     return true;
   });
   if (!total) return std::nullopt;

@@ -31,11 +31,11 @@ namespace app {
 
 struct TFormatButtonDecl {
   QAction* TFormatBar::*Member;  // nullptr: a separator
-  const char* Name;         // nullptr ends the list
+  const char* Name;              // nullptr ends the list
   const char* Caption;
   const char* Hint;
-  int Image;    // in the frame's image list
-  bool Check;   // a check button: pressed and released
+  int Image;   // in the frame's image list
+  bool Check;  // a check button: pressed and released
   void (TFormatBar::*Click)();
 };
 
@@ -48,7 +48,8 @@ const TFormatButtonDecl kFileAndEditButtons[] = {
     {nullptr, "sepFile", nullptr, nullptr, -1, false, nullptr},
     {&TFormatBar::btnPrint, "btnPrint", "&Print memo", "Print", 0, false, &TFormatBar::PrintButtonClick},
     {nullptr, "sepPrint", nullptr, nullptr, -1, false, nullptr},
-    {&TFormatBar::tbtnClear, "tbtnClear", "Delete Content", "Clear Note Content", 21, false, &TFormatBar::tbtnClearClick},
+    {&TFormatBar::tbtnClear, "tbtnClear", "Delete Content", "Clear Note Content", 21, false,
+     &TFormatBar::tbtnClearClick},
     {nullptr, "sepClear", nullptr, nullptr, -1, false, nullptr},
     {&TFormatBar::btnCut, "btnCut", "Cu&t", "Cut", 1, false, &TFormatBar::CutButtonClick},
     {&TFormatBar::btnCopy, "btnCopy", "&Copy", "Copy", 2, false, &TFormatBar::CopyButtonClick},
@@ -61,7 +62,8 @@ const TFormatButtonDecl kFileAndEditButtons[] = {
 const TFormatButtonDecl kFormatButtons[] = {
     {nullptr, "sepFontBoxes", nullptr, nullptr, -1, false, nullptr},
     {&TFormatBar::BoldButton, "BoldButton", "&Bold", "Bold", 6, true, &TFormatBar::BoldButtonClick},
-    {&TFormatBar::UnderlineButton, "UnderlineButton", "&Underline", "Underline", 8, true, &TFormatBar::UnderlineButtonClick},
+    {&TFormatBar::UnderlineButton, "UnderlineButton", "&Underline", "Underline", 8, true,
+     &TFormatBar::UnderlineButtonClick},
     {&TFormatBar::ItalicButton, "ItalicButton", "&Italic", "Italic", 7, true, &TFormatBar::ItalicButtonClick},
     {nullptr, "sepStyle", nullptr, nullptr, -1, false, nullptr},
     // The alignment buttons run AlignButtonClick with themselves (see AddButtons).
@@ -70,7 +72,8 @@ const TFormatButtonDecl kFormatButtons[] = {
     {&TFormatBar::RightAlignButton, "RightAlignButton", "&Right justify", "Right", 11, true, nullptr},
     {nullptr, "sepAlignment", nullptr, nullptr, -1, false, nullptr},
     {&TFormatBar::BulletButton, "BulletButton", "&Toggle bullets", "Bullets", 12, true, &TFormatBar::BulletButtonClick},
-    {&TFormatBar::btnFontColor, "btnFontColor", "Text colour", "Text colour", 5, true, &TFormatBar::FontColorButtonClick},
+    {&TFormatBar::btnFontColor, "btnFontColor", "Text colour", "Text colour", 5, true,
+     &TFormatBar::FontColorButtonClick},
     {&TFormatBar::btnHighlight, "btnHighlight", "Change &font", "Font", 15, true, &TFormatBar::btnHighlightClick},
     {&TFormatBar::btnFontIncrease, "btnFontIncrease", "Bigger font", "Bigger font", 13, false,
      &TFormatBar::btnFontBiggerButtonClick},
@@ -280,9 +283,7 @@ void TFormatBar::ShowFontName(const QString& name) {
   if (index < 0) FontName->setEditText(name);
 }
 
-int TFormatBar::FontNameIndex() const {
-  return FontName->findText(FontName->currentText(), Qt::MatchFixedString);
-}
+int TFormatBar::FontNameIndex() const { return FontName->findText(FontName->currentText(), Qt::MatchFixedString); }
 
 ui::TTextAttributes TFormatBar::CurrentTextAttributes() const {
   return richEditor_->SelLength() > 0 ? richEditor_->SelAttributes() : richEditor_->DefAttributes();
@@ -327,7 +328,9 @@ void TFormatBar::SelectionChange() {
 void TFormatBar::IndentChange(ui::TanlRuler& ruler, int marker) {
   if (!richEditor_) return;
   const double pixelsPerPoint = ruler.logicalDpiX() / 72.0;
-  const auto points = [pixelsPerPoint](double pixels) { return static_cast<int>(std::lround(pixels / pixelsPerPoint)); };
+  const auto points = [pixelsPerPoint](double pixels) {
+    return static_cast<int>(std::lround(pixels / pixelsPerPoint));
+  };
   // All positions are read before the first change: every change of the
   // paragraph runs SelectionChange, which sets the markers again.
   // Each is the inverse of the marker's position in SelectionChange, so a
@@ -367,9 +370,12 @@ void TFormatBar::UnderlineButtonClick() { StyleButtonClick(UnderlineButton, ui::
 void TFormatBar::AlignButtonClick(QAction* sender) {
   if (updating_ || !richEditor_) return;
   ui::TParaAttributes paragraph = richEditor_->Paragraph();
-  if (sender == LeftAlignButton) paragraph.SetAlignment(ui::TAlignment::taLeftJustify);
-  else if (sender == CenterAlignButton) paragraph.SetAlignment(ui::TAlignment::taCenter);
-  else if (sender == RightAlignButton) paragraph.SetAlignment(ui::TAlignment::taRightJustify);
+  if (sender == LeftAlignButton)
+    paragraph.SetAlignment(ui::TAlignment::taLeftJustify);
+  else if (sender == CenterAlignButton)
+    paragraph.SetAlignment(ui::TAlignment::taCenter);
+  else if (sender == RightAlignButton)
+    paragraph.SetAlignment(ui::TAlignment::taRightJustify);
   SelectionChange();
 }
 
@@ -488,8 +494,8 @@ void TFormatBar::btnLoadClick() {
 
 void TFormatBar::btnSaveClick() {
   if (!richEditor_) return;
-  const std::optional<QString> file =
-      Dialogs().SaveFileName(this, {QStringLiteral("Save rich-text memo"), kRichTextFilter, kRichTextExt, MemoFileName});
+  const std::optional<QString> file = Dialogs().SaveFileName(
+      this, {QStringLiteral("Save rich-text memo"), kRichTextFilter, kRichTextExt, MemoFileName});
   if (!file) return;
   ui::TBusyCursor busy;
   richEditor_->SaveToFile(*file);

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "about_box.h"
-#include "format_bar.h"
+#include "app_paths.h"
 #include "busy_cursor.h"
 #include "db_error.h"
 #include "db_grid.h"
@@ -25,14 +25,14 @@
 #include "dialog_provider.h"
 #include "engine_text.h"
 #include "fields.h"
+#include "format_bar.h"
 #include "main_window_layout.h"
-#include "ruler.h"
 #include "quillon_application.h"
+#include "ruler.h"
 #include "settings_store.h"
 #include "splash.h"
 #include "status_panels.h"
 #include "table_backend.h"
-#include "app_paths.h"
 
 namespace app {
 
@@ -106,9 +106,7 @@ TMainWindow::~TMainWindow() {
   if (ImportSourceTable) ImportSourceTable->Close();
 }
 
-ui::TDialogProvider& TMainWindow::Dialogs() const {
-  return dialogs_ ? *dialogs_ : ApplicationDialogs();
-}
+ui::TDialogProvider& TMainWindow::Dialogs() const { return dialogs_ ? *dialogs_ : ApplicationDialogs(); }
 
 // ---- Building the window ----
 
@@ -142,8 +140,10 @@ void TMainWindow::CreateMenus() {
     menu->menuAction()->setStatusTip(Latin(decl.Hint));
     menu->setToolTipsVisible(true);
     for (const char* const* item = decl.Items; *item; ++item) {
-      if (QLatin1String(*item) == QLatin1String("-")) menu->addSeparator();
-      else menu->addAction(findChild<QAction*>(Latin(*item), Qt::FindDirectChildrenOnly));
+      if (QLatin1String(*item) == QLatin1String("-"))
+        menu->addSeparator();
+      else
+        menu->addAction(findChild<QAction*>(Latin(*item), Qt::FindDirectChildrenOnly));
     }
   }
 }
@@ -192,8 +192,8 @@ QToolBar* TMainWindow::CreateToolBar(const char* name, const ui::TImageList& ima
 }
 
 QWidget* TMainWindow::CreateTextPage(const char* pageName, const char* boxName, const char* rulerName,
-                                const char* editorName, TFormatBar*& box, ui::TanlRuler*& ruler, ui::TDBRichEdit*& editor,
-                                bool readOnly) {
+                                     const char* editorName, TFormatBar*& box, ui::TanlRuler*& ruler,
+                                     ui::TDBRichEdit*& editor, bool readOnly) {
   auto* page = new QWidget(TextPages);
   page->setObjectName(Latin(pageName));
   auto* layout = new QVBoxLayout(page);
@@ -246,8 +246,7 @@ void TMainWindow::CreatePages() {
   TopicTree->setIndentation(19);
   TopicTree->setFont(QFont(QStringLiteral("Arial"), 8));
   // Delete removes no topic: trDBCanDelete stays off.
-  TopicTree->SetOptions(ui::trDBConfirmDelete | ui::trCanDBNavigate | ui::trSmartRecordCopy |
-                            ui::trCheckHasChildren);
+  TopicTree->SetOptions(ui::trDBConfirmDelete | ui::trCanDBNavigate | ui::trSmartRecordCopy | ui::trCheckHasChildren);
   TopicTree->SetDialogs(&Dialogs());
   topicsLayout->addWidget(TopicTree);
   NavigatorPages->addTab(tsTopics, QStringLiteral("Topics"));
@@ -259,7 +258,7 @@ void TMainWindow::CreatePages() {
   BookmarkGrid = new ui::TDBGrid(tsBookmarks);
   BookmarkGrid->setObjectName(QStringLiteral("BookmarkGrid"));
   BookmarkGrid->SetColumns({{QStringLiteral("ID"), QStringLiteral("ID"), Qt::AlignCenter, 34},
-                          {QStringLiteral("Topic"), QStringLiteral("Topic"), Qt::AlignLeft | Qt::AlignVCenter, 363}});
+                            {QStringLiteral("Topic"), QStringLiteral("Topic"), Qt::AlignLeft | Qt::AlignVCenter, 363}});
   bookmarksLayout->addWidget(BookmarkGrid);
   NavigatorPages->addTab(tsBookmarks, QStringLiteral("Bookmarks"));
   NavigatorPages->setCurrentWidget(tsTopics);
@@ -283,11 +282,14 @@ void TMainWindow::CreatePages() {
   TextPages->addTab(ListPage, QStringLiteral("List"));
   TextPages->setTabVisible(0, false);
 
-  TutorPage = CreateTextPage("TutorPage", "TutorBar", "TutorRuler", "TutorEditor", TutorBar, TutorRuler, TutorEditor, true);
+  TutorPage =
+      CreateTextPage("TutorPage", "TutorBar", "TutorRuler", "TutorEditor", TutorBar, TutorRuler, TutorEditor, true);
   TextPages->addTab(TutorPage, QStringLiteral("Tutor"));
-  ExamplePage = CreateTextPage("ExamplePage", "ExampleBar", "ExampleRuler", "ExampleEditor", ExampleBar, ExampleRuler, ExampleEditor, true);
+  ExamplePage = CreateTextPage("ExamplePage", "ExampleBar", "ExampleRuler", "ExampleEditor", ExampleBar, ExampleRuler,
+                               ExampleEditor, true);
   TextPages->addTab(ExamplePage, QStringLiteral("Example"));
-  NotesPage = CreateTextPage("NotesPage", "NotesBar", "NotesRuler", "NotesEditor", NotesBar, NotesRuler, NotesEditor, false);
+  NotesPage =
+      CreateTextPage("NotesPage", "NotesBar", "NotesRuler", "NotesEditor", NotesBar, NotesRuler, NotesEditor, false);
   TextPages->addTab(NotesPage, QStringLiteral("Notes"));
   TutorEditor->SetScrollBars(ui::TScrollStyle::ssVertical);
   NotesEditor->SetScrollBars(ui::TScrollStyle::ssVertical);
@@ -308,17 +310,18 @@ void TMainWindow::CreateStatusBar() {
   setStatusBar(MainStatusBar);
   using ui::TPanelKind;
   const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-  StatusPanels = new ui::TStatusPanels(MainStatusBar, {
-                                                          {TPanelKind::pkText, 200, left, {}, false},
-                                                          {TPanelKind::pkGauge, 200, Qt::AlignCenter, {}, false},
-                                                          {TPanelKind::pkText, 100, left, {}, false},
-                                                          {TPanelKind::pkText, 100, left, {}, false},
-                                                          {TPanelKind::pkCapsLock, 40, left, QStringLiteral(" CAPS "), true},
-                                                          {TPanelKind::pkNumLock, 34, left, QStringLiteral(" NUM "), true},
-                                                          {TPanelKind::pkScrollLock, 53, left, QStringLiteral(" SCROLL "), true},
-                                                          {TPanelKind::pkDate, 50, left, {}, false},
-                                                          {TPanelKind::pkTime, 50, left, {}, false},
-                                                      });
+  StatusPanels =
+      new ui::TStatusPanels(MainStatusBar, {
+                                               {TPanelKind::pkText, 200, left, {}, false},
+                                               {TPanelKind::pkGauge, 200, Qt::AlignCenter, {}, false},
+                                               {TPanelKind::pkText, 100, left, {}, false},
+                                               {TPanelKind::pkText, 100, left, {}, false},
+                                               {TPanelKind::pkCapsLock, 40, left, QStringLiteral(" CAPS "), true},
+                                               {TPanelKind::pkNumLock, 34, left, QStringLiteral(" NUM "), true},
+                                               {TPanelKind::pkScrollLock, 53, left, QStringLiteral(" SCROLL "), true},
+                                               {TPanelKind::pkDate, 50, left, {}, false},
+                                               {TPanelKind::pkTime, 50, left, {}, false},
+                                           });
 }
 
 void TMainWindow::ConnectHandlers() {
@@ -345,12 +348,14 @@ void TMainWindow::ConnectHandlers() {
     ZipperEndUnZip(entry, name);
   };
   Zipper.ShowMessageHook = [this](const std::string& text) {
-    Dialogs().MessageBox(this, ui::TMessageKind::mkInformation, Latin(kApplicationTitle),
-                         ui::DecodeEngineText(text), ui::mbOK);
+    Dialogs().MessageBox(this, ui::TMessageKind::mkInformation, Latin(kApplicationTitle), ui::DecodeEngineText(text),
+                         ui::mbOK);
   };
   Zipper.BusyCursorHook = [](bool busy) {
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
   };
 }
 
@@ -403,9 +408,7 @@ void TMainWindow::FormShow() {
   }
 }
 
-void TMainWindow::FormDestroy() {
-  History.Clear();
-}
+void TMainWindow::FormDestroy() { History.Clear(); }
 
 void TMainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);

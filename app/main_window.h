@@ -104,8 +104,7 @@ class TMainWindow : public QMainWindow {
   QAction *FileNew = nullptr, *FileOpen = nullptr, *FileSave = nullptr, *FileSaveAs = nullptr;
   QAction *FilePrint = nullptr, *FilePrintSetup = nullptr, *FileExit = nullptr;
   QAction *EditCut = nullptr, *EditCopy = nullptr, *EditPaste = nullptr;
-  QAction *RichEditPaste = nullptr, *RichEditBold = nullptr, *RichEditItalic = nullptr,
-          *RichEditUnderline = nullptr;
+  QAction *RichEditPaste = nullptr, *RichEditBold = nullptr, *RichEditItalic = nullptr, *RichEditUnderline = nullptr;
   QAction *HelpAbout = nullptr, *Help = nullptr, *HelpIndex = nullptr;
   QAction *AllExpand = nullptr, *AllCollapse = nullptr;
   QAction *actPrior = nullptr, *actNext = nullptr, *actAdd = nullptr;

@@ -59,10 +59,9 @@ bool TMainWindow::PostOrDiscard(platform::TDataSet* table, const QString& what) 
   } catch (...) {
     platform::HandleApplicationException();
   }
-  const ui::TMessageButton answer =
-      Dialogs().MessageBox(this, ui::TMessageKind::mkConfirmation, QString::fromLatin1(kApplicationTitle),
-                           QStringLiteral("Your changes to %1 could not be stored. Discard them?").arg(what),
-                           ui::mbYes | ui::mbNo);
+  const ui::TMessageButton answer = Dialogs().MessageBox(
+      this, ui::TMessageKind::mkConfirmation, QString::fromLatin1(kApplicationTitle),
+      QStringLiteral("Your changes to %1 could not be stored. Discard them?").arg(what), ui::mbYes | ui::mbNo);
   if (answer != ui::mbYes) return false;
   table->CancelRecord();
   return true;

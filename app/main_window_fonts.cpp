@@ -1,8 +1,8 @@
 // The display-font preference: kept in the user's settings under the key
 // "Fonts" of the program's store (~/.config/Orba Quillon/), applied to the
 // Tutor and Example texts at once and again to every topic shown.
-#include "main_window.h"
 #include "db_rich_edit.h"
+#include "main_window.h"
 #include "settings_store.h"
 
 namespace app {

@@ -94,11 +94,9 @@ void MergeSourceRows(TDataSet& target, TDataSet& source, TImportProgress& progre
 
 // The error, then how far the import came.
 std::string ImportStoppedText(const std::string& error, const QString& source, bool merging, int merged, int total) {
-  QString where = merging ? QStringLiteral("The import of %1 stopped at row %2 of %3; ")
-                                .arg(source)
-                                .arg(merged + 1)
-                                .arg(total)
-                          : QStringLiteral("The import of %1 stopped while the new markers were cleared; ").arg(source);
+  QString where =
+      merging ? QStringLiteral("The import of %1 stopped at row %2 of %3; ").arg(source).arg(merged + 1).arg(total)
+              : QStringLiteral("The import of %1 stopped while the new markers were cleared; ").arg(source);
   where += merged == 0   ? QStringLiteral("no row was merged.")
            : merged == 1 ? QStringLiteral("the row before it was merged.")
                          : QStringLiteral("the %1 rows before it were merged.").arg(merged);
@@ -167,10 +165,10 @@ void TMainWindow::FileNewExecute() {
   // The files made are name.DAT, .IDX and .BLB, which the dialog did not see:
   // creating over an existing knowledge base would empty it.
   if (tables_->TableExists(folder, name) &&
-      Dialogs().MessageBox(this, ui::TMessageKind::mkConfirmation, QLatin1String(kApplicationTitle),
-                           QStringLiteral("%1.DAT already exists.\nDo you want to replace it?")
-                               .arg(QFileInfo(name).completeBaseName()),
-                           ui::mbYes | ui::mbNo) != ui::mbYes)
+      Dialogs().MessageBox(
+          this, ui::TMessageKind::mkConfirmation, QLatin1String(kApplicationTitle),
+          QStringLiteral("%1.DAT already exists.\nDo you want to replace it?").arg(QFileInfo(name).completeBaseName()),
+          ui::mbYes | ui::mbNo) != ui::mbYes)
     return;
   if (!PostPendingChanges()) return;
   ui::TBusyCursor busy;

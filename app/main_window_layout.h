@@ -25,7 +25,7 @@ struct TActionDecl {
 
 struct TButtonDecl {
   QToolButton* TMainWindow::*Member;  // nullptr: a separator
-  const char* Name;              // nullptr ends the list
+  const char* Name;                   // nullptr ends the list
   QAction* TMainWindow::*Action;      // nullptr: a plain button
   const char* Caption;
   const char* Hint;  // a button's own hint, shown instead of its action's

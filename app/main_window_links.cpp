@@ -15,8 +15,7 @@ void TMainWindow::TutorEditorURLOpen(ui::TRichEdit&, const QString& link, bool&)
   // Any other link, also one whose marker differs in letter case, goes to
   // the desktop's opener.
   const std::string_view marker = codec::kTopicLinkMarker;
-  if (!link.startsWith(QLatin1String(marker.data(), static_cast<qsizetype>(marker.size())), Qt::CaseSensitive))
-    return;
+  if (!link.startsWith(QLatin1String(marker.data(), static_cast<qsizetype>(marker.size())), Qt::CaseSensitive)) return;
   TrackHistory = false;
   LocateTopic(TextToInteger(link.mid(codec::kTopicLinkIdStart)));
   actAddExecute();
@@ -29,7 +28,8 @@ void TMainWindow::TopicTreeClick() {
 }
 
 void TMainWindow::LocateTopic(int32_t id) {
-  if (TopicsTable && TopicsTable->Active()) TopicsTable->LocateValues("ID", platform::TVariant(id), platform::loPartialKey);
+  if (TopicsTable && TopicsTable->Active())
+    TopicsTable->LocateValues("ID", platform::TVariant(id), platform::loPartialKey);
 }
 
 void TMainWindow::ShowHistoryButtons() {

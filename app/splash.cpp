@@ -80,8 +80,7 @@ TSplash::TSplash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::Frame
   ReleaseDateLabel->setAlignment(Qt::AlignRight);
   ReleaseDateLabel->move(width() - ReleaseDateLabel->width() - 8, height() - ReleaseDateLabel->height() - 6);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->geometry().center() - rect().center());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
 }
 
 TSplash::~TSplash() {

@@ -1,7 +1,7 @@
 #include "topic_loader.h"
 
-#include "content_blob.h"
 #include "content_archive_writer.h"
+#include "content_blob.h"
 #include "fields.h"
 #include "memory_stream.h"
 #include "stream_adapter.h"

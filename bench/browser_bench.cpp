@@ -154,15 +154,17 @@ void WriteKnowledgeBase(TKnowledgeBase& kb) {
   const codec::TDosDateTime stamp{12 * 2048, (2020 - 1980) * 512 + 5 * 32 + 17};
   for (int id = 1; id <= kTopicCount; ++id) {
     int parent = 0;
-    if (id > kTopLevel + kSecondLevel) parent = kTopLevel + 1 + (id - kTopLevel - kSecondLevel - 1) % kSecondLevel;
-    else if (id > kTopLevel) parent = 1 + (id - kTopLevel - 1) % kTopLevel;
+    if (id > kTopLevel + kSecondLevel)
+      parent = kTopLevel + 1 + (id - kTopLevel - kSecondLevel - 1) % kSecondLevel;
+    else if (id > kTopLevel)
+      parent = 1 + (id - kTopLevel - 1) % kTopLevel;
     // Every third topic has a long text, so exactly those are archived.
     const size_t size = id % 3 == 0 ? longText(random) : shortText(random);
     std::string content = TutorialText(id, size, random);
     kb.TutorialBytes += content.size();
     if (content.size() >= kbtool::kArchiveThreshold) {
-      const std::vector<uint8_t> archive = codec::MakeContentArchive(
-          std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), stamp);
+      const std::vector<uint8_t> archive =
+          codec::MakeContentArchive(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()), stamp);
       content.assign(archive.begin(), archive.end());
       ++kb.ArchivedTutorials;
     }
@@ -358,8 +360,7 @@ void BM_BrowserTopicChange(benchmark::State& state) {
   int painted = 0, wrong = 0;
   for (auto _ : state) {
     int id = b.KB.Ids[pick(random)];
-    while (QString::number(id) == ui::TDBTreeView::NodeKey(form.TopicTree->currentItem()))
-      id = b.KB.Ids[pick(random)];
+    while (QString::number(id) == ui::TDBTreeView::NodeKey(form.TopicTree->currentItem())) id = b.KB.Ids[pick(random)];
     QTreeWidgetItem* node = form.TopicTree->FindNode(QString::number(id));
     if (!node) {
       state.SkipWithError("a topic has no node in the tree");

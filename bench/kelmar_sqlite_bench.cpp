@@ -18,10 +18,10 @@
 // runs just the named workloads (roles: lookup lookup2 scan scanid raw range
 // fstatus loadlarge ftopic blobw blobr updint updmemo insert concurrent); the
 // bulk load always runs, as every other workload reads its table.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +52,8 @@ using Clock = std::chrono::steady_clock;
 // ---- Options ------------------------------------------------------------------
 
 struct TOptions {
-  std::string Role;   // empty: the driver
-  std::string Side;   // "k" engine, "s" SQLite
+  std::string Role;  // empty: the driver
+  std::string Side;  // "k" engine, "s" SQLite
   std::string Dir;
   uint32_t Records = 100000;
   uint32_t Large = 1000000;
@@ -186,9 +186,9 @@ TIndexDescriptor Index(std::string name, std::initializer_list<uint16_t> fields,
 
 TTableDefinition TopicsDefinition() {
   TTableDefinition d;
-  d.Fields = {Field(fParent, "Parent", etInteger), Field(fID, "ID", etInteger),
+  d.Fields = {Field(fParent, "Parent", etInteger),     Field(fID, "ID", etInteger),
               Field(fSequence, "Sequence", etInteger), Field(fStatus, "Status", etInteger),
-              Field(fTopic, "Topic", etString, 250), Field(fNotes, "Notes", etBlob, 0, estMemo)};
+              Field(fTopic, "Topic", etString, 250),   Field(fNotes, "Notes", etBlob, 0, estMemo)};
   d.Indexes = {Index("", {fID}, true), Index("ParentTopic", {fParent, fSequence}, false),
                Index("StatusIndex", {fStatus}, false)};
   return d;
@@ -453,7 +453,7 @@ void RawRead() {
   const std::string path = KDir(gOpt.Records) + "/Topics.DAT";
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   std::vector<uint8_t> buffer(1 << 20);
   uint64_t sum = 0;
@@ -663,7 +663,8 @@ void UpdateSqlite(bool memo) {
   if (memo)
     for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
   TSqlite db(SPath(gOpt.Records));
-  TStatement update(db, memo ? "UPDATE topics SET notes = ? WHERE id = ?" : "UPDATE topics SET status = ? WHERE id = ?");
+  TStatement update(db,
+                    memo ? "UPDATE topics SET notes = ? WHERE id = ?" : "UPDATE topics SET status = ? WHERE id = ?");
   auto start = Clock::now();
   for (uint32_t i = 0; i < kShared; ++i) {
     if (memo)
@@ -901,8 +902,8 @@ void PrintRow(const TRow& row) {
   char line[512];
   if (row.Rate) {
     const double e = row.Engine.Operations / row.Engine.Seconds, s = row.Sqlite.Operations / row.Sqlite.Seconds;
-    std::snprintf(line, sizeof line, "| %-44s | %12.0f/s | %12.0f/s | %6.2f | %6.1f | %6.1f |%s", row.Name.c_str(),
-                  e, s, s / e, row.Engine.PeakKB / 1024.0, row.Sqlite.PeakKB / 1024.0, row.Note.c_str());
+    std::snprintf(line, sizeof line, "| %-44s | %12.0f/s | %12.0f/s | %6.2f | %6.1f | %6.1f |%s", row.Name.c_str(), e,
+                  s, s / e, row.Engine.PeakKB / 1024.0, row.Sqlite.PeakKB / 1024.0, row.Note.c_str());
   } else {
     std::snprintf(line, sizeof line, "| %-44s | %14s | %14s | %6.2f | %6.1f | %6.1f |%s", row.Name.c_str(),
                   Pretty(row.Engine.Seconds).c_str(), Pretty(row.Sqlite.Seconds).c_str(),
@@ -922,7 +923,9 @@ void KeepFaster(TResult& best, const TResult& next) {
 }
 
 bool Selected(const std::string& role) {
-  const auto named = [](const std::string& r) { return ("," + gOpt.Only + ",").find("," + r + ",") != std::string::npos; };
+  const auto named = [](const std::string& r) {
+    return ("," + gOpt.Only + ",").find("," + r + ",") != std::string::npos;
+  };
   if (gOpt.Only.empty() || role == "load") return true;
   return named(role) || (role == "blobw" && named("blobr"));  // the reads read what the writes stored
 }
@@ -971,15 +974,18 @@ void Drive() {
     gOpt.Dir = pattern;
     madeDir = true;
   }
-  std::printf("KELMAR against SQLite %s (journal_mode=WAL, synchronous=OFF, default page cache), %u records, "
-              "work folder %s\n",
-              sqlite3_libversion(), gOpt.Records, gOpt.Dir.c_str());
-  std::printf("ratio = engine / SQLite time (below 1: the engine is faster); workloads that change nothing: "
-              "fastest of %d runs; peak memory in MB per process (baseline %.1f MB)\n\n",
-              kReadRepeats,
-              RunRole("idle", "k").PeakKB / 1024.0);
-  std::puts("| workload                                     |         KELMAR |         SQLite |  ratio | K MB   | S MB   |");
-  std::puts("|----------------------------------------------|----------------|----------------|--------|--------|--------|");
+  std::printf(
+      "KELMAR against SQLite %s (journal_mode=WAL, synchronous=OFF, default page cache), %u records, "
+      "work folder %s\n",
+      sqlite3_libversion(), gOpt.Records, gOpt.Dir.c_str());
+  std::printf(
+      "ratio = engine / SQLite time (below 1: the engine is faster); workloads that change nothing: "
+      "fastest of %d runs; peak memory in MB per process (baseline %.1f MB)\n\n",
+      kReadRepeats, RunRole("idle", "k").PeakKB / 1024.0);
+  std::puts(
+      "| workload                                     |         KELMAR |         SQLite |  ratio | K MB   | S MB   |");
+  std::puts(
+      "|----------------------------------------------|----------------|----------------|--------|--------|--------|");
   const std::string n = std::to_string(gOpt.Records);
   Measure("1. bulk load, " + n, "load");
   Measure("3. point lookups, 100000 by ID", "lookup", true, kReadRepeats);

@@ -36,17 +36,23 @@ QByteArray MakeTutorialRtf(qsizetype Size) {
   int Section = 0;
   while (Rtf.size() < Size) {
     ++Section;
-    Rtf += "\\pard\\sb120\\sa60\\cf1\\b\\fs28 Section " + QByteArray::number(Section) + ": the Observer\\cf0\\b0\\fs20\\par ";
-    Rtf += "\\pard The \\i subject\\i0  keeps a list of its \\b observers\\b0  and notifies them of every change "
-           "of state, usually by calling one of their methods. Caf\\'e9 na\\'efve r\\'e9sum\\'e9 \\u8364\\'80 costs. "
-           "See {\\field{\\*\\fldinst{HYPERLINK \"http://www.patterns.example/12\"}}{\\fldrslt{\\ul\\cf1 topic 12}}}.\\par ";
-    Rtf += "{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}\\fi-360\\li720 attach\\par "
-           "{\\pntext\\f2\\'B7\\tab}detach\\par {\\pntext\\f2\\'B7\\tab}notify\\par ";
-    Rtf += "\\pard\\f1 procedure TSubject.Notify;\\line begin\\line \\tab for I := 0 to Count - 1 do Items[I].Update;"
-           "\\line end;\\f0\\par ";
+    Rtf += "\\pard\\sb120\\sa60\\cf1\\b\\fs28 Section " + QByteArray::number(Section) +
+           ": the Observer\\cf0\\b0\\fs20\\par ";
+    Rtf +=
+        "\\pard The \\i subject\\i0  keeps a list of its \\b observers\\b0  and notifies them of every change "
+        "of state, usually by calling one of their methods. Caf\\'e9 na\\'efve r\\'e9sum\\'e9 \\u8364\\'80 costs. "
+        "See {\\field{\\*\\fldinst{HYPERLINK \"http://www.patterns.example/12\"}}{\\fldrslt{\\ul\\cf1 topic "
+        "12}}}.\\par ";
+    Rtf +=
+        "{\\pntext\\f2\\'B7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'B7}}\\fi-360\\li720 attach\\par "
+        "{\\pntext\\f2\\'B7\\tab}detach\\par {\\pntext\\f2\\'B7\\tab}notify\\par ";
+    Rtf +=
+        "\\pard\\f1 procedure TSubject.Notify;\\line begin\\line \\tab for I := 0 to Count - 1 do Items[I].Update;"
+        "\\line end;\\f0\\par ";
     if (Section % 4 == 0)
-      Rtf += "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl\\b Role\\b0\\cell\\pard\\intbl Class\\cell\\row"
-             "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl Subject\\cell\\pard\\intbl TSubject\\cell\\row\\pard ";
+      Rtf +=
+          "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl\\b Role\\b0\\cell\\pard\\intbl Class\\cell\\row"
+          "\\trowd\\trgaph108\\cellx3000\\cellx6000\\pard\\intbl Subject\\cell\\pard\\intbl TSubject\\cell\\row\\pard ";
   }
   Rtf += "}";
   return Rtf;

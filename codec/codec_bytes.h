@@ -7,9 +7,7 @@
 
 namespace codec {
 
-inline std::uint16_t GetLE16(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | (P[1] << 8));
-}
+inline std::uint16_t GetLE16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
 
 inline std::uint32_t GetLE32(const std::uint8_t* P) {
   return static_cast<std::uint32_t>(P[0]) | (static_cast<std::uint32_t>(P[1]) << 8) |

@@ -82,8 +82,7 @@ std::vector<std::uint8_t> MakeContentArchive(std::span<const std::uint8_t> RichT
   }
   const auto U = static_cast<std::uint32_t>(RichText.size());
   const auto C = static_cast<std::uint32_t>(Data.size());
-  const auto CRC = static_cast<std::uint32_t>(
-      crc32_z(crc32(0L, Z_NULL, 0), RichText.data(), RichText.size()));
+  const auto CRC = static_cast<std::uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), RichText.data(), RichText.size()));
   const std::uint32_t D = 38 + C;
 
   std::vector<std::uint8_t> Out;

@@ -59,7 +59,7 @@ std::uint16_t ClampDosDate(std::uint16_t D) {
 
 // The raw inflate state, ended on every path out of a decode.
 class TInflater {
-public:
+ public:
   TInflater() {
     if (inflateInit2(&FStream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
@@ -69,7 +69,7 @@ public:
   z_stream* operator->() { return &FStream; }
   z_stream* Get() { return &FStream; }
 
-private:
+ private:
   z_stream FStream{};
 };
 
@@ -86,7 +86,7 @@ int ZipPercentDone(std::uint64_t Done, std::uint64_t Total) {
 
 // Marks the component busy for one public operation; refuses to nest.
 class TContentUnZip::TOperation {
-public:
+ public:
   explicit TOperation(TContentUnZip& Zip) : FZip(Zip) {
     if (Zip.FBusy) throw EContentZipError(kOperationInProgress);
     Zip.FBusy = true;
@@ -95,7 +95,7 @@ public:
   TOperation(const TOperation&) = delete;
   TOperation& operator=(const TOperation&) = delete;
 
-private:
+ private:
   TContentUnZip& FZip;
 };
 
@@ -161,21 +161,20 @@ int TContentUnZip::ExtractEntryToStream(TStream& Output, const std::string& Name
       continue;
     }
     if (Entry.CompressionMethod != kMethodStored && Entry.CompressionMethod != kMethodDeflated) {
-      ShowMessage("The entry " + Shown + " uses compression method " +
-                  std::to_string(Entry.CompressionMethod) + ", which cannot be unpacked");
+      ShowMessage("The entry " + Shown + " uses compression method " + std::to_string(Entry.CompressionMethod) +
+                  ", which cannot be unpacked");
       continue;
     }
 
     TStream& Archive = *FArchiveStream;
     std::array<std::uint8_t, kLocalHeaderSize> Local{};
-    if (!ReadAt(Archive, Entry.RelativeOffset, Local.data(), Local.size()))
-      throw EContentZipError(kPrematureEndOfFile);
+    if (!ReadAt(Archive, Entry.RelativeOffset, Local.data(), Local.size())) throw EContentZipError(kPrematureEndOfFile);
     const std::uint64_t Start = Entry.RelativeOffset;
     const std::uint64_t DataStart = Start + kLocalHeaderSize + GetLE16(&Local[26]) + GetLE16(&Local[28]);
     const std::uint64_t End = DataStart + Entry.CompressedSize;
     auto Next = Decoded.lower_bound(Start);
-    bool Overlaps = (Next != Decoded.end() && Next->first < End) ||
-                    (Next != Decoded.begin() && std::prev(Next)->second > Start);
+    bool Overlaps =
+        (Next != Decoded.end() && Next->first < End) || (Next != Decoded.begin() && std::prev(Next)->second > Start);
     if (Overlaps) {
       DoReset();
       throw EContentZipError(kNotAValidZipFile);
@@ -302,8 +301,7 @@ bool TContentUnZip::ReadCentralDirectory() {
   };
   std::vector<TZipHeaderInfo> Entries;
   for (unsigned K = 0; K < FEndCentral.TotalEntries; ++K) {
-    if (!ReadAt(Archive, Pos, H.data(), H.size()) || GetLE32(H.data()) != kCentralHeaderSignature)
-      throw Invalid();
+    if (!ReadAt(Archive, Pos, H.data(), H.size()) || GetLE32(H.data()) != kCentralHeaderSignature) throw Invalid();
     TZipHeaderInfo E;
     E.VersionMadeBy = GetLE16(&H[4]);
     E.VersionNeeded = GetLE16(&H[6]);

@@ -21,7 +21,7 @@ namespace codec {
 
 // Failures of the archive component; what() is the message shown to the user.
 class EContentZipError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -74,7 +74,7 @@ struct TEndCentral {
 int ZipPercentDone(std::uint64_t Done, std::uint64_t Total);
 
 class TContentUnZip {
-public:
+ public:
   TContentUnZip() = default;
   virtual ~TContentUnZip() = default;
   TContentUnZip(const TContentUnZip&) = delete;
@@ -108,8 +108,7 @@ public:
   // Events, raised synchronously.
   std::function<void(TContentUnZip& Sender, int Percent)> OnFilePercentDone;
   std::function<void(TContentUnZip& Sender, int EntryIndex, const std::string& FileName)> OnEndUnZip;
-  std::function<void(TContentUnZip& Sender, std::uint32_t ComputedCRC, std::uint32_t StoredCRC,
-                     int EntryIndex)>
+  std::function<void(TContentUnZip& Sender, std::uint32_t ComputedCRC, std::uint32_t StoredCRC, int EntryIndex)>
       OnCRCError;
 
   // Hooks the application installs: a message box (an entry that cannot be
@@ -118,7 +117,7 @@ public:
   std::function<void(const std::string& Text)> ShowMessageHook;
   std::function<void(bool Busy)> BusyCursorHook;
 
-private:
+ private:
   class TOperation;
   struct TDecodeResult;
 
@@ -144,7 +143,7 @@ private:
 // The component the main window owns. Packing is never reached by the browser;
 // content archives are made with MakeContentArchive (content_archive_writer.h).
 class TContentZip : public TContentUnZip {
-public:
+ public:
   TContentZip() = default;
 };
 

@@ -58,8 +58,7 @@ std::size_t TMemoryStream::Read(void* Buffer, std::size_t Count) {
 
 std::size_t TMemoryStream::Write(const void* Buffer, std::size_t Count) {
   if (Count == 0) return 0;
-  if (FPosition > FData.max_size() || Count > FData.max_size() - FPosition)
-    throw EStreamError("Stream write error");
+  if (FPosition > FData.max_size() || Count > FData.max_size() - FPosition) throw EStreamError("Stream write error");
   std::size_t End = static_cast<std::size_t>(FPosition) + Count;
   if (End > FData.size()) FData.resize(End);
   std::memcpy(FData.data() + FPosition, Buffer, Count);
@@ -74,8 +73,7 @@ std::uint64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     case TSeekOrigin::soCurrent: Base = static_cast<std::int64_t>(FPosition); break;
     case TSeekOrigin::soEnd: Base = static_cast<std::int64_t>(FData.size()); break;
   }
-  if ((Offset < 0 && Base + Offset < 0) ||
-      (Offset > 0 && Base > std::numeric_limits<std::int64_t>::max() - Offset))
+  if ((Offset < 0 && Base + Offset < 0) || (Offset > 0 && Base > std::numeric_limits<std::int64_t>::max() - Offset))
     throw EStreamError("Invalid stream position");
   FPosition = static_cast<std::uint64_t>(Base + Offset);
   return FPosition;

@@ -14,14 +14,14 @@
 namespace codec {
 
 class EStreamError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
-public:
+ public:
   virtual ~TStream() = default;
 
   // Reads up to Count bytes at the position and advances it; returns the
@@ -53,7 +53,7 @@ public:
 };
 
 class TMemoryStream final : public TStream {
-public:
+ public:
   TMemoryStream() = default;
   explicit TMemoryStream(std::span<const std::uint8_t> Bytes);
   explicit TMemoryStream(std::vector<std::uint8_t> Bytes);
@@ -74,7 +74,7 @@ public:
   // Replaces the content and rewinds.
   void LoadFromBytes(std::span<const std::uint8_t> Bytes);
 
-private:
+ private:
   std::vector<std::uint8_t> FData;
   std::uint64_t FPosition = 0;
 };

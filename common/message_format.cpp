@@ -42,15 +42,9 @@ std::string FormatText(std::string_view format, std::initializer_list<TFormatArg
     if (next == args.end()) continue;
     const TFormatArg& arg = *next++;
     switch (kind) {
-      case 'd':
-        out += ArgNumber(arg, true);
-        break;
-      case 'g':
-        out += ArgNumber(arg, false);
-        break;
-      default:
-        out += ArgText(arg);
-        break;
+      case 'd': out += ArgNumber(arg, true); break;
+      case 'g': out += ArgNumber(arg, false); break;
+      default: out += ArgText(arg); break;
     }
   }
   return out;

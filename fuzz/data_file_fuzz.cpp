@@ -25,8 +25,8 @@
 
 #include "blob_file.h"
 #include "data_file.h"
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "file_handler.h"
 #include "index_file.h"
 #include "session.h"
@@ -207,9 +207,8 @@ void RunOne(const uint8_t* data, size_t size) {
     blob.SetExclusive(true);
     blob.SetEncrypted(header.Encrypted);
     uint32_t blockSize = header.EffectiveBlobBlockSize();
-    blob.SetBlockSize(blockSize >= kelmar::kMinBlobBlockSize && blockSize <= 0xFFFF
-                          ? static_cast<uint16_t>(blockSize)
-                          : kelmar::kDefaultBlobBlockSize);
+    blob.SetBlockSize(blockSize >= kelmar::kMinBlobBlockSize && blockSize <= 0xFFFF ? static_cast<uint16_t>(blockSize)
+                                                                                    : kelmar::kDefaultBlobBlockSize);
     blob.SetFileName(name);
     blob.CreateNewFile();
     blob.CloseFile();

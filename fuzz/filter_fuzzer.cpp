@@ -65,15 +65,22 @@ struct TFixture {
     folder = pattern;
     DefaultSession().SetActive(true);
     TTableDefinition d;
-    d.Fields = {Field(1, "ID", etInteger, 0, estAutoInc), Field(2, "Name", etString, 12), Field(3, "Qty", etInteger),
-                Field(4, "Active", etBoolean),          Field(5, "Price", etFloat),        Field(6, "Born", etDate),
-                Field(7, "Stamp", etTimeStamp),         Field(8, "Rate", etBCD, 0, estNone, 2),
-                Field(9, "W", etWord),                  Field(10, "Small", etSmallInt)};
+    d.Fields = {Field(1, "ID", etInteger, 0, estAutoInc),
+                Field(2, "Name", etString, 12),
+                Field(3, "Qty", etInteger),
+                Field(4, "Active", etBoolean),
+                Field(5, "Price", etFloat),
+                Field(6, "Born", etDate),
+                Field(7, "Stamp", etTimeStamp),
+                Field(8, "Rate", etBCD, 0, estNone, 2),
+                Field(9, "W", etWord),
+                Field(10, "Small", etSmallInt)};
     TIndexDescriptor primary;
     primary.FieldNumbers[0] = 1;
     primary.FieldCount = 1;
-    d.Indexes = {primary, Index("ByName", 2), Index("ByNameCI", 2, true), Index("ByQty", 3),
-                 Index("ByActive", 4), Index("ByStamp", 7, false, true), Index("ByRate", 8)};
+    d.Indexes = {primary,           Index("ByName", 2),   Index("ByNameCI", 2, true),
+                 Index("ByQty", 3), Index("ByActive", 4), Index("ByStamp", 7, false, true),
+                 Index("ByRate", 8)};
     {
       TDataFile file;
       file.SetFileName(folder + "/Items.DAT");

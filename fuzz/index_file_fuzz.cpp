@@ -13,8 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "file_handler.h"
 #include "index_file.h"
 #include "session.h"

@@ -128,8 +128,8 @@ std::optional<TGivenIndexDefinitions> GivenDefinition(const std::vector<std::pai
   return definition;
 }
 
-int Repair(const std::string& table, const std::vector<std::pair<std::string, std::string>>& values,
-           std::ostream& out, std::ostream& err) {
+int Repair(const std::string& table, const std::vector<std::pair<std::string, std::string>>& values, std::ostream& out,
+           std::ostream& err) {
   std::optional<TGivenIndexDefinitions> definition;
   try {
     definition = GivenDefinition(values);
@@ -216,8 +216,8 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
   }
   if (operands.size() != 1) {
-    err << "kbtool " << verbName << ": " << (operands.empty() ? "missing argument" : "one argument expected")
-        << "\n\n" << verb.Help;
+    err << "kbtool " << verbName << ": " << (operands.empty() ? "missing argument" : "one argument expected") << "\n\n"
+        << verb.Help;
     return kExitUsage;
   }
   auto has = [&](const char* flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
@@ -226,8 +226,8 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
   try {
     if (verbName == "sample") {
       const TSampleSummary summary = WriteSampleKnowledgeBase(operand, has("--replace"));
-      out << "wrote " << summary.DataFile.string() << ": " << summary.Topics << " topics, "
-          << summary.ArchivedTutorials << " tutorials as content archives\n";
+      out << "wrote " << summary.DataFile.string() << ": " << summary.Topics << " topics, " << summary.ArchivedTutorials
+          << " tutorials as content archives\n";
       return kExitOk;
     }
     if (!TableFileExists(operand)) {

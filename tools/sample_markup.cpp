@@ -133,7 +133,8 @@ class TInlineRenderer {
         run_ += c;
       }
     }
-    if (bold_ || italic_ || colour_ || code_) throw ESampleError("a paragraph ends inside **, __, !! or `: " + std::string(text));
+    if (bold_ || italic_ || colour_ || code_)
+      throw ESampleError("a paragraph ends inside **, __, !! or `: " + std::string(text));
     Flush();
     return std::move(out_);
   }
@@ -182,7 +183,7 @@ std::vector<TSampleTopic> ParseSampleTopics(std::string_view text, std::string_v
         continue;
       }
       if (topics.empty()) fail("a section before the first @topic");
-      TSection next = directive == "@tutorial" ? TSection::Tutorial
+      TSection next = directive == "@tutorial"  ? TSection::Tutorial
                       : directive == "@example" ? TSection::Example
                       : directive == "@notes"   ? TSection::Notes
                                                 : TSection::None;
@@ -271,8 +272,9 @@ std::string RenderRichText(std::string_view markup, const TCaptionLookup& lookup
   auto flush = [&] {
     if (pending.empty()) return;
     if (kind == TBlockKind::Bullet)
-      out += "\\pard{\\pntext\\f2\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'b7}}"
-             "\\fi-360\\li360\\sa40\\f0\\fs20 ";
+      out +=
+          "\\pard{\\pntext\\f2\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'b7}}"
+          "\\fi-360\\li360\\sa40\\f0\\fs20 ";
     else
       out += "\\pard\\sa80\\f0\\fs20 ";
     out += TInlineRenderer(lookup, false).Render(pending);

@@ -131,8 +131,7 @@ void AppendTopics(const std::filesystem::path& folder, const std::vector<TRender
     table.FieldNamed("Sequence").SetAsInteger(t.Sequence);
     table.FieldNamed("Status").SetAsInteger(t.Status);
     table.FieldNamed("Topic").SetAsString(*Utf8ToWindows1252(t.Caption));
-    table.FieldNamed("Modified")
-        .SetAsDateTime(platform::EncodeDate(t.Modified.Year, t.Modified.Month, t.Modified.Day));
+    table.FieldNamed("Modified").SetAsDateTime(platform::EncodeDate(t.Modified.Year, t.Modified.Month, t.Modified.Day));
     WriteBlob(table, "Content", r.Content);
     WriteBlob(table, "Example", r.Example);
     if (!r.Notes.empty()) WriteBlob(table, "Notes", r.Notes);

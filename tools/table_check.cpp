@@ -105,12 +105,12 @@ class TTableChecker {
   bool CheckDataFile() {
     const TBytes& data = images_.Data;
     if (data.size() < kTableHeaderSize) {
-      Problem("data file: " + std::to_string(data.size()) +
-              " bytes, shorter than its 127-byte header (truncated)");
+      Problem("data file: " + std::to_string(data.size()) + " bytes, shorter than its 127-byte header (truncated)");
       return false;
     }
     header_.Read(data.data());
-    if (header_.Encrypted) throw ECheckOpenError(images_.DataName + ": an encrypted table; kbtool does not check those");
+    if (header_.Encrypted)
+      throw ECheckOpenError(images_.DataName + ": an encrypted table; kbtool does not check those");
     bool sound = true;
     if (header_.Version != kDataFileVersion) {
       Problem("data file: format version " + std::to_string(header_.Version) + ", expected 3");
@@ -225,7 +225,8 @@ class TTableChecker {
         continue;
       }
       ++activeCount_;
-      if (GetU32(slot.data() + 1) != n) Problem(which + "names slot " + std::to_string(GetU32(slot.data() + 1)) + " as its own");
+      if (GetU32(slot.data() + 1) != n)
+        Problem(which + "names slot " + std::to_string(GetU32(slot.data() + 1)) + " as its own");
       for (const TFieldDescriptor& f : fields_) {
         if (!f.IsStored()) continue;
         const uint8_t flag = slot[f.Offset];
@@ -245,7 +246,8 @@ class TTableChecker {
     std::set<uint32_t> chain;
     for (uint32_t n = header_.FirstFreeSlot; n != 0;) {
       if (n > headerSlots_) {
-        Problem("free chain: slot " + std::to_string(n) + " beyond the table's " + std::to_string(headerSlots_) + " slots");
+        Problem("free chain: slot " + std::to_string(n) + " beyond the table's " + std::to_string(headerSlots_) +
+                " slots");
         break;
       }
       if (n > fileSlots_) {
@@ -319,8 +321,8 @@ class TTableChecker {
     std::set<std::string> names;
     for (int slot = 0; slot < kIndexSlotCount; ++slot) {
       const TIndexDescriptor& d = descriptors[static_cast<size_t>(slot)];
-      const bool used = slot == kSystemIndexSlot || (slot == 0 && !noPrimaryIndex_) ||
-                        (slot >= 1 && slot <= secondaryCount);
+      const bool used =
+          slot == kSystemIndexSlot || (slot == 0 && !noPrimaryIndex_) || (slot >= 1 && slot <= secondaryCount);
       if (!used) {
         if (d.FieldCount != 0 || d.Root != 0)
           Problem("index file: unused slot " + std::to_string(slot) + " holds an index");
@@ -335,7 +337,8 @@ class TTableChecker {
         for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
         if (d.Name.empty() || !IsNameLetter(static_cast<unsigned char>(d.Name[0])))
           Problem("index slot " + std::to_string(slot) + ": \"" + d.Name + "\" is not an index name");
-        if (!names.insert(upper).second) Problem("index slot " + std::to_string(slot) + ": a second index named " + d.Name);
+        if (!names.insert(upper).second)
+          Problem("index slot " + std::to_string(slot) + ": a second index named " + d.Name);
       }
       if (BuildLayout(tree)) trees.push_back(std::move(tree));
     }
@@ -374,7 +377,8 @@ class TTableChecker {
     }
     std::vector<TIndexFieldInfo> info;
     for (const TFieldDescriptor& f : fields_)
-      info.push_back({f.Type, f.PhysicalSize, f.SubType, f.IsAutoInc() ? uint32_t{kAutoIncOffset} : uint32_t{f.Offset}});
+      info.push_back(
+          {f.Type, f.PhysicalSize, f.SubType, f.IsAutoInc() ? uint32_t{kAutoIncOffset} : uint32_t{f.Offset}});
     for (int i = 0; i < d.FieldCount; ++i) {
       const uint16_t number = d.FieldNumbers[static_cast<size_t>(i)];
       if (number < 1 || number > fields_.size()) {
@@ -505,8 +509,8 @@ class TTableChecker {
       if (walk.LeafDepth != static_cast<int>(depth)) Problem(where + "a leaf at another depth than the other leaves");
       if (page.Empty()) Problem(where + "an empty leaf in the tree");
       for (size_t i = 0; i < page.Count(); ++i)
-        walk.Keys.push_back({TBytes(page.Key(i).begin(), page.Key(i).end()), static_cast<uint32_t>(page.Reference(i)),
-                             offset, i});
+        walk.Keys.push_back(
+            {TBytes(page.Key(i).begin(), page.Key(i).end()), static_cast<uint32_t>(page.Reference(i)), offset, i});
       subtree.Count = static_cast<int64_t>(page.Count());
       if (!page.Empty()) subtree.FirstKey.assign(page.Key(0).begin(), page.Key(0).end());
       return subtree;
@@ -548,8 +552,8 @@ class TTableChecker {
         const int32_t expectedNext = i + 1 == level.size() ? 0 : level[i + 1];
         const std::string where = walk.Which + "page " + std::to_string(level[i]) + ": ";
         if (previous != expectedPrevious)
-          Problem(where + "previous sibling link " + std::to_string(previous) + ", but the page before it on its level is " +
-                  std::to_string(expectedPrevious));
+          Problem(where + "previous sibling link " + std::to_string(previous) +
+                  ", but the page before it on its level is " + std::to_string(expectedPrevious));
         if (next != expectedNext)
           Problem(where + "next sibling link " + std::to_string(next) + ", but the page after it on its level is " +
                   std::to_string(expectedNext));
@@ -558,7 +562,8 @@ class TTableChecker {
     for (size_t i = 1; i < walk.Keys.size(); ++i) {
       const int order = CompareKeys(walk.Keys[i - 1].Key, walk.Keys[i].Key, tree.Layout);
       if (order < 0 || (order == 0 && !tree.Layout.Unique)) continue;
-      Problem(walk.Which + "page " + std::to_string(walk.Keys[i].Page) + " entry " + std::to_string(walk.Keys[i].Entry) +
+      Problem(walk.Which + "page " + std::to_string(walk.Keys[i].Page) + " entry " +
+              std::to_string(walk.Keys[i].Entry) +
               (order > 0 ? ": key out of order" : ": the same key as the entry before it in a unique index"));
     }
     if (tree.Slot == kSystemIndexSlot)
@@ -577,7 +582,8 @@ class TTableChecker {
       if (++reported <= 20) Problem(text);
     };
     for (const TLeafKey& k : walk.Keys) {
-      const std::string where = walk.Which + "page " + std::to_string(k.Page) + " entry " + std::to_string(k.Entry) + ": ";
+      const std::string where =
+          walk.Which + "page " + std::to_string(k.Page) + " entry " + std::to_string(k.Entry) + ": ";
       if (k.Record < 1 || k.Record > headerSlots_) {
         problem(where + "record number " + std::to_string(k.Record) + " outside the table");
         continue;
@@ -596,7 +602,8 @@ class TTableChecker {
       }
       BuildKey(layout, Slot(k.Record), built);
       if (built != k.Key)
-        problem(where + "the key of record " + std::to_string(k.Record) + " differs from the key built from the record");
+        problem(where + "the key of record " + std::to_string(k.Record) +
+                " differs from the key built from the record");
     }
     for (uint32_t n = 1; n <= fileSlots_; ++n)
       if (Active(n) && !keyed.count(n)) problem(walk.Which + "no key of record " + std::to_string(n));
@@ -614,7 +621,8 @@ class TTableChecker {
       if (++reported <= 20) Problem(text);
     };
     for (const TLeafKey& k : walk.Keys) {
-      const std::string where = walk.Which + "page " + std::to_string(k.Page) + " entry " + std::to_string(k.Entry) + ": ";
+      const std::string where =
+          walk.Which + "page " + std::to_string(k.Page) + " entry " + std::to_string(k.Entry) + ": ";
       if (k.Record < 1 || k.Record > headerSlots_) {
         problem(where + "record number " + std::to_string(k.Record) + " outside the table");
         continue;
@@ -694,7 +702,8 @@ class TTableChecker {
         Problem("BLOB file: block " + std::to_string(kBlobHeaderSize + k * blockSize_) +
                 " belongs to no value and is not on the free list");
     }
-    if (unowned > 10) Problem("BLOB file: " + std::to_string(unowned) + " blocks in all belong to no value and to no list");
+    if (unowned > 10)
+      Problem("BLOB file: " + std::to_string(unowned) + " blocks in all belong to no value and to no list");
   }
 
   // The block's header when the offset is a block of the file.
@@ -759,8 +768,8 @@ class TTableChecker {
       offset = next;
     }
     if (blocks < needed)
-      Problem(which + "the chain ends after " + std::to_string(blocks) + " blocks, a value of " + std::to_string(length) +
-              " bytes needs " + std::to_string(needed));
+      Problem(which + "the chain ends after " + std::to_string(blocks) + " blocks, a value of " +
+              std::to_string(length) + " bytes needs " + std::to_string(needed));
   }
 
   void CheckFreeBlocks(uint32_t head) {

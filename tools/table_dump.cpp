@@ -181,21 +181,22 @@ void WriteJson(TDataFile& table, const std::vector<TRecordText>& records, const 
   const auto& fields = table.FieldDescriptors();
   for (size_t i = 0; i < fields.size(); ++i) {
     const TFieldDescriptor& f = fields[i];
-    out << (i ? "," : "") << "{\"number\":" << f.FieldNumber << ",\"name\":" << JsonString(CodePageToUtf8(f.Name, codePage))
-        << ",\"type\":" << int{f.Type} << ",\"subtype\":" << int{f.SubType} << ",\"size\":" << int{f.Size}
+    out << (i ? "," : "") << "{\"number\":" << f.FieldNumber
+        << ",\"name\":" << JsonString(CodePageToUtf8(f.Name, codePage)) << ",\"type\":" << int{f.Type}
+        << ",\"subtype\":" << int{f.SubType} << ",\"size\":" << int{f.Size}
         << ",\"required\":" << (f.Required ? "true" : "false") << "}";
   }
   out << "],\"indexes\":[";
   const std::vector<TIndexText> indexes = IndexesOf(table);
   for (size_t i = 0; i < indexes.size(); ++i) {
     const kelmar::TIndexDescriptor& d = *indexes[i].Descriptor;
-    out << (i ? "," : "") << "{\"slot\":" << indexes[i].Slot << ",\"name\":" << JsonString(CodePageToUtf8(d.Name, codePage))
-        << ",\"fields\":[";
+    out << (i ? "," : "") << "{\"slot\":" << indexes[i].Slot
+        << ",\"name\":" << JsonString(CodePageToUtf8(d.Name, codePage)) << ",\"fields\":[";
     for (int k = 0; k < d.FieldCount && k < kelmar::kMaxIndexFields; ++k) out << (k ? "," : "") << d.FieldNumbers[k];
     out << "],\"unique\":" << (d.Unique || indexes[i].Slot == 0 ? "true" : "false")
         << ",\"descending\":" << (d.Descending ? "true" : "false")
-        << ",\"caseInsensitive\":" << (d.CaseInsensitive ? "true" : "false") << ",\"compression\":" << int{d.Compression}
-        << "}";
+        << ",\"caseInsensitive\":" << (d.CaseInsensitive ? "true" : "false")
+        << ",\"compression\":" << int{d.Compression} << "}";
   }
   out << "],\"records\":[";
   for (size_t i = 0; i < records.size(); ++i) {
@@ -217,7 +218,8 @@ void WriteText(TDataFile& table, const std::vector<TRecordText>& records, const 
   out << "\nIndexes (slot, name, fields, options):\n";
   for (const TIndexText& index : IndexesOf(table)) {
     const kelmar::TIndexDescriptor& d = *index.Descriptor;
-    out << "  " << index.Slot << "  " << (index.Slot == 0 ? "(primary)" : CodePageToUtf8(d.Name, codePage)) << "  fields ";
+    out << "  " << index.Slot << "  " << (index.Slot == 0 ? "(primary)" : CodePageToUtf8(d.Name, codePage))
+        << "  fields ";
     for (int k = 0; k < d.FieldCount && k < kelmar::kMaxIndexFields; ++k) out << (k ? "," : "") << d.FieldNumbers[k];
     if (d.Unique || index.Slot == 0) out << "  unique";
     if (d.Descending) out << "  descending";

@@ -106,7 +106,9 @@ struct TDataImage {
   uint32_t RecordSize = 0;
   uint32_t Slots = 0;  // whole slots, after the repair of the slot area
 
-  std::span<uint8_t> Slot(uint32_t n) { return std::span(Bytes).subspan(SlotsAt + size_t{n - 1} * RecordSize, RecordSize); }
+  std::span<uint8_t> Slot(uint32_t n) {
+    return std::span(Bytes).subspan(SlotsAt + size_t{n - 1} * RecordSize, RecordSize);
+  }
   bool Active(uint32_t n) { return Slot(n)[0] == kActive; }
 };
 
@@ -173,7 +175,8 @@ class TTableRepair {
 
   void ReadLayout() {
     TDataImage& d = image_;
-    if (d.Bytes.size() < kTableHeaderSize) throw ERepairRefused(dataName_ + ": the data file is shorter than its header");
+    if (d.Bytes.size() < kTableHeaderSize)
+      throw ERepairRefused(dataName_ + ": the data file is shorter than its header");
     d.Header.Read(d.Bytes.data());
     if (d.Header.Encrypted) throw ERepairRefused(dataName_ + ": an encrypted table; kbtool does not repair those");
     if (d.Header.FieldCount == 0 || d.Header.FieldCount > kMaxFields)
@@ -183,9 +186,11 @@ class TTableRepair {
       throw ERepairRefused(dataName_ + ": language driver " + std::to_string(d.Header.LanguageId) +
                            " is not installed; keys cannot be built");
     d.SlotsAt = kTableHeaderSize + kFieldDescriptorSize * size_t{d.Header.FieldCount};
-    if (d.Bytes.size() < d.SlotsAt) throw ERepairRefused(dataName_ + ": the data file ends inside its field descriptors");
+    if (d.Bytes.size() < d.SlotsAt)
+      throw ERepairRefused(dataName_ + ": the data file ends inside its field descriptors");
     std::vector<TFieldDescriptor> stored(d.Header.FieldCount);
-    for (size_t i = 0; i < stored.size(); ++i) stored[i].Read(d.Bytes.data() + kTableHeaderSize + kFieldDescriptorSize * i);
+    for (size_t i = 0; i < stored.size(); ++i)
+      stored[i].Read(d.Bytes.data() + kTableHeaderSize + kFieldDescriptorSize * i);
     // The descriptors are sound when validating them (as table creation
     // does) gives back the layout they carry.
     try {
@@ -199,8 +204,8 @@ class TTableRepair {
     for (size_t i = 0; i < stored.size(); ++i) {
       const TFieldDescriptor& f = d.Fields[i];
       if (f.FieldNumber != i + 1 || f.Offset != stored[i].Offset || f.PhysicalSize != stored[i].PhysicalSize)
-        throw ERepairRefused(dataName_ + ": the field descriptors are damaged (field " + std::to_string(i + 1) +
-                             ", " + stored[i].Name + ")");
+        throw ERepairRefused(dataName_ + ": the field descriptors are damaged (field " + std::to_string(i + 1) + ", " +
+                             stored[i].Name + ")");
       if (f.Type == etBlob) ++blobFields;
       if (f.Computed) computedArea += f.PhysicalSize + 1;
       if (f.IsStored()) recordSize += f.PhysicalSize + 1u;
@@ -209,8 +214,8 @@ class TTableRepair {
       throw ERepairRefused(dataName_ + ": the header's record size " + std::to_string(d.Header.RecordSize) +
                            " disagrees with the fields' " + std::to_string(recordSize));
     d.RecordSize = recordSize;
-    if (blobFields > 0 && (d.Header.EffectiveBlobBlockSize() < kMinBlobBlockSize ||
-                           d.Header.EffectiveBlobBlockSize() > 0xFFFF))
+    if (blobFields > 0 &&
+        (d.Header.EffectiveBlobBlockSize() < kMinBlobBlockSize || d.Header.EffectiveBlobBlockSize() > 0xFFFF))
       throw ERepairRefused(dataName_ + ": the header's BLOB block size " + std::to_string(d.Header.BlobBlockSize) +
                            " is none a table can have, and it cannot be derived");
     if (d.Header.Version != kDataFileVersion) {
@@ -321,8 +326,9 @@ class TTableRepair {
     std::string suffix;
     for (int n = 1;; ++n) {
       suffix = n == 1 ? ".bak" : ".bak" + std::to_string(n);
-      if (std::none_of(files.begin(), files.end(),
-                       [&](const auto& file) { return std::filesystem::exists(ResolveFileNameCase(file.first + suffix)); }))
+      if (std::none_of(files.begin(), files.end(), [&](const auto& file) {
+            return std::filesystem::exists(ResolveFileNameCase(file.first + suffix));
+          }))
         break;
     }
     try {
@@ -387,12 +393,11 @@ class TTableRepair {
         continue;
       }
       if (slot[0] != kActive) continue;
-      const auto badFlag = std::find_if(image_.Fields.begin(), image_.Fields.end(), [&](const TFieldDescriptor& f) {
-        return f.IsStored() && slot[f.Offset] > 1;
-      });
+      const auto badFlag = std::find_if(image_.Fields.begin(), image_.Fields.end(),
+                                        [&](const TFieldDescriptor& f) { return f.IsStored() && slot[f.Offset] > 1; });
       if (badFlag != image_.Fields.end()) {
-        MarkDeleted(n, "field " + badFlag->Name + ": null flag " + std::to_string(slot[badFlag->Offset]) +
-                           ", cannot be read");
+        MarkDeleted(
+            n, "field " + badFlag->Name + ": null flag " + std::to_string(slot[badFlag->Offset]) + ", cannot be read");
         continue;
       }
       const std::string which = "record " + std::to_string(n) + ": ";
@@ -474,7 +479,8 @@ class TTableRepair {
       const int64_t expectedUsed = std::min<int64_t>(dataSize, length - static_cast<int64_t>(blocks.size()) * dataSize);
       blocks.insert(offset);
       if (static_cast<int64_t>(blocks.size()) > needed) return "the chain runs past the blocks its length needs";
-      if (b.Used != expectedUsed) return at + std::to_string(b.Used) + " bytes used, expected " + std::to_string(expectedUsed);
+      if (b.Used != expectedUsed)
+        return at + std::to_string(b.Used) + " bytes used, expected " + std::to_string(expectedUsed);
       previous = offset;
       offset = b.Next;
     }
@@ -569,13 +575,14 @@ class TTableRepair {
       result = kelmar::RebuildIndexFile(table, rebuild);
     } catch (const EKELMAREngineError& e) {
       if (e.ErrorCode() == errAccessDenied)
-        throw std::runtime_error("another program opened the table before its index file was rebuilt; the data "
-                                 "and BLOB files are mended: run the repair again once the table is closed there");
+        throw std::runtime_error(
+            "another program opened the table before its index file was rebuilt; the data "
+            "and BLOB files are mended: run the repair again once the table is closed there");
       throw;
     }
     for (size_t i = 0; i < result.DeletedSlots.size(); ++i)
-      Change("record " + std::to_string(result.DeletedSlots[i]) + ": its key is already in index " +
-             refusedBy.at(i) + ": deleted");
+      Change("record " + std::to_string(result.DeletedSlots[i]) + ": its key is already in index " + refusedBy.at(i) +
+             ": deleted");
 
     std::string names;
     for (size_t slot = 0; slot < indexes_.size(); ++slot) {
@@ -588,8 +595,9 @@ class TTableRepair {
     Change("index file: made anew from the " + std::to_string(active) + " records: " + names +
            (HasPrimaryIndex() ? "the system index" : "no system index (no primary index)"));
     if (!oldSummary_ || oldSummary_->RecordCount != static_cast<int32_t>(active))
-      Change("index file: record count " + (oldSummary_ ? std::to_string(oldSummary_->RecordCount) : std::string("unknown")) +
-             " set to " + std::to_string(active));
+      Change("index file: record count " +
+             (oldSummary_ ? std::to_string(oldSummary_->RecordCount) : std::string("unknown")) + " set to " +
+             std::to_string(active));
   }
 
   const std::optional<TGivenIndexDefinitions>& given_;

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+// Not formatted: the drawings are written a path or a shape a line, point after point.
+// clang-format off
 namespace {
 
 using Draw = std::function<void(QPainter&)>;

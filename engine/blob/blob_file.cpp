@@ -126,9 +126,7 @@ std::string TBlobFile::NormalizeFileName(std::string_view requested) {
   return name;
 }
 
-size_t TBlobFile::NominalCacheCapacity() const {
-  return std::min(kCacheBytes / blockSize_, kMaxCacheBlocks);
-}
+size_t TBlobFile::NominalCacheCapacity() const { return std::min(kCacheBytes / blockSize_, kMaxCacheBlocks); }
 
 void TBlobFile::CheckClosedForSetting() const {
   if (IsOpen()) Fail(errFileInUse);
@@ -194,9 +192,9 @@ std::vector<std::string> TBlobFile::OpenForRebuild() {
     const uint32_t lastEnd = static_cast<uint32_t>(
         std::min<uint64_t>(kBlobHeaderSize + uint64_t{wholeBlocks} * blockSize_, kMaxBlobBlockOffset));
     if (got < kBlobHeaderSize || image[kVersionAt] != kBlobFileVersion) {
-      replaced.push_back(got < kBlobHeaderSize ? "header cut short: made anew"
-                                               : "header of format version " + std::to_string(image[kVersionAt]) +
-                                                     ": made anew");
+      replaced.push_back(got < kBlobHeaderSize
+                             ? "header cut short: made anew"
+                             : "header of format version " + std::to_string(image[kVersionAt]) + ": made anew");
       image.fill(0);
       image[kVersionAt] = kBlobFileVersion;
       PutU32(&image[kEndOfFileAt], lastEnd);
@@ -208,8 +206,8 @@ std::vector<std::string> TBlobFile::OpenForRebuild() {
       endOfFile = lastEnd;
     }
     uint32_t freeHead = GetU32(&image[kFreeHeadAt]);
-    if (freeHead != 0 && (freeHead < kBlobHeaderSize || (freeHead - kBlobHeaderSize) % blockSize_ != 0 ||
-                          freeHead >= endOfFile)) {
+    if (freeHead != 0 &&
+        (freeHead < kBlobHeaderSize || (freeHead - kBlobHeaderSize) % blockSize_ != 0 || freeHead >= endOfFile)) {
       replaced.push_back("free-list head " + std::to_string(freeHead) + " is not a block of the file: set to 0");
       freeHead = 0;
     }
@@ -382,7 +380,6 @@ void TBlobFile::Index(TBlock* block, uint32_t offset) {
   block->Offset = offset;
   cached_.Assign(offset, blocks_.begin());
 }
-
 
 TBlobFile::BlockList::iterator TBlobFile::FindReplaceable() {
   for (auto it = blocks_.end(); it != blocks_.begin();) {
@@ -683,8 +680,8 @@ TBlobHandle TBlobFile::NextHandle() {
   return lastHandle_;
 }
 
-uint16_t TBlobFile::OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t ownerRecordNumber,
-                             uint8_t mode, TBlobHandle& handle) {
+uint16_t TBlobFile::OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t ownerRecordNumber, uint8_t mode,
+                             TBlobHandle& handle) {
   handle = 0;
   if (buffers_.size() >= kMaxOpenBlobs) return errTooManyBlobs;
   auto buffer = std::make_unique<TBlobBuffer>();
@@ -767,8 +764,7 @@ void TBlobFile::SetBlobOwner(uint32_t recordNumber) {
   for (auto& buffer : buffers_) buffer->OwnerRecord = recordNumber;
 }
 
-void TBlobFile::StoreBlobReferences(
-    const std::function<void(uint16_t fieldNumber, uint32_t firstBlock)>& store) const {
+void TBlobFile::StoreBlobReferences(const std::function<void(uint16_t fieldNumber, uint32_t firstBlock)>& store) const {
   for (const auto& buffer : buffers_) store(buffer->FieldNumber, buffer->FirstBlock);
 }
 
@@ -951,8 +947,7 @@ void TBlobFile::FreeBlobChain(uint32_t& firstBlock, uint32_t ownerRecordNumber) 
 }
 
 // budget < 0: taken from the first block's total length.
-void TBlobFile::FreeChain(uint32_t first, uint32_t owner, int64_t budget,
-                          std::unordered_set<uint32_t>& visited) {
+void TBlobFile::FreeChain(uint32_t first, uint32_t owner, int64_t budget, std::unordered_set<uint32_t>& visited) {
   bool ok = true;
   const uint32_t dataSize = BlockDataSize();
   CheckChainOffset(first);

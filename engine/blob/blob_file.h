@@ -210,8 +210,7 @@ class TBlobFile : public TFileHandler {
   uint16_t CloseBlob(TBlobHandle handle, uint32_t& firstBlock);
   // 10030 for a bad handle; 8711 when [offset, offset + count) passes the end,
   // with the bytes up to the end copied.
-  uint16_t ReadBlob(TBlobHandle handle, uint32_t offset, uint32_t count, void* destination,
-                    uint32_t& bytesRead);
+  uint16_t ReadBlob(TBlobHandle handle, uint32_t offset, uint32_t count, void* destination, uint32_t& bytesRead);
   // Grows the value to offset + count when shorter (new bytes are zero).
   // 10030 for a bad handle; 10029 beyond a 31-bit length.
   uint16_t WriteBlob(TBlobHandle handle, uint32_t offset, uint32_t count, const void* source);
@@ -334,7 +333,7 @@ class TBlobFile : public TFileHandler {
   bool batchOpen_ = false;
 
   std::array<uint8_t, kBlobHeaderSize> header_{};  // as read; unknown bytes kept
-  bool headerStored_ = false;  // header_ is what the file holds, descrambled
+  bool headerStored_ = false;                      // header_ is what the file holds, descrambled
   int32_t changeCounter_ = 0;
   uint32_t freeHead_ = 0;
   uint32_t endOfFile_ = kBlobHeaderSize;
@@ -351,7 +350,7 @@ class TBlobFile : public TFileHandler {
   uint64_t generation_ = 0;
   std::vector<uint8_t> readBuffer_;
   std::vector<BlockList::iterator> cachedInRange_;  // ReadBlocks' look-ups, kept for their room
-  TBlockTable<uint8_t> loadPassed_;  // the blocks a load has passed (values unused)
+  TBlockTable<uint8_t> loadPassed_;                 // the blocks a load has passed (values unused)
   std::vector<uint8_t> writeBuffer_;
   std::vector<uint8_t> undoBlock_;  // scratch of KeepBlockForUndo
 

@@ -65,8 +65,8 @@ uint16_t TDataFile::CloseBlob(uint16_t fieldNumber, std::span<uint8_t> record) {
   return errNone;
 }
 
-uint16_t TDataFile::ReadBlob(uint16_t fieldNumber, std::span<const uint8_t> record, uint32_t offset,
-                             uint32_t count, void* destination, uint32_t& bytesRead) {
+uint16_t TDataFile::ReadBlob(uint16_t fieldNumber, std::span<const uint8_t> record, uint32_t offset, uint32_t count,
+                             void* destination, uint32_t& bytesRead) {
   bytesRead = 0;
   const TFieldDescriptor& field = Field(fieldNumber);
   if (field.Type != etBlob) return errInvalidBlobField;

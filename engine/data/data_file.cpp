@@ -373,8 +373,8 @@ void TDataFile::EraseCreatedFiles() {
 }
 
 std::vector<TFieldDescriptor> TDataFile::ValidateFieldDescriptors(std::span<const TFieldDescriptor> fields,
-                                                                   int16_t languageId, uint16_t sortId,
-                                                                   std::string_view fileName) {
+                                                                  int16_t languageId, uint16_t sortId,
+                                                                  std::string_view fileName) {
   auto fail = [&](uint16_t code, std::string_view field) { RaiseEngineError(code, fileName, field); };
   TFormatSettingsScope scope(languageId, sortId);
   const TFormatSettings& settings = ProcessFormatSettings();
@@ -388,8 +388,7 @@ std::vector<TFieldDescriptor> TDataFile::ValidateFieldDescriptors(std::span<cons
     if (field.Name.empty()) fail(errInvalidFieldName, field.Name);
     if (!IsNameLetter(static_cast<unsigned char>(field.Name[0]))) fail(errInvalidFieldName, field.Name);
     for (size_t k = 0; k < i; ++k) {
-      if (SameNameIgnoringCase(languageId, sortId, result[k].Name, field.Name))
-        fail(errInvalidFieldName, field.Name);
+      if (SameNameIgnoringCase(languageId, sortId, result[k].Name, field.Name)) fail(errInvalidFieldName, field.Name);
     }
     for (size_t k = 0; k < i; ++k) {
       if (result[k].FieldNumber == field.FieldNumber) fail(errInvalidFieldDefinition, field.Name);
@@ -426,9 +425,9 @@ std::vector<TFieldDescriptor> TDataFile::ValidateFieldDescriptors(std::span<cons
 }
 
 std::vector<TIndexDescriptor> TDataFile::ValidateIndexDescriptors(std::span<const TIndexDescriptor> indexes,
-                                                                   std::span<const TFieldDescriptor> fields,
-                                                                   bool requirePrimaryIndexFields,
-                                                                   std::string_view fileName) {
+                                                                  std::span<const TFieldDescriptor> fields,
+                                                                  bool requirePrimaryIndexFields,
+                                                                  std::string_view fileName) {
   std::vector<TIndexDescriptor> result(indexes.begin(), indexes.end());
   if (result.empty()) result.emplace_back();  // a primary index without fields
   for (size_t i = 0; i < result.size(); ++i) {
@@ -540,8 +539,7 @@ void TDataFile::CreateTable(const TTableDefinition& definition) {
     WriteFieldDescriptors();
     CloseFile();  // writes the header: its counter becomes 1
     OpenFile();
-    for (size_t slot = 0; slot < indexes.size(); ++slot)
-      index_.CreateIndex(static_cast<int>(slot), indexes[slot]);
+    for (size_t slot = 0; slot < indexes.size(); ++slot) index_.CreateIndex(static_cast<int>(slot), indexes[slot]);
     CloseFile();
     createdFiles_ = 0;
   } catch (...) {

@@ -178,12 +178,13 @@ class TDataFile {
   // Definition checks of CreateTable, usable on their own. Both return the
   // descriptors as they will be stored: names trimmed and cut, sizes, scales,
   // physical sizes, offsets and key lengths filled in.
-  static std::vector<TFieldDescriptor> ValidateFieldDescriptors(
-      std::span<const TFieldDescriptor> fields, int16_t languageId, uint16_t sortId,
-      std::string_view fileName = {});
-  static std::vector<TIndexDescriptor> ValidateIndexDescriptors(
-      std::span<const TIndexDescriptor> indexes, std::span<const TFieldDescriptor> fields,
-      bool requirePrimaryIndexFields, std::string_view fileName = {});
+  static std::vector<TFieldDescriptor> ValidateFieldDescriptors(std::span<const TFieldDescriptor> fields,
+                                                                int16_t languageId, uint16_t sortId,
+                                                                std::string_view fileName = {});
+  static std::vector<TIndexDescriptor> ValidateIndexDescriptors(std::span<const TIndexDescriptor> indexes,
+                                                                std::span<const TFieldDescriptor> fields,
+                                                                bool requirePrimaryIndexFields,
+                                                                std::string_view fileName = {});
 
   // 127 bytes at offset 0; clears the changed marker. While open, a header
   // whose layout (version, encryption, field count, record size, computed
@@ -232,9 +233,7 @@ class TDataFile {
 
   // Record slots.
   uint32_t DescriptorBlockEnd() const { return kTableHeaderSize + kFieldDescriptorSize * fields_.size(); }
-  uint32_t RecordOffset(uint32_t recordNumber) const {
-    return DescriptorBlockEnd() + (recordNumber - 1) * recordSize_;
-  }
+  uint32_t RecordOffset(uint32_t recordNumber) const { return DescriptorBlockEnd() + (recordNumber - 1) * recordSize_; }
   uint32_t SlotCount() const { return header_.SlotCount(); }
   // Scrambles (or, applied again, restores) the stored part of a record of an
   // encrypted table; nothing otherwise.
@@ -432,8 +431,7 @@ class TDataFile {
   // on the current record again (or the nearest one in the range).
   void SetRange(std::span<const uint8_t> startRecord, int startFields, std::span<const uint8_t> endRecord,
                 int endFields);
-  void SetRangeKeys(std::span<const uint8_t> startKey, int startFields, std::span<const uint8_t> endKey,
-                    int endFields);
+  void SetRangeKeys(std::span<const uint8_t> startKey, int startFields, std::span<const uint8_t> endKey, int endFields);
   void CancelRange();
 
   // Filters of this table object (at most 128: 9482). A filter is given by

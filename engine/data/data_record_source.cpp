@@ -9,8 +9,7 @@ uint32_t TDataRecordSource::SlotCount() { return table_.SlotCount(); }
 TRecordRead TDataRecordSource::ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) {
   TRecord* entry = nullptr;
   // Scans go slot after slot: read ahead in physical order.
-  if (!table_.GetRecordBuffer(recordNumber, entry, TDataFile::TReadAhead::Physical, true))
-    return TRecordRead::Restart;
+  if (!table_.GetRecordBuffer(recordNumber, entry, TDataFile::TReadAhead::Physical, true)) return TRecordRead::Restart;
   buffer.assign(entry->Buffer.begin(), entry->Buffer.end());
   table_.ReleaseRecordBuffer(entry);
   return buffer[0] == 0 ? TRecordRead::Active : TRecordRead::Deleted;

@@ -193,8 +193,7 @@ bool DecimalToCurrency(const TDecimal& decimal, int scale, int64_t& units) {
     for (int k = scale; k < kMaxBCDScale; ++k) magnitude *= 10;
     if (magnitude > limit) return false;
   }
-  units = decimal.Negative ? static_cast<int64_t>(Wide{0} - magnitude)
-                           : static_cast<int64_t>(magnitude);
+  units = decimal.Negative ? static_cast<int64_t>(Wide{0} - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }
 
@@ -214,9 +213,7 @@ bool TextToDate(std::string_view text, const TFormatSettings& settings, int32_t&
     switch (order[i]) {
       case DatePart::Day: day = value; break;
       case DatePart::Month: month = value; break;
-      case DatePart::Year:
-        year = part.size() <= 2 ? (value < 50 ? 2000 + value : 1900 + value) : value;
-        break;
+      case DatePart::Year: year = part.size() <= 2 ? (value < 50 ? 2000 + value : 1900 + value) : value; break;
     }
   }
   if (!IsValidDate(year, month, day)) return false;
@@ -267,8 +264,7 @@ bool TextToDateTime(std::string_view text, const TFormatSettings& settings, doub
   }
   size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return false;
-  if (!TextToDate(text.substr(0, blank), settings, day) ||
-      !TextToTime(text.substr(blank + 1), settings, millis)) {
+  if (!TextToDate(text.substr(0, blank), settings, day) || !TextToTime(text.substr(blank + 1), settings, millis)) {
     return false;
   }
   timeStamp = EncodeTimeStamp(day, millis);
@@ -345,28 +341,20 @@ bool IsValidFieldText(uint8_t type, std::string_view text, const TFormatSettings
   double number = 0;
   int64_t integer = 0;
   switch (type) {
-    case etDate:
-      return EqualsIgnoringCase(word, "DATE") || TextToDate(text, settings, day);
-    case etTime:
-      return EqualsIgnoringCase(word, "TIME") || TextToTime(text, settings, millis);
+    case etDate: return EqualsIgnoringCase(word, "DATE") || TextToDate(text, settings, day);
+    case etTime: return EqualsIgnoringCase(word, "TIME") || TextToTime(text, settings, millis);
     case etTimeStamp:
-      return EqualsIgnoringCase(word, "NOW") || EqualsIgnoringCase(word, "DATE") ||
-             EqualsIgnoringCase(word, "TIME") || TextToDateTime(text, settings, number);
-    case etBoolean:
-      return EqualsIgnoringCase(word, "TRUE") || EqualsIgnoringCase(word, "FALSE");
-    case etSmallInt:
-      return TextToInteger(text, integer) && integer >= -32768 && integer <= 32767;
+      return EqualsIgnoringCase(word, "NOW") || EqualsIgnoringCase(word, "DATE") || EqualsIgnoringCase(word, "TIME") ||
+             TextToDateTime(text, settings, number);
+    case etBoolean: return EqualsIgnoringCase(word, "TRUE") || EqualsIgnoringCase(word, "FALSE");
+    case etSmallInt: return TextToInteger(text, integer) && integer >= -32768 && integer <= 32767;
     case etInteger:
       return TextToInteger(text, integer) && integer >= std::numeric_limits<int32_t>::min() &&
              integer <= std::numeric_limits<int32_t>::max();
-    case etWord:
-      return TextToInteger(text, integer) && integer >= 0 && integer <= 65535;
-    case etFloat:
-      return TextToFloat(text, settings, number);
-    case etBCD:
-      return TextToCurrency(text, settings, kMaxBCDScale, integer);
-    default:
-      return true;
+    case etWord: return TextToInteger(text, integer) && integer >= 0 && integer <= 65535;
+    case etFloat: return TextToFloat(text, settings, number);
+    case etBCD: return TextToCurrency(text, settings, kMaxBCDScale, integer);
+    default: return true;
   }
 }
 

@@ -65,9 +65,7 @@ TFieldValue TFieldValue::FromSmallInt(int16_t value) { return Little<2>(static_c
 TFieldValue TFieldValue::FromInteger(int32_t value) { return Little<4>(static_cast<uint32_t>(value)); }
 TFieldValue TFieldValue::FromFloat(double value) { return Little<8>(std::bit_cast<uint64_t>(value)); }
 TFieldValue TFieldValue::FromBCD(int64_t units) { return Little<8>(static_cast<uint64_t>(units)); }
-TFieldValue TFieldValue::FromTime(int32_t milliseconds) {
-  return Little<4>(static_cast<uint32_t>(milliseconds));
-}
+TFieldValue TFieldValue::FromTime(int32_t milliseconds) { return Little<4>(static_cast<uint32_t>(milliseconds)); }
 TFieldValue TFieldValue::FromTimeStamp(double value) { return FromFloat(value); }
 TFieldValue TFieldValue::FromWord(uint16_t value) { return Little<2>(value); }
 TFieldValue TFieldValue::FromLongWord(uint32_t value) { return Little<4>(value); }
@@ -125,8 +123,8 @@ TCalendarDate DecodeDate(int32_t dayNumber) {
 }
 
 bool IsValidTime(int hour, int minute, int second, int millisecond) {
-  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 &&
-         millisecond >= 0 && millisecond < 1000;
+  return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && millisecond >= 0 &&
+         millisecond < 1000;
 }
 
 int32_t EncodeTime(int hour, int minute, int second, int millisecond) {

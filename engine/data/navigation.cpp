@@ -188,7 +188,8 @@ void TDataFile::GetBookmark(std::span<uint8_t> out) {
 uint16_t TDataFile::GotoBookmark(std::span<const uint8_t> bookmark) {
   if (!IsOpen()) Fail(errFileInUse);
   const uint32_t size = GetBookmarkSize();
-  if (bookmark.size() < size || std::all_of(bookmark.begin(), bookmark.begin() + size, [](uint8_t b) { return b == 0; }))
+  if (bookmark.size() < size ||
+      std::all_of(bookmark.begin(), bookmark.begin() + size, [](uint8_t b) { return b == 0; }))
     return errRecordNotFound;
   TReadBracket bracket(*locks_, strictChangeDetection_);
   bool found = false;
@@ -347,8 +348,8 @@ bool TDataFile::FindCompletedKey(std::span<uint8_t> key, int fieldsUsed, bool ne
     if (partial) {
       link_.Cursor().SearchKey(key, true, false);
       const std::optional<std::vector<uint8_t>> reached = link_.Cursor().CurrentKey();
-      found = CurrentRecordNumber() != 0 && reached &&
-              CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
+      found =
+          CurrentRecordNumber() != 0 && reached && CompareKeys(*reached, key, layout, layout.Descending, length) == 0;
       if (!found && !nearest) position_.FindPosition(before);
     } else {
       found = link_.Cursor().SearchKey(key, nearest, false);

@@ -31,8 +31,7 @@ TNow LocalNow() {
   const int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   TNow result;
   result.Day = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  result.Milliseconds =
-      EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), millis < 0 ? 0 : millis);
+  result.Milliseconds = EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), millis < 0 ? 0 : millis);
   return result;
 }
 
@@ -64,8 +63,7 @@ std::optional<TFieldValue> TextValue(const TFieldDescriptor& field, std::string_
                                      const TFormatSettings& settings, const TNow& now) {
   int64_t whole = 0;
   switch (field.Type) {
-    case etString:
-      return TFieldValue::FromString(text);
+    case etString: return TFieldValue::FromString(text);
     case etDate: {
       if (IsWord(text, "DATE")) return TFieldValue::FromDate(now.Day);
       int32_t day = 0;
@@ -113,8 +111,7 @@ std::optional<TFieldValue> TextValue(const TFieldDescriptor& field, std::string_
       if (TextToCurrency(text, settings, field.Scale, units)) return TFieldValue::FromBCD(units);
       return std::nullopt;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -165,24 +162,15 @@ void TDataFile::ValidateRecord(std::span<const uint8_t> record) const {
         case etString:
           return CompareByLanguage(header_.Get().LanguageId, header_.Get().SortId, value.AsString(), false, 0,
                                    bound->AsString());
-        case etDate:
-          return Order(value.AsDate(), bound->AsDate());
-        case etTime:
-          return Order(value.AsTime(), bound->AsTime());
-        case etTimeStamp:
-          return Order(value.AsTimeStamp(), bound->AsTimeStamp());
-        case etSmallInt:
-          return Order(value.AsSmallInt(), bound->AsSmallInt());
-        case etInteger:
-          return Order(value.AsInteger(), bound->AsInteger());
-        case etWord:
-          return Order(value.AsWord(), bound->AsWord());
-        case etFloat:
-          return Order(value.AsFloat(), bound->AsFloat());
-        case etBCD:
-          return Order(value.AsBCD(), bound->AsBCD());
-        default:
-          return std::nullopt;
+        case etDate: return Order(value.AsDate(), bound->AsDate());
+        case etTime: return Order(value.AsTime(), bound->AsTime());
+        case etTimeStamp: return Order(value.AsTimeStamp(), bound->AsTimeStamp());
+        case etSmallInt: return Order(value.AsSmallInt(), bound->AsSmallInt());
+        case etInteger: return Order(value.AsInteger(), bound->AsInteger());
+        case etWord: return Order(value.AsWord(), bound->AsWord());
+        case etFloat: return Order(value.AsFloat(), bound->AsFloat());
+        case etBCD: return Order(value.AsBCD(), bound->AsBCD());
+        default: return std::nullopt;
       }
     };
     std::optional<int> low = compare(field.MinValue);

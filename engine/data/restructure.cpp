@@ -131,7 +131,6 @@ class TTableRestructure {
   void DeleteRecordsLeftOut(const std::vector<uint32_t>& slots, const std::vector<int>* changed);
   void RestoreIndexFile(const std::string& backup);
 
-
   // Full rebuild steps.
   bool CopyRecord(TDataFile& target, std::span<uint8_t> oldRecord, const std::map<uint16_t, uint16_t>& position,
                   bool& inserted);
@@ -379,8 +378,7 @@ bool TTableRestructure::ReadSlot(uint32_t n, std::vector<uint8_t>& record) {
   return active;
 }
 
-bool TTableRestructure::AddChangedKeys(uint32_t slot, std::span<const uint8_t> record,
-                                       std::span<const int> changed) {
+bool TTableRestructure::AddChangedKeys(uint32_t slot, std::span<const uint8_t> record, std::span<const int> changed) {
   TIndexFile& index = t_.IndexFile();
   std::vector<std::vector<uint8_t>> keys;
   for (int s : changed) {

@@ -134,8 +134,10 @@ void TRestructureFiles::EraseLeftovers(const std::vector<std::string>& names, co
   }
   if (remaining.empty()) return;
   throw ERestructureFilesError(ERestructureFilesError::TState::RestructuredWithLeftovers, CodeOf(first),
-                               tableFile + " was restructured, but these files of its old state could not be "
-                                           "erased (" + Describe(first) + "): " + JoinLines(remaining));
+                               tableFile +
+                                   " was restructured, but these files of its old state could not be "
+                                   "erased (" +
+                                   Describe(first) + "): " + JoinLines(remaining));
 }
 
 void TRestructureFiles::Exchange(const std::string& tableFile, const std::vector<std::string>& oldFiles,

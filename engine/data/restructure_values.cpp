@@ -8,8 +8,8 @@
 #include <string>
 
 #include "byte_order.h"
-#include "field_text.h"
 #include "engine_field_types.h"
+#include "field_text.h"
 #include "field_value.h"
 #include "restructure.h"
 
@@ -87,16 +87,13 @@ bool IntegerTo(int64_t value, const TFieldDescriptor& to, bool lowBits, TFieldVa
     case etSmallInt:
       result = TFieldValue::FromSmallInt(static_cast<int16_t>(static_cast<uint16_t>(value)));
       return true;
-    case etWord:
-      result = TFieldValue::FromWord(static_cast<uint16_t>(value));
-      return true;
+    case etWord: result = TFieldValue::FromWord(static_cast<uint16_t>(value)); return true;
     case etInteger:
       if (!lowBits && (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()))
         return false;
       result = TFieldValue::FromInteger(static_cast<int32_t>(static_cast<uint32_t>(value)));
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -134,9 +131,12 @@ bool FromString(const TFieldValue& value, const TFieldDescriptor& to, const TFor
     }
     case etBoolean: {
       const std::string_view word = Trim(text);
-      if (SameWord(word, "TRUE")) result = TFieldValue::FromBoolean(true);
-      else if (SameWord(word, "FALSE")) result = TFieldValue::FromBoolean(false);
-      else return false;
+      if (SameWord(word, "TRUE"))
+        result = TFieldValue::FromBoolean(true);
+      else if (SameWord(word, "FALSE"))
+        result = TFieldValue::FromBoolean(false);
+      else
+        return false;
       return true;
     }
     case etSmallInt:
@@ -161,31 +161,23 @@ bool FromString(const TFieldValue& value, const TFieldDescriptor& to, const TFor
     case etBytes:
       result = Resized(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), to.PhysicalSize);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
 bool FromInteger(int64_t whole, uint8_t fromType, const TFieldDescriptor& to, TFieldValue& result) {
   switch (to.Type) {
-    case etString:
-      result = TFieldValue::FromString(std::to_string(whole));
-      return true;
+    case etString: result = TFieldValue::FromString(std::to_string(whole)); return true;
     case etBoolean:
       if (fromType == etInteger) return false;
       result = TFieldValue::FromBoolean(whole != 0);
       return true;
     case etSmallInt:
     case etWord:
-    case etInteger:
-      return IntegerTo(whole, to, true, result);
-    case etFloat:
-      result = TFieldValue::FromFloat(static_cast<double>(whole));
-      return true;
-    case etBCD:
-      return IntegerToBCD(whole, to, result);
-    default:
-      return false;
+    case etInteger: return IntegerTo(whole, to, true, result);
+    case etFloat: result = TFieldValue::FromFloat(static_cast<double>(whole)); return true;
+    case etBCD: return IntegerToBCD(whole, to, result);
+    default: return false;
   }
 }
 
@@ -204,22 +196,31 @@ std::string FormatDateText(int32_t dayNumber, const TFormatSettings& settings) {
       i = CopyQuoted(format, i, out);
     } else if (upper == 'D') {
       const size_t n = RunOf(format, i, 'D');
-      if (n == 1) out += std::to_string(date.Day);
-      else if (n == 2) out += TwoDigits(date.Day);
-      else if (n == 3) out += settings.ShortDayNames[static_cast<size_t>(weekday)];
-      else out += settings.LongDayNames[static_cast<size_t>(weekday)];
+      if (n == 1)
+        out += std::to_string(date.Day);
+      else if (n == 2)
+        out += TwoDigits(date.Day);
+      else if (n == 3)
+        out += settings.ShortDayNames[static_cast<size_t>(weekday)];
+      else
+        out += settings.LongDayNames[static_cast<size_t>(weekday)];
       i += n;
     } else if (upper == 'M') {
       const size_t n = RunOf(format, i, 'M');
       const size_t month = static_cast<size_t>(date.Month - 1);
-      if (n == 1) out += std::to_string(date.Month);
-      else if (n == 2) out += TwoDigits(date.Month);
-      else if (n == 3) out += settings.ShortMonthNames[month];
-      else out += settings.LongMonthNames[month];
+      if (n == 1)
+        out += std::to_string(date.Month);
+      else if (n == 2)
+        out += TwoDigits(date.Month);
+      else if (n == 3)
+        out += settings.ShortMonthNames[month];
+      else
+        out += settings.LongMonthNames[month];
       i += n;
     } else if (upper == 'Y') {
       const size_t n = RunOf(format, i, 'Y');
-      if (n <= 2) out += TwoDigits(date.Year % 100);
+      if (n <= 2)
+        out += TwoDigits(date.Year % 100);
       else {
         char year[8];
         std::snprintf(year, sizeof year, "%04d", date.Year);
@@ -384,12 +385,8 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
   if (to.Type == etBlob) return false;  // a reference made of other bytes would point anywhere
   if (from.Type == to.Type) {
     switch (from.Type) {
-      case etString:
-        result = TFieldValue::FromString(value.AsString().substr(0, to.Size));
-        return true;
-      case etBytes:
-        result = Resized(value.Bytes(), to.PhysicalSize);
-        return true;
+      case etString: result = TFieldValue::FromString(value.AsString().substr(0, to.Size)); return true;
+      case etBytes: result = Resized(value.Bytes(), to.PhysicalSize); return true;
       case etVarBytes: {
         result = Resized(value.Bytes(), to.PhysicalSize);
         // The first two bytes count the data after them: never more than remain.
@@ -401,11 +398,8 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
         }
         return true;
       }
-      case etBCD:
-        return BCDTo(value.AsBCD(), to, result);
-      default:
-        result = Resized(value.Bytes(), to.PhysicalSize);
-        return true;
+      case etBCD: return BCDTo(value.AsBCD(), to, result);
+      default: result = Resized(value.Bytes(), to.PhysicalSize); return true;
     }
   }
   if (to.Type == etBytes) {
@@ -418,8 +412,7 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
     return true;
   }
   switch (from.Type) {
-    case etString:
-      return FromString(value, to, settings, result);
+    case etString: return FromString(value, to, settings, result);
     case etDate:
       if (to.Type == etString) {
         result = TFieldValue::FromString(FormatDateText(value.AsDate(), settings));
@@ -432,24 +425,16 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
       return false;
     case etBoolean:
       switch (to.Type) {
-        case etString:
-          result = TFieldValue::FromString(value.AsBoolean() ? "True" : "False");
-          return true;
+        case etString: result = TFieldValue::FromString(value.AsBoolean() ? "True" : "False"); return true;
         case etSmallInt:
         case etInteger:
-        case etWord:
-          return IntegerTo(value.AsBoolean() ? 1 : 0, to, true, result);
-        case etBCD:
-          return IntegerToBCD(value.AsBoolean() ? 1 : 0, to, result);
-        default:
-          return false;
+        case etWord: return IntegerTo(value.AsBoolean() ? 1 : 0, to, true, result);
+        case etBCD: return IntegerToBCD(value.AsBoolean() ? 1 : 0, to, result);
+        default: return false;
       }
-    case etSmallInt:
-      return FromInteger(value.AsSmallInt(), etSmallInt, to, result);
-    case etWord:
-      return FromInteger(value.AsWord(), etWord, to, result);
-    case etInteger:
-      return FromInteger(value.AsInteger(), etInteger, to, result);
+    case etSmallInt: return FromInteger(value.AsSmallInt(), etSmallInt, to, result);
+    case etWord: return FromInteger(value.AsWord(), etWord, to, result);
+    case etInteger: return FromInteger(value.AsInteger(), etInteger, to, result);
     case etFloat: {
       const double number = value.AsFloat();
       if (to.Type == etString) {
@@ -470,18 +455,12 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
     case etBCD: {
       const int64_t units = value.AsBCD();
       switch (to.Type) {
-        case etString:
-          result = TFieldValue::FromString(FormatCurrencyText(units, settings));
-          return true;
+        case etString: result = TFieldValue::FromString(FormatCurrencyText(units, settings)); return true;
         case etSmallInt:
         case etInteger:
-        case etWord:
-          return IntegerTo(BCDToInteger(units), to, true, result);
-        case etFloat:
-          result = TFieldValue::FromFloat(static_cast<double>(units) / 10000.0);
-          return true;
-        default:
-          return false;
+        case etWord: return IntegerTo(BCDToInteger(units), to, true, result);
+        case etFloat: result = TFieldValue::FromFloat(static_cast<double>(units) / 10000.0); return true;
+        default: return false;
       }
     }
     case etTime:
@@ -513,8 +492,7 @@ bool ConvertFieldValue(const TFieldDescriptor& from, const TFieldValue& value, c
       }
       return false;
     }
-    case etBlob:
-      return false;
+    case etBlob: return false;
     default:
       // Types without conversions of their own travel as their bytes.
       result = Resized(value.Bytes(), to.PhysicalSize);

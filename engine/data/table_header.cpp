@@ -112,10 +112,9 @@ double CurrentHeaderWriteTime() {
   }
   int32_t day = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) - kDateTimeScaleOrigin;
   int millis = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  double fraction =
-      static_cast<double>(EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59,
-                                     millis < 0 ? 0 : millis)) /
-      kMillisecondsPerDay;
+  double fraction = static_cast<double>(EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59,
+                                                   millis < 0 ? 0 : millis)) /
+                    kMillisecondsPerDay;
   return static_cast<double>(day) + fraction - static_cast<double>(kDateTimeScaleOrigin);
 }
 

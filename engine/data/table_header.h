@@ -64,9 +64,7 @@ struct TTableHeader {
   int16_t SecondUserNumber = 0;
   int16_t ComputedAreaSize = 0;
 
-  uint32_t EffectiveBlobBlockSize() const {
-    return BlobBlockSize == 0 ? kDefaultBlobBlockSize : BlobBlockSize;
-  }
+  uint32_t EffectiveBlobBlockSize() const { return BlobBlockSize == 0 ? kDefaultBlobBlockSize : BlobBlockSize; }
 
   void Read(const uint8_t* image);
   // changedMarker is the value stored at offset 113.

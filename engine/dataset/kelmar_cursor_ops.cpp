@@ -68,8 +68,7 @@ int CompareBookmarks(TDataFile& file, std::span<const uint8_t> a, std::span<cons
 
 void SelectIndexByName(TDataFile& file, std::string_view name) { file.SelectIndexByName(name); }
 
-bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength,
-             bool refreshFirst) {
+bool FindKey(TDataFile& file, std::span<const uint8_t> record, int fieldCount, int partialLength, bool refreshFirst) {
   auto find = [&](int fields, bool nearest) {
     return refreshFirst ? file.RefreshAndFindKey(record, fields, nearest) : file.FindKey(record, fields, nearest);
   };

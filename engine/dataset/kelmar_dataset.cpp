@@ -64,9 +64,7 @@ void ToNative(const TField& field, std::span<const uint8_t> bytes, void* dest) {
       std::copy_n(bytes.begin() + 2, length, out + 2);
       return;
     }
-    default:
-      std::copy_n(bytes.begin(), std::min(bytes.size(), size), out);
-      return;
+    default: std::copy_n(bytes.begin(), std::min(bytes.size(), size), out); return;
   }
 }
 
@@ -101,9 +99,7 @@ void StoreNative(const TField& field, const TDataFile& file, const void* source,
       file.SetFieldBytes(number, bytes, record);
       return;
     }
-    default:
-      file.SetFieldBytes(number, std::span<const uint8_t>(in, size), record);
-      return;
+    default: file.SetFieldBytes(number, std::span<const uint8_t>(in, size), record); return;
   }
 }
 
@@ -132,7 +128,8 @@ TFieldType PlatformFieldType(uint8_t type, uint8_t subType) {
     case etWord: return ftWord;
     case etLongWord: return ftInteger;
     case etVarBytes: return ftVarBytes;
-    case etLargeInt: case 19: return ftLargeint;
+    case etLargeInt:
+    case 19: return ftLargeint;
     case etADT: return ftADT;
     case etArray: return ftArray;
     case etReference: return ftReference;
@@ -256,9 +253,7 @@ void TKELMARDataSet::InternalInitRecord(TRecordBuffer buffer) {
   Info(buffer)[4] = static_cast<uint8_t>(TBookmarkFlag::bfInserted);
 }
 
-void TKELMARDataSet::ClearCalcFields(TRecordBuffer buffer) {
-  std::memset(buffer + calcOffset_, 0, CalcFieldsSize());
-}
+void TKELMARDataSet::ClearCalcFields(TRecordBuffer buffer) { std::memset(buffer + calcOffset_, 0, CalcFieldsSize()); }
 
 int32_t TKELMARDataSet::KeyFieldsGiven(TKeyIndex index) const { return GetI32(keyBuffers_[index].data() + 4); }
 
@@ -381,7 +376,7 @@ TRecordBuffer TKELMARDataSet::GetActiveRecordBuffer() const {
   switch (State()) {
     case TDataSetState::dsSetKey:
       return keyBuffers_[currentKey_].empty() ? nullptr
-                                               : const_cast<uint8_t*>(keyBuffers_[currentKey_].data()) + kKeyHeaderSize;
+                                              : const_cast<uint8_t*>(keyBuffers_[currentKey_].data()) + kKeyHeaderSize;
     case TDataSetState::dsOldValue: {
       if (!handle_ || scratch_.empty()) return nullptr;
       auto* self = const_cast<TKELMARDataSet*>(this);
@@ -389,10 +384,8 @@ TRecordBuffer TKELMARDataSet::GetActiveRecordBuffer() const {
       CheckEngineResult(ops::ReadCurrent(*handle_, std::span<uint8_t>(scratch_.data(), recordSize_), false));
       return scratch_.data();
     }
-    case TDataSetState::dsCalcFields:
-      return calcOverride_ ? calcOverride_ : CalcBuffer();
-    default:
-      return TDataSet::GetActiveRecordBuffer();
+    case TDataSetState::dsCalcFields: return calcOverride_ ? calcOverride_ : CalcBuffer();
+    default: return TDataSet::GetActiveRecordBuffer();
   }
 }
 
@@ -420,11 +413,14 @@ void TKELMARDataSet::SetFieldData(TField& field, const void* value) {
   const S state = State();
   if (state == S::dsOldValue) DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()});
   switch (state) {
-    case S::dsEdit: case S::dsInsert: case S::dsSetKey: case S::dsCalcFields: case S::dsFilter:
-    case S::dsNewValue: case S::dsInternalCalc:
-      break;
-    default:
-      DatabaseError(SNotEditing);
+    case S::dsEdit:
+    case S::dsInsert:
+    case S::dsSetKey:
+    case S::dsCalcFields:
+    case S::dsFilter:
+    case S::dsNewValue:
+    case S::dsInternalCalc: break;
+    default: DatabaseError(SNotEditing);
   }
   const bool dataField = field.FieldKind() == TFieldKind::fkData;
   if (state == S::dsSetKey && (!dataField || (keyFieldCount_ > 0 && !IsIndexField(field))))
@@ -510,17 +506,28 @@ bool TKELMARDataSet::ValueMatches(TField& field, const TVariant& value, bool cas
   if (value.IsNull()) return field.IsNull();
   if (field.IsNull()) return false;
   switch (field.DataType()) {
-    case ftString: case ftFixedChar: case ftWideString: case ftGuid: case ftMemo: case ftFmtMemo: {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftGuid:
+    case ftMemo:
+    case ftFmtMemo: {
       std::string have = field.AsString(), want = value.AsString();
       if (partial && have.size() > want.size()) have.resize(want.size());
       return caseInsensitive ? SameText(have, want) : have == want;
     }
-    case ftFloat: case ftCurrency: return field.AsFloat() == value.AsDouble();
+    case ftFloat:
+    case ftCurrency: return field.AsFloat() == value.AsDouble();
     case ftBCD: return field.AsCurrency() == value.AsCurrency();
-    case ftDate: case ftTime: case ftDateTime: return field.AsDateTime() == value.AsDateTime();
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return field.AsDateTime() == value.AsDateTime();
     case ftBoolean: return field.AsBoolean() == value.AsBoolean();
-    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftTypedBinary:
-      return field.AsVariant().AsBytes() == value.AsBytes();
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary: return field.AsVariant().AsBytes() == value.AsBytes();
     default: return static_cast<int64_t>(field.AsInteger()) == value.AsInt64();
   }
 }
@@ -551,7 +558,8 @@ bool TKELMARDataSet::LocateRecord(std::string_view fieldNames, const TVariant& v
   keep.complete = true;
   if (fields.empty()) return false;
   const bool caseInsensitive = options & loCaseInsensitive;
-  TDataFile* cursor = IndexServes(fields, caseInsensitive) ? handle_.get() : LocateCursorFor(fieldNames, caseInsensitive);
+  TDataFile* cursor =
+      IndexServes(fields, caseInsensitive) ? handle_.get() : LocateCursorFor(fieldNames, caseInsensitive);
   if (!cursor) return SearchWithoutIndex(fields, values, options, buffer);
 
   const TVariant& last = fields.size() == 1 && !values.IsArray() ? values : values.Element(fields.size() - 1);

@@ -186,8 +186,7 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   bool LocateRecord(std::string_view fieldNames, const platform::TVariant& values, platform::TLocateOptions options,
                     bool moveCursor);
   bool IndexServes(const std::vector<platform::TField*>& fields, bool caseInsensitive) const;
-  bool ValueMatches(platform::TField& field, const platform::TVariant& value, bool caseInsensitive,
-                    bool partial) const;
+  bool ValueMatches(platform::TField& field, const platform::TVariant& value, bool caseInsensitive, bool partial) const;
   platform::TRecordBuffer RecordBufferForState() const;
   void FreeCursorBuffers();
   uint8_t* Info(platform::TRecordBuffer buffer) const { return buffer + infoOffset_; }

@@ -80,7 +80,8 @@ int TKELMARSessionList::TakeAutoNumber() {
 
 void TKELMARSessionList::ReleaseAutoNumber(int number) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (number >= 0 && static_cast<size_t>(number) < autoNumbers_.size()) autoNumbers_[static_cast<size_t>(number)] = false;
+  if (number >= 0 && static_cast<size_t>(number) < autoNumbers_.size())
+    autoNumbers_[static_cast<size_t>(number)] = false;
 }
 
 TKELMARSessionList& Sessions() {

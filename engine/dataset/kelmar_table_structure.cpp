@@ -31,9 +31,8 @@ void TKELMARTable::CreateTableFromDefs() {
     definition.BlobBlockSize = kDefaultBlobBlockSize;
     definition.RequirePrimaryIndexFields = true;
     for (size_t i = 0; i < defs.Count(); ++i)
-      definition.Fields.push_back(
-          MakeFieldDescriptor(defs[i].Name, defs[i].DataType, defs[i].Size, defs[i].Required,
-                              static_cast<uint16_t>(i + 1)));
+      definition.Fields.push_back(MakeFieldDescriptor(defs[i].Name, defs[i].DataType, defs[i].Size, defs[i].Required,
+                                                      static_cast<uint16_t>(i + 1)));
     const auto numberOf = [&defs](const std::string& name) {
       return static_cast<uint16_t>(defs.IndexOf(defs.FieldNamed(name).Name) + 1);
     };
@@ -54,9 +53,9 @@ void TKELMARTable::CreateTableFromDefs() {
 }
 
 TRestructureResult TKELMARTable::RestructureTable(int16_t languageId, uint16_t sortId, uint16_t firstUserNumber,
-                                                  int16_t secondUserNumber, bool encrypted,
-                                                  const std::string& password, const std::string& description,
-                                                  uint16_t blobBlockSize, bool noBackups) {
+                                                  int16_t secondUserNumber, bool encrypted, const std::string& password,
+                                                  const std::string& description, uint16_t blobBlockSize,
+                                                  bool noBackups) {
   CheckInactive();
   TRestructureDefinition definition;
   definition.LanguageId = languageId;

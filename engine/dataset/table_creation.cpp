@@ -28,7 +28,6 @@ bool SizedType(TFieldType type) {
   return type == ftString || type == ftFixedChar || type == ftWideString || type == ftBytes || type == ftVarBytes;
 }
 
-
 }  // namespace
 
 TEngineType EngineFieldType(TFieldType type) {
@@ -160,8 +159,8 @@ TRestructureFieldDef& TRestructureFieldDefs::FindDefinition(std::string_view nam
 
 // --- Restructure index definitions ----------------------------------------------------
 
-TRestructureIndexDef& TRestructureIndexDefs::AddDefinition(std::string name, std::string fields,
-                                                           TIndexOptions options, uint8_t keyPacking) {
+TRestructureIndexDef& TRestructureIndexDefs::AddDefinition(std::string name, std::string fields, TIndexOptions options,
+                                                           uint8_t keyPacking) {
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateIndexName, {name});
   auto def = std::make_unique<TRestructureIndexDef>();
   def->Owner = this;

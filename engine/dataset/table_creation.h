@@ -74,9 +74,9 @@ class TRestructureFieldDefs {
   // a name present (ignoring case), "Invalid field size" unless the texts
   // (ftString, ftFixedChar, ftWideString), ftBytes and ftVarBytes have
   // 1..250, ftBCD at most 8, ftGuid 0 or 38 and the others 0.
-  TRestructureFieldDef& AddDefinition(std::string name, platform::TFieldType dataType, uint16_t size,
-                                      bool required, std::string defaultValue, std::string minValue,
-                                      std::string maxValue, std::string description, int32_t fieldNo);
+  TRestructureFieldDef& AddDefinition(std::string name, platform::TFieldType dataType, uint16_t size, bool required,
+                                      std::string defaultValue, std::string minValue, std::string maxValue,
+                                      std::string description, int32_t fieldNo);
   void ClearDefinitions();
   size_t DefinitionCount() const { return defs_.size(); }
   // "List index out of bounds (%d)" outside the list.

@@ -75,9 +75,7 @@ TCompiledExprNode TCompiledExprReader::Node(uint16_t address) const {
   node.Operator = static_cast<TExprOperator>(op);
   const uint8_t* literals = buffer_.data() + header_.LiteralAreaOffset;
   switch (node.Class) {
-    case ncUnary:
-      node.Operand = Operand(address, size, 0);
-      break;
+    case ncUnary: node.Operand = Operand(address, size, 0); break;
     case ncBinary:
       node.Left = Operand(address, size, 0);
       node.Right = Operand(address, size, 1);
@@ -165,15 +163,33 @@ std::string ConstantText(const TCompiledExprNode& node) {
       if (!v.empty() && v.back() == 0)
         return "string " + Quoted(std::string_view(reinterpret_cast<const char*>(v.data()), v.size() - 1));
       break;
-    case etSmallInt: if (sized(2)) return "smallint " + std::to_string(GetI16(v.data())); break;
-    case etInteger: if (sized(4)) return "integer " + std::to_string(GetI32(v.data())); break;
-    case etWord: if (sized(2)) return "word " + std::to_string(GetU16(v.data())); break;
-    case etBoolean: if (sized(2)) return "boolean " + std::to_string(GetU16(v.data())); break;
-    case etFloat: if (sized(8)) return "float " + Number(GetF64(v.data())); break;
-    case etBCD: if (sized(8)) return "bcd " + std::to_string(GetI64(v.data())); break;
-    case etDate: if (sized(4)) return "date " + std::to_string(GetI32(v.data())); break;
-    case etTime: if (sized(4)) return "time " + std::to_string(GetI32(v.data())); break;
-    case etTimeStamp: if (sized(8)) return "timestamp " + Number(GetF64(v.data())); break;
+    case etSmallInt:
+      if (sized(2)) return "smallint " + std::to_string(GetI16(v.data()));
+      break;
+    case etInteger:
+      if (sized(4)) return "integer " + std::to_string(GetI32(v.data()));
+      break;
+    case etWord:
+      if (sized(2)) return "word " + std::to_string(GetU16(v.data()));
+      break;
+    case etBoolean:
+      if (sized(2)) return "boolean " + std::to_string(GetU16(v.data()));
+      break;
+    case etFloat:
+      if (sized(8)) return "float " + Number(GetF64(v.data()));
+      break;
+    case etBCD:
+      if (sized(8)) return "bcd " + std::to_string(GetI64(v.data()));
+      break;
+    case etDate:
+      if (sized(4)) return "date " + std::to_string(GetI32(v.data()));
+      break;
+    case etTime:
+      if (sized(4)) return "time " + std::to_string(GetI32(v.data()));
+      break;
+    case etTimeStamp:
+      if (sized(8)) return "timestamp " + Number(GetF64(v.data()));
+      break;
     default: break;
   }
   std::string out = "type " + std::to_string(node.ConstType) + " bytes";
@@ -209,12 +225,8 @@ void DumpNode(const TCompiledExprReader& reader, uint16_t address, int depth, st
       DumpNode(reader, node.Left, depth + 1, out);
       DumpNode(reader, node.Right, depth + 1, out);
       return;
-    case ncField:
-      out += "field " + std::to_string(node.FieldNo) + " " + Quoted(node.FieldName) + "\n";
-      return;
-    case ncConst:
-      out += "constant " + ConstantText(node) + "\n";
-      return;
+    case ncField: out += "field " + std::to_string(node.FieldNo) + " " + Quoted(node.FieldName) + "\n"; return;
+    case ncConst: out += "constant " + ConstantText(node) + "\n"; return;
   }
 }
 

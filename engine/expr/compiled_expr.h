@@ -76,14 +76,14 @@ struct TCompiledExprNode {
   uint16_t Address = 0;
   TExprNodeClass Class = ncUnary;
   TExprOperator Operator = coNone;
-  uint16_t Operand = 0;                      // unary
-  uint16_t Left = 0, Right = 0;              // binary; text comparison: field, constant
-  bool CaseInsensitive = false;              // text comparison
-  uint16_t PartialLength = 0;                // text comparison
-  uint16_t FieldNo = 0;                      // field
-  std::string FieldName;                     // field
-  TEngineFieldType ConstType = etUnknown;    // constant
-  std::span<const uint8_t> Value;            // constant: its bytes in the literal area
+  uint16_t Operand = 0;                    // unary
+  uint16_t Left = 0, Right = 0;            // binary; text comparison: field, constant
+  bool CaseInsensitive = false;            // text comparison
+  uint16_t PartialLength = 0;              // text comparison
+  uint16_t FieldNo = 0;                    // field
+  std::string FieldName;                   // field
+  TEngineFieldType ConstType = etUnknown;  // constant
+  std::span<const uint8_t> Value;          // constant: its bytes in the literal area
 };
 
 // Reads a compiled buffer without trusting it: every offset is checked

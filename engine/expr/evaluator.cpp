@@ -30,9 +30,7 @@ class TTreeReader {
     node->Class = in.Class;
     node->Operator = in.Operator;
     switch (in.Class) {
-      case ncUnary:
-        node->Left = Read(in.Operand, depth + 1);
-        break;
+      case ncUnary: node->Left = Read(in.Operand, depth + 1); break;
       case ncBinary:
         node->Left = Read(in.Left, depth + 1);
         node->Right = Read(in.Right, depth + 1);
@@ -90,8 +88,7 @@ TKind KindOf(uint8_t type) {
     case etWord:
     case etLongWord:
     case etFloat:
-    case etBCD:
-      return TKind::Numeric;
+    case etBCD: return TKind::Numeric;
     case etString: return TKind::Text;
     case etDate: return TKind::Date;
     case etTimeStamp: return TKind::TimeStamp;
@@ -166,8 +163,8 @@ double Milliseconds(const TExprValue& v) {
 
 // The order of two comparable, non-blank values; false when they have none
 // (a floating point that is not a number).
-bool OrderOf(const TExprValue& a, const TExprValue& b, TKind kind, int languageId, int sortId,
-             bool caseInsensitive, size_t partialLength, int& result) {
+bool OrderOf(const TExprValue& a, const TExprValue& b, TKind kind, int languageId, int sortId, bool caseInsensitive,
+             size_t partialLength, int& result) {
   switch (kind) {
     case TKind::Numeric: {
       const TNumber x = NumberOf(a), y = NumberOf(b);
@@ -194,14 +191,9 @@ bool OrderOf(const TExprValue& a, const TExprValue& b, TKind kind, int languageI
       result = Order(p, q);
       return true;
     }
-    case TKind::Time:
-      result = Order(Signed(a.Bytes, 4), Signed(b.Bytes, 4));
-      return true;
-    case TKind::Boolean:
-      result = ValueTruth(a) == ValueTruth(b) ? 0 : 1;
-      return true;
-    case TKind::Other:
-      break;
+    case TKind::Time: result = Order(Signed(a.Bytes, 4), Signed(b.Bytes, 4)); return true;
+    case TKind::Boolean: result = ValueTruth(a) == ValueTruth(b) ? 0 : 1; return true;
+    case TKind::Other: break;
   }
   return false;
 }
@@ -268,8 +260,8 @@ bool CompareValues(TExprOperator op, const TExprValue& left, const TExprValue& r
   }
 }
 
-const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span<const uint8_t> record,
-                               int languageId, int sortId) {
+const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span<const uint8_t> record, int languageId,
+                               int sortId) {
   TExprValue& out = node.Value;
   switch (node.Class) {
     case ncField:
@@ -277,8 +269,7 @@ const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span
       out.Type = node.FieldType;
       out.FromField = true;
       break;
-    case ncConst:
-      break;
+    case ncConst: break;
     case ncUnary: {
       const TExprValue& operand = EvaluateNode(*node.Left, source, record, languageId, sortId);
       switch (node.Operator) {
@@ -310,8 +301,8 @@ const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span
     case ncCompare: {
       const TExprValue& left = EvaluateNode(*node.Left, source, record, languageId, sortId);
       const TExprValue& right = EvaluateNode(*node.Right, source, record, languageId, sortId);
-      SetTruth(out, CompareValues(node.Operator, left, right, languageId, sortId, node.CaseInsensitive,
-                                  node.PartialLength));
+      SetTruth(out,
+               CompareValues(node.Operator, left, right, languageId, sortId, node.CaseInsensitive, node.PartialLength));
       break;
     }
   }

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "compiled_expr.h"
-#include "field_descriptor.h"
 #include "engine_field_types.h"
+#include "field_descriptor.h"
 #include "filter_expr.h"
 #include "index_filter.h"
 
@@ -98,8 +98,8 @@ std::unique_ptr<TEvalNode> CloneEvalTree(const TEvalNode& node);
 
 // Evaluates node for record, reading fields through source with the table's
 // language driver; the result is the node's own Value.
-const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span<const uint8_t> record,
-                               int languageId, int sortId);
+const TExprValue& EvaluateNode(TEvalNode& node, TRecordSource& source, std::span<const uint8_t> record, int languageId,
+                               int sortId);
 
 // The 16-bit truth of a value: its first two bytes, little-endian, not 0.
 bool ValueTruth(const TExprValue& value);

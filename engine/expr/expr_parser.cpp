@@ -210,8 +210,7 @@ TExprNode* TExprParser::ParsePrimary() {
       --nesting_;
       break;
     }
-    default:
-      quillon::DatabaseErrorFmt(SExprExpected, {TokenForMessage(token_)});
+    default: quillon::DatabaseErrorFmt(SExprExpected, {TokenForMessage(token_)});
   }
   NextToken();
   return node;

@@ -43,10 +43,8 @@ bool KeyOrdered(uint8_t type) {
     case etBCD:
     case etTime:
     case etTimeStamp:
-    case etWord:
-      return true;
-    default:
-      return false;
+    case etWord: return true;
+    default: return false;
   }
 }
 
@@ -80,7 +78,8 @@ bool LocaleRangeAnswers(TFilterHost& host, const TEvalNode& field, TExprOperator
 // byte, Booleans are 0 or 1.
 std::vector<uint8_t> StoredForm(const TEvalNode& field, const TExprValue& c, size_t textLimit) {
   if (field.FieldType == etString) {
-    std::vector<uint8_t> text(c.Bytes.begin(), c.Bytes.begin() + static_cast<std::ptrdiff_t>(std::min(textLimit, c.Bytes.size())));
+    std::vector<uint8_t> text(c.Bytes.begin(),
+                              c.Bytes.begin() + static_cast<std::ptrdiff_t>(std::min(textLimit, c.Bytes.size())));
     text.push_back(0);
     return text;
   }
@@ -90,8 +89,8 @@ std::vector<uint8_t> StoredForm(const TEvalNode& field, const TExprValue& c, siz
 
 // Marks into bitmap the records whose keys in the current index satisfy
 // code; false on a restart.
-bool MarkCondition(TFilterHost& host, uint8_t code, size_t partialLength,
-                   std::optional<std::span<const uint8_t>> value, TRecordBitmap& bitmap) {
+bool MarkCondition(TFilterHost& host, uint8_t code, size_t partialLength, std::optional<std::span<const uint8_t>> value,
+                   TRecordBitmap& bitmap) {
   const TRangeKeys keys = host.BuildRangeKeysForCondition(code, partialLength, value);
   if (host.UsesLanguageDriver()) return host.MarkKeysInRangeOnce(keys.Low, keys.High, bitmap);
   uint32_t inside = 0;
@@ -183,8 +182,7 @@ TIndexAnswer TFilter::Analyse(TFilterHost& host, TEvalNode& node) {
         answer = iaIndex;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   node.Answer = answer;
   return answer;
@@ -310,11 +308,10 @@ bool TFilter::ComputeByIndex(TFilterHost& host, TEvalNode& node, TRecordBitmap& 
 }
 
 TDataFile::TFilterFactory MakeExpressionFilterFactory(const TDataFile& table, std::span<const uint8_t> compiled) {
-  std::shared_ptr<const TEvalNode> prototype = BuildEvalTree(
-      compiled, [&table](std::string_view name) { return table.GetFieldDescriptorByName(name); });
-  return [prototype]() -> std::unique_ptr<TIndexFilter> {
-    return std::make_unique<TFilter>(CloneEvalTree(*prototype));
-  };
+  std::shared_ptr<const TEvalNode> prototype =
+      BuildEvalTree(compiled, [&table](std::string_view name) { return table.GetFieldDescriptorByName(name); });
+  return
+      [prototype]() -> std::unique_ptr<TIndexFilter> { return std::make_unique<TFilter>(CloneEvalTree(*prototype)); };
 }
 
 }  // namespace kelmar

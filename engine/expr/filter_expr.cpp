@@ -8,8 +8,8 @@
 #include "byte_order.h"
 #include "compiled_expr.h"
 #include "database_error.h"
-#include "expr_messages.h"
 #include "engine_field_types.h"
+#include "expr_messages.h"
 #include "field_value.h"
 
 namespace kelmar {
@@ -249,8 +249,7 @@ class TFilterExpr::TCompiler {
     const TExprFields& fields = owner_.fields_;
     uint8_t bytes[8] = {};
     switch (field.Type) {
-      case TExprFieldType::eftString:
-        return AppendTextConstant(ToNative(fields, fields.ReadText(value)));
+      case TExprFieldType::eftString: return AppendTextConstant(ToNative(fields, fields.ReadText(value)));
       case TExprFieldType::eftSmallInt:
         PutI16(bytes, static_cast<int16_t>(IntegerIn(fields, value, -32768, 32767)));
         return AppendConstant(etSmallInt, bytes, 2);
@@ -264,9 +263,7 @@ class TFilterExpr::TCompiler {
       case TExprFieldType::eftBoolean:
         PutU16(bytes, fields.ReadBoolean(value) ? 1 : 0);
         return AppendConstant(etBoolean, bytes, 2);
-      case TExprFieldType::eftFloat:
-        PutF64(bytes, fields.ReadFloat(value));
-        return AppendConstant(etFloat, bytes, 8);
+      case TExprFieldType::eftFloat: PutF64(bytes, fields.ReadFloat(value)); return AppendConstant(etFloat, bytes, 8);
       case TExprFieldType::eftBCD:
         PutI64(bytes, RoundBCD(fields.ReadCurrency(value), field.Size));
         return AppendConstant(etBCD, bytes, 8);
@@ -281,8 +278,7 @@ class TFilterExpr::TCompiler {
         PutF64(bytes, static_cast<double>(stamp.Date) * kMillisecondsPerDay + stamp.Time);
         return AppendConstant(etTimeStamp, bytes, 8);
       }
-      default:
-        quillon::DatabaseErrorFmt(SExprBadField, {field.Name});
+      default: quillon::DatabaseErrorFmt(SExprBadField, {field.Name});
     }
   }
 

@@ -19,7 +19,8 @@ int Cmp(const TIndexPage& page, size_t i, std::span<const uint8_t> key, const TK
 
 // The first entry >= key; Count() when every entry is below.
 size_t LowerBound(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
-  if (page.KeyLength() == layout.KeyLength && key.size() >= layout.KeyLength) return FindFirstAtLeast(page, key, layout);
+  if (page.KeyLength() == layout.KeyLength && key.size() >= layout.KeyLength)
+    return FindFirstAtLeast(page, key, layout);
   // A page of another key length (damage) is searched entry by entry.
   size_t lo = 0;
   size_t hi = page.Count();
@@ -56,8 +57,8 @@ size_t SearchLastAtMost(const TIndexPage& page, std::span<const uint8_t> key, co
   return LastAtMostOrFirst(page, key, layout);
 }
 
-size_t SearchForKey(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout,
-                    bool nearest, bool& found, std::string_view fileName) {
+size_t SearchForKey(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout, bool nearest,
+                    bool& found, std::string_view fileName) {
   RequireEntries(page, fileName);
   const size_t lower = LowerBound(page, key, layout);
   found = lower < page.Count() && Cmp(page, lower, key, layout) == 0;
@@ -340,9 +341,8 @@ bool TIndexCursor::FindCurrentAgain(TSpot& spot, std::span<const uint8_t> key, u
   const TKeyLayout& layout = tree_.KeyLayout();
   const std::string_view name = tree_.TreeFileName();
   bool found = false;
-  if (!Descend(spot, [&](const TIndexPage& page, bool) {
-        return SearchForKey(page, key, layout, false, found, name);
-      })) {
+  if (!Descend(spot,
+               [&](const TIndexPage& page, bool) { return SearchForKey(page, key, layout, false, found, name); })) {
     return false;
   }
   return found && static_cast<uint32_t>(spot.pin->Reference(spot.entry)) == record;
@@ -973,8 +973,7 @@ uint32_t TIndexCursor::CountKeysInRange(std::span<const uint8_t> low, std::span<
   return Retry([&] { return CountKeysWalk(lo, hi); });
 }
 
-void TIndexCursor::MarkKeysInRange(std::span<const uint8_t> low, std::span<const uint8_t> high,
-                                   TRecordBitmap& bitmap) {
+void TIndexCursor::MarkKeysInRange(std::span<const uint8_t> low, std::span<const uint8_t> high, TRecordBitmap& bitmap) {
   const size_t k = KeyLength();
   const std::vector<uint8_t> lo = Padded(low, k);
   const std::vector<uint8_t> hi = Padded(high, k);
@@ -1266,8 +1265,7 @@ uint32_t TIndexCursor::CountRecordsForCondition(uint8_t code, size_t partialLeng
   return CountKeysInRange(keys.Low, keys.High);
 }
 
-bool TIndexCursor::ScanRecordsIntoBitmap(TRecordBitmap& bitmap, const TRecordPredicate& predicate,
-                                         bool onlySetBits) {
+bool TIndexCursor::ScanRecordsIntoBitmap(TRecordBitmap& bitmap, const TRecordPredicate& predicate, bool onlySetBits) {
   return kelmar::ScanRecordsIntoBitmap(records_, bitmap, predicate, onlySetBits);
 }
 
@@ -1287,8 +1285,7 @@ TRangeKeys TIndexCursor::BuildRangeKeysForCondition(uint8_t code, size_t partial
   return kelmar::BuildRangeKeysForCondition(tree_.KeyLayout(), code, partialLength, value);
 }
 
-bool TIndexCursor::CountKeysInRangeOnce(std::span<const uint8_t> low, std::span<const uint8_t> high,
-                                        uint32_t& count) {
+bool TIndexCursor::CountKeysInRangeOnce(std::span<const uint8_t> low, std::span<const uint8_t> high, uint32_t& count) {
   const size_t k = KeyLength();
   try {
     count = CountKeysWalk(Padded(low, k), Padded(high, k));

@@ -71,8 +71,8 @@ size_t SearchLastAtMost(const TIndexPage& page, std::span<const uint8_t> key, co
 // ends on the first entry >= key (the last when all are below); a leaf
 // without nearest and an interior page on the last entry <= key (the first
 // when all are above).
-size_t SearchForKey(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout,
-                    bool nearest, bool& found, std::string_view fileName);
+size_t SearchForKey(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout, bool nearest,
+                    bool& found, std::string_view fileName);
 // Range-bounded scan: a linear scan from the first entry that ends at an
 // equal entry (found, at a leaf) or at the first entry above key or above
 // the range's high key; a leaf with nearest stays on that entry, otherwise
@@ -225,8 +225,7 @@ class TIndexCursor final : public TFilterHost {
 
   // --- Condition support ------------------------------------------------------
 
-  uint32_t CountRecordsForCondition(uint8_t code, size_t partialLength,
-                                    std::optional<std::span<const uint8_t>> value);
+  uint32_t CountRecordsForCondition(uint8_t code, size_t partialLength, std::optional<std::span<const uint8_t>> value);
 
   // --- TFilterHost --------------------------------------------------------------
 

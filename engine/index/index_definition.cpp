@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "index_file.h"
 #include "language.h"
 
@@ -124,12 +124,13 @@ const TKeyLayout& TIndexFile::BuildCurrentLayout() {
 
 void TIndexFile::BuildKeyFromRecord(std::span<const uint8_t> record, std::span<uint8_t> key) {
   const TKeyLayout& layout = CurrentLayout();
-  if (layout.SystemIndex) throw std::invalid_argument("BuildKeyFromRecord: the system index key is built from status and row id");
+  if (layout.SystemIndex)
+    throw std::invalid_argument("BuildKeyFromRecord: the system index key is built from status and row id");
   if (key.size() < layout.KeyLength) throw std::invalid_argument("BuildKeyFromRecord: key buffer too short");
   size_t needed = kRecordRowIdOffset + 4;
   for (const TKeySegment& segment : layout.Segments) {
-    const size_t end = segment.IsAutoIncrement() ? size_t{segment.RecordOffset} + 4
-                                                 : size_t{segment.RecordOffset} + 1 + segment.Size;
+    const size_t end =
+        segment.IsAutoIncrement() ? size_t{segment.RecordOffset} + 4 : size_t{segment.RecordOffset} + 1 + segment.Size;
     needed = std::max(needed, end);
   }
   if (record.size() < needed) Fail(errRecordBuffersCorrupt);
@@ -271,8 +272,7 @@ void TIndexFile::DropIndex(bool removeSlot) {
     noPrimaryIndex_ = true;
   } else if (removeSlot) {
     const TIndexDescriptor parked = slot;
-    for (int i = dropped; i < secondaryCount_; ++i)
-      slots_[static_cast<size_t>(i)] = slots_[static_cast<size_t>(i) + 1];
+    for (int i = dropped; i < secondaryCount_; ++i) slots_[static_cast<size_t>(i)] = slots_[static_cast<size_t>(i) + 1];
     slots_[secondaryCount_] = parked;
     --secondaryCount_;
   } else {

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "byte_order.h"
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "scrambler.h"
 
 namespace kelmar {
@@ -83,9 +83,7 @@ TIndexFile::~TIndexFile() {
   }
 }
 
-std::string TIndexFile::NormalizeFileName(std::string_view requested) {
-  return ForceFileExtension(requested, ".IDX");
-}
+std::string TIndexFile::NormalizeFileName(std::string_view requested) { return ForceFileExtension(requested, ".IDX"); }
 
 void TIndexFile::SetEncrypted(bool value) {
   if (value == encrypted_) return;
@@ -93,8 +91,7 @@ void TIndexFile::SetEncrypted(bool value) {
   encrypted_ = value;
 }
 
-void TIndexFile::FailIndex(uint16_t code, std::string_view fieldName,
-                           std::string_view indexName) const {
+void TIndexFile::FailIndex(uint16_t code, std::string_view fieldName, std::string_view indexName) const {
   RaiseEngineError(code, FileName(), fieldName, indexName);
 }
 
@@ -189,8 +186,7 @@ void TIndexFile::DecodeHeader(const uint8_t* image) {
   version_ = image[kVersionAt];
   endOfFile_ = GetI32(image + kEndOfFileAt);
   secondaryCount_ = image[kSecondaryCountAt];
-  for (int i = 0; i < kIndexSlotCount; ++i)
-    slots_[i].Read(image + kDescriptorsAt + kIndexDescriptorSize * i);
+  for (int i = 0; i < kIndexSlotCount; ++i) slots_[i].Read(image + kDescriptorsAt + kIndexDescriptorSize * i);
   recordCount_ = GetI32(image + kRecordCountAt);
   noPrimaryIndex_ = image[kNoPrimaryIndexAt] != 0;
   InvalidateLayout();

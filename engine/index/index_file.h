@@ -449,8 +449,7 @@ class TIndexFile : public TFileHandler {
   void EncodeHeader(uint8_t* image) const;
   void CheckHeader() const;
   void WriteHeaderImage();
-  [[noreturn]] void FailIndex(uint16_t code, std::string_view fieldName,
-                              std::string_view indexName) const;
+  [[noreturn]] void FailIndex(uint16_t code, std::string_view fieldName, std::string_view indexName) const;
 
   bool encrypted_ = false;
   std::vector<TIndexFieldInfo> fields_;

@@ -11,11 +11,8 @@ bool ScanRecordsIntoBitmap(TRecordSource& source, TRecordBitmap& bitmap, const T
   if (onlySetBits) {
     for (uint32_t r = bitmap.Next(0); r != 0 && r <= slots; r = bitmap.Next(r)) {
       switch (source.ReadRecord(r, buffer)) {
-        case TRecordRead::Restart:
-          return false;
-        case TRecordRead::Deleted:
-          bitmap.Clear(r);
-          break;
+        case TRecordRead::Restart: return false;
+        case TRecordRead::Deleted: bitmap.Clear(r); break;
         case TRecordRead::Active:
           if (!predicate(r, buffer)) bitmap.Clear(r);
           break;
@@ -26,10 +23,8 @@ bool ScanRecordsIntoBitmap(TRecordSource& source, TRecordBitmap& bitmap, const T
   bitmap.Fill(true);
   for (uint32_t r = 1; r <= slots; ++r) {
     switch (source.ReadRecord(r, buffer)) {
-      case TRecordRead::Restart:
-        return false;
-      case TRecordRead::Deleted:
-        break;
+      case TRecordRead::Restart: return false;
+      case TRecordRead::Deleted: break;
       case TRecordRead::Active:
         if (!predicate(r, buffer)) bitmap.Clear(r);
         break;
@@ -38,8 +33,8 @@ bool ScanRecordsIntoBitmap(TRecordSource& source, TRecordBitmap& bitmap, const T
   return true;
 }
 
-void TestRecordAgainstFilter(std::span<const uint8_t> record, uint32_t recordNumber,
-                             const TRecordPredicate& predicate, TRecordBitmap& bitmap) {
+void TestRecordAgainstFilter(std::span<const uint8_t> record, uint32_t recordNumber, const TRecordPredicate& predicate,
+                             TRecordBitmap& bitmap) {
   bitmap.Set(recordNumber);
   if (!predicate(recordNumber, record)) bitmap.Clear(recordNumber);
 }
@@ -48,8 +43,7 @@ void TIndexFilter::TestRecord(TFilterHost& host, uint32_t slots, uint32_t record
                               std::span<const uint8_t> record) {
   if (bitmap_.Slots() < slots || !bitmap_.Allocated()) bitmap_.Resize(std::max(slots, bitmap_.Slots()));
   TestRecordAgainstFilter(
-      record, recordNumber,
-      [&](uint32_t n, std::span<const uint8_t> r) { return Accepts(host, n, r); }, bitmap_);
+      record, recordNumber, [&](uint32_t n, std::span<const uint8_t> r) { return Accepts(host, n, r); }, bitmap_);
 }
 
 bool TPredicateFilter::ComputeBitmap(TFilterHost& host, const TRecordBitmap& start) {

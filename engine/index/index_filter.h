@@ -45,8 +45,7 @@ class TRecordSource {
   virtual TRecordRead ReadRecord(uint32_t recordNumber, std::vector<uint8_t>& buffer) = 0;
   // The stored bytes of field fieldNumber (from 1) of record into value;
   // false when the field is blank (null).
-  virtual bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record,
-                             std::vector<uint8_t>& value) = 0;
+  virtual bool GetFieldValue(uint16_t fieldNumber, std::span<const uint8_t> record, std::vector<uint8_t>& value) = 0;
   // The table's language driver (0 none) and sort number.
   virtual int LanguageId() { return 0; }
   virtual int SortId() { return 0; }
@@ -64,8 +63,8 @@ bool ScanRecordsIntoBitmap(TRecordSource& source, TRecordBitmap& bitmap, const T
                            bool onlySetBits);
 
 // Sets the record's bit, then clears it when predicate refuses the record.
-void TestRecordAgainstFilter(std::span<const uint8_t> record, uint32_t recordNumber,
-                             const TRecordPredicate& predicate, TRecordBitmap& bitmap);
+void TestRecordAgainstFilter(std::span<const uint8_t> record, uint32_t recordNumber, const TRecordPredicate& predicate,
+                             TRecordBitmap& bitmap);
 
 class TFilterHost {
  public:
@@ -73,8 +72,7 @@ class TFilterHost {
 
   virtual TRecordSource& Records() = 0;
   virtual uint32_t SlotCount() = 0;
-  virtual bool ScanRecordsIntoBitmap(TRecordBitmap& bitmap, const TRecordPredicate& predicate,
-                                     bool onlySetBits) = 0;
+  virtual bool ScanRecordsIntoBitmap(TRecordBitmap& bitmap, const TRecordPredicate& predicate, bool onlySetBits) = 0;
 
   // The current index, and choosing another; a filter that selects an index
   // puts the previous one back before it returns.
@@ -88,8 +86,7 @@ class TFilterHost {
                                                 std::optional<std::span<const uint8_t>> value) = 0;
   // Keys of the current index in [low, high], in one attempt: false on a
   // restart.
-  virtual bool CountKeysInRangeOnce(std::span<const uint8_t> low, std::span<const uint8_t> high,
-                                    uint32_t& count) = 0;
+  virtual bool CountKeysInRangeOnce(std::span<const uint8_t> low, std::span<const uint8_t> high, uint32_t& count) = 0;
   // Zeroes bitmap, then sets the record of every key in [low, high]; false on
   // a restart.
   virtual bool MarkKeysInRangeOnce(std::span<const uint8_t> low, std::span<const uint8_t> high,

@@ -39,16 +39,12 @@ std::optional<size_t> FixedValueSize(uint8_t type) {
     case etADT:
     case etArray:
     case etReference:
-    case etDataSet:
-      return PhysicalSize(type, 0);
-    default:
-      return std::nullopt;
+    case etDataSet: return PhysicalSize(type, 0);
+    default: return std::nullopt;
   }
 }
 
-[[noreturn]] void BadLayout(const std::string& what) {
-  throw std::invalid_argument("index key layout: " + what);
-}
+[[noreturn]] void BadLayout(const std::string& what) { throw std::invalid_argument("index key layout: " + what); }
 
 void RequireKeySpace(std::span<const uint8_t> key, size_t keyLength, const char* what) {
   if (key.size() < keyLength) {
@@ -58,13 +54,9 @@ void RequireKeySpace(std::span<const uint8_t> key, size_t keyLength, const char*
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
-int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  return n == 0 ? 0 : Sign(std::memcmp(a, b, n));
-}
+int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) { return n == 0 ? 0 : Sign(std::memcmp(a, b, n)); }
 
-std::string_view AsText(const uint8_t* p, size_t n) {
-  return std::string_view(reinterpret_cast<const char*>(p), n);
-}
+std::string_view AsText(const uint8_t* p, size_t n) { return std::string_view(reinterpret_cast<const char*>(p), n); }
 
 void FillKey(const TKeyLayout& layout, std::span<uint8_t> key, size_t n, bool high) {
   const size_t k = layout.KeyLength;
@@ -117,8 +109,7 @@ void ValidateKeyLayout(const TKeyLayout& layout) {
     if (segment.Type == etString && segment.Size == 0) BadLayout("string segment of size 0");
     const std::optional<size_t> fixed = FixedValueSize(segment.Type);
     if (fixed && segment.Size != *fixed) {
-      BadLayout("segment size " + std::to_string(segment.Size) + " does not fit type " +
-                std::to_string(segment.Type));
+      BadLayout("segment size " + std::to_string(segment.Size) + " does not fit type " + std::to_string(segment.Type));
     }
   }
   const size_t fieldBytes = layout.FieldBytes();
@@ -146,9 +137,7 @@ void PutBigEndian64(uint8_t* out, uint64_t value) {
   PutBigEndian32(out + 4, static_cast<uint32_t>(value));
 }
 
-void EncodeKeyInteger(uint8_t* out, int32_t value) {
-  PutBigEndian32(out, static_cast<uint32_t>(value) ^ 0x80000000u);
-}
+void EncodeKeyInteger(uint8_t* out, int32_t value) { PutBigEndian32(out, static_cast<uint32_t>(value) ^ 0x80000000u); }
 
 void EncodeKeySmallInt(uint8_t* out, int16_t value) {
   PutBigEndian16(out, static_cast<uint16_t>(static_cast<uint16_t>(value) ^ 0x8000u));
@@ -183,31 +172,19 @@ void EncodeKeyValue(uint8_t type, std::span<const uint8_t> stored, std::span<uin
     }
     case etInteger:
     case etDate:
-    case etTime:
-      EncodeKeyInteger(out.data(), GetI32(stored.data()));
-      return;
-    case etSmallInt:
-      EncodeKeySmallInt(out.data(), GetI16(stored.data()));
-      return;
+    case etTime: EncodeKeyInteger(out.data(), GetI32(stored.data())); return;
+    case etSmallInt: EncodeKeySmallInt(out.data(), GetI16(stored.data())); return;
     case etBoolean:
-    case etWord:
-      EncodeKeyWord(out.data(), GetU16(stored.data()));
-      return;
+    case etWord: EncodeKeyWord(out.data(), GetU16(stored.data())); return;
     case etFloat:
-    case etTimeStamp:
-      EncodeKeyFloat(out.data(), GetF64(stored.data()));
-      return;
-    case etBCD:
-      EncodeKeyBCD(out.data(), GetI64(stored.data()));
-      return;
-    default:
-      std::copy(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(size), out.begin());
-      return;
+    case etTimeStamp: EncodeKeyFloat(out.data(), GetF64(stored.data())); return;
+    case etBCD: EncodeKeyBCD(out.data(), GetI64(stored.data())); return;
+    default: std::copy(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(size), out.begin()); return;
   }
 }
 
-void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
-                     std::span<const uint8_t> stored, std::span<uint8_t> out) {
+void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue, std::span<const uint8_t> stored,
+                     std::span<uint8_t> out) {
   if (i >= layout.Segments.size()) throw std::invalid_argument("BuildKeySegment: no such segment");
   const TKeySegment& segment = layout.Segments[i];
   const size_t size = segment.Size;
@@ -219,8 +196,7 @@ void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
   if (segment.Type == etString && size > 1) {
     const size_t chars = size - 1;
     const size_t length = static_cast<size_t>(
-        std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(chars), uint8_t{0}) -
-        value.begin());
+        std::find(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(chars), uint8_t{0}) - value.begin());
     if (layout.LanguageId != 0) {
       // Single-byte code pages have no full-width forms: only the case rule
       // may change their texts.
@@ -282,8 +258,8 @@ void BuildSystemKey(uint8_t status, int32_t rowId, std::span<uint8_t> out) {
   EncodeKeyInteger(out.data() + 1, rowId);
 }
 
-int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
-                bool descending, size_t keyLength) {
+int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout, bool descending,
+                size_t keyLength) {
   RequireKeySpace(a, keyLength, "CompareKeys");
   RequireKeySpace(b, keyLength, "CompareKeys");
   const uint8_t* pa = a.data();

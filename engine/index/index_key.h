@@ -78,8 +78,8 @@ struct TKeyLayout {
   bool Unique = false;           // unique, or the primary index
   bool RowIdSuffix = false;      // a secondary index that is not unique
   bool SystemIndex = false;
-  uint16_t KeyLength = 0;        // K
-  int LanguageId = 0;            // 0: no language driver
+  uint16_t KeyLength = 0;  // K
+  int LanguageId = 0;      // 0: no language driver
   int SortId = 0;
   // The driver's code page has full-width characters: string segments hold
   // their half-width forms.
@@ -122,8 +122,8 @@ void EncodeKeyValue(uint8_t type, std::span<const uint8_t> stored, std::span<uin
 // Segment i of the layout (1 + S bytes into out) from a has-value byte and
 // the stored value bytes: encoding, case rule, locale mapping and descending
 // inversion as BuildKey applies them.
-void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue,
-                     std::span<const uint8_t> stored, std::span<uint8_t> out);
+void BuildKeySegment(const TKeyLayout& layout, size_t i, uint8_t hasValue, std::span<const uint8_t> stored,
+                     std::span<uint8_t> out);
 
 // The key of a record: K bytes into key (which must hold at least K), zero-
 // filled first. The record must hold every field of the layout and the row id.
@@ -149,8 +149,8 @@ inline std::array<uint8_t, kSystemKeyLength> SystemKey(uint8_t status, int32_t r
 // comparison after their has-value bytes, everything else by bytes, each
 // reversed when its field or the index is descending; the suffix after the
 // last segment reversed only with the index.
-int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout,
-                bool descending, size_t keyLength);
+int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b, const TKeyLayout& layout, bool descending,
+                size_t keyLength);
 // -1, 0 or 1 as the k bytes at a compare with those at b, unsigned, the
 // first difference deciding: memcmp's order a word at a time, in line (keys
 // are a few bytes, and a descent compares one at every step). Words that

@@ -58,8 +58,8 @@ void WithKeyWord(size_t k, TWork&& work) {
 // bytes into keys, R into references and, in an interior page, the subtree
 // count into counts.
 template <size_t Word, bool Interior>
-void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys,
-                        int32_t* references, int32_t* counts) {
+void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count, uint8_t* keys, int32_t* references,
+                        int32_t* counts) {
   for (int32_t* const end = references + count; references != end; in += entry, keys += k) {
     CopyKey<Word>(keys, in, k);
     *references++ = GetI32(in + k);
@@ -69,8 +69,8 @@ void UnpackFixedEntries(const uint8_t* in, size_t entry, size_t k, size_t count,
 
 // The same the other way: the entries of a page without compression into out.
 template <size_t Word>
-void PackFixedEntries(const uint8_t* keys, size_t k, size_t count, const int32_t* references,
-                      const int32_t* counts, uint8_t* out) {
+void PackFixedEntries(const uint8_t* keys, size_t k, size_t count, const int32_t* references, const int32_t* counts,
+                      uint8_t* out) {
   for (size_t i = 0; i < count; ++i, keys += k) {
     CopyKey<Word>(out, keys, k);
     PutI32(out + k, references[i]);
@@ -132,9 +132,7 @@ size_t CompressedEntrySize(const TPageFormat& format, const TEntryCounts& c) {
   return format.KeyLength - c.P - c.T + kMinCompressedEntry;
 }
 
-size_t EntrySize(const TIndexPage& page) {
-  return page.KeyLength() + kReferenceLength + (page.IsLeaf() ? 0 : 4);
-}
+size_t EntrySize(const TIndexPage& page) { return page.KeyLength() + kReferenceLength + (page.IsLeaf() ? 0 : 4); }
 
 }  // namespace
 
@@ -271,9 +269,7 @@ void TIndexPage::SetSubtreeCount(size_t i, int32_t count) {
   NoteChanged(i, i + 1);
 }
 
-int64_t TIndexPage::KeyCount() const {
-  return IsLeaf() ? static_cast<int64_t>(Count()) : countSum_;
-}
+int64_t TIndexPage::KeyCount() const { return IsLeaf() ? static_cast<int64_t>(Count()) : countSum_; }
 
 void TIndexPage::Insert(size_t i, std::span<const uint8_t> key, int32_t reference, int32_t subtreeCount) {
   if (i > Count()) CheckIndex(i);
@@ -419,8 +415,8 @@ void PackPage(const TIndexPage& page, std::span<uint8_t, kPageImageSize> image, 
     }
     const int32_t* counts = page.IsLeaf() ? nullptr : page.subtreeCounts_.data() + first;
     WithKeyWord(k, [&](auto word) {
-      PackFixedEntries<word()>(page.keys_.data() + first * k, k, last - first, page.references_.data() + first,
-                               counts, p + first * entry);
+      PackFixedEntries<word()>(page.keys_.data() + first * k, k, last - first, page.references_.data() + first, counts,
+                               p + first * entry);
     });
     return;
   }
@@ -516,12 +512,8 @@ void UnpackPageInto(std::span<const uint8_t, kPageImageSize> image, const TPageF
     size_t prefix = 0;
     size_t cut = 0;
     switch (format.Compression) {
-      case kcLeading:
-        prefix = GetU16(p);
-        break;
-      case kcTrailing:
-        cut = GetU16(p);
-        break;
+      case kcLeading: prefix = GetU16(p); break;
+      case kcTrailing: cut = GetU16(p); break;
       default:
         prefix = p[0];
         cut = p[1];
@@ -626,7 +618,8 @@ void UnscramblePageImage(std::span<uint8_t, kPageImageSize> image) { ScramblePag
 namespace {
 
 void CheckSearch(const TIndexPage& page, std::span<const uint8_t> key, const TKeyLayout& layout) {
-  if (page.KeyLength() != layout.KeyLength) throw std::invalid_argument("page search: key length differs from the page's");
+  if (page.KeyLength() != layout.KeyLength)
+    throw std::invalid_argument("page search: key length differs from the page's");
   if (key.size() < layout.KeyLength) throw std::invalid_argument("page search: key shorter than the key length");
 }
 

@@ -15,8 +15,7 @@ namespace {
 // within the field's S - 1 characters.
 bool TextOverflows(std::span<const uint8_t> value, size_t size) {
   const size_t chars = size == 0 ? 0 : size - 1;
-  const size_t length =
-      static_cast<size_t>(std::find(value.begin(), value.end(), uint8_t{0}) - value.begin());
+  const size_t length = static_cast<size_t>(std::find(value.begin(), value.end(), uint8_t{0}) - value.begin());
   return length > chars;
 }
 
@@ -75,12 +74,8 @@ TRangeKeys BuildRangeKeysForCondition(const TKeyLayout& layout, uint8_t code, si
   // its characters: the final zero byte stays.
   const size_t stepLength = text ? s : s + 1;
   switch (code) {
-    case ccIsBlank:
-      low[0] = high[0] = 0;
-      break;
-    case ccIsNotBlank:
-      low[0] = high[0] = 1;
-      break;
+    case ccIsBlank: low[0] = high[0] = 0; break;
+    case ccIsNotBlank: low[0] = high[0] = 1; break;
     case ccEqual:
     case ccNotEqual:
     case ccGreaterOrEqual:
@@ -102,7 +97,7 @@ TRangeKeys BuildRangeKeysForCondition(const TKeyLayout& layout, uint8_t code, si
       break;
   }
 
-  const size_t fillFrom = (partialLength > 0) ? partialLength + 1
+  const size_t fillFrom = (partialLength > 0)                           ? partialLength + 1
                           : (code == ccIsBlank || code == ccIsNotBlank) ? 1
                                                                         : s + 1;
   TRangeKeys keys;

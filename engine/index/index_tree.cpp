@@ -153,8 +153,7 @@ void TIndexFile::InsertKey(std::span<const uint8_t> key, uint32_t recordNumber) 
     const TKeyLayout& layout = CurrentLayout();
     TPage& leaf = *path.back().Page;
     const size_t last = FindLastAtMost(leaf, key, layout);
-    if (layout.Unique && last != kNoEntry && CompareKeys(leaf.Key(last), key, layout) == 0)
-      FailIndex(errDuplicateKey);
+    if (layout.Unique && last != kNoEntry && CompareKeys(leaf.Key(last), key, layout) == 0) FailIndex(errDuplicateKey);
     const size_t at = last == kNoEntry ? 0 : last + 1;
     CheckRoomForSplits(path, key.size());
 
@@ -266,8 +265,7 @@ void TIndexFile::DeleteKey(std::span<const uint8_t> key) {
   });
 }
 
-void TIndexFile::ReplaceKey(std::span<const uint8_t> oldKey, std::span<const uint8_t> newKey,
-                            uint32_t recordNumber) {
+void TIndexFile::ReplaceKey(std::span<const uint8_t> oldKey, std::span<const uint8_t> newKey, uint32_t recordNumber) {
   oldKey = KeyPart(oldKey);
   newKey = KeyPart(newKey);
   // Refused before the old key goes, so that a refusal loses nothing. A

@@ -68,13 +68,11 @@ uint32_t TransferAll(Op op, uint32_t count, int* error) {
 }
 
 uint32_t ReadAt(int fd, uint8_t* buffer, uint32_t count, off_t offset, int* error = nullptr) {
-  return TransferAll([&](uint32_t at, uint32_t n) { return pread(fd, buffer + at, n, offset + at); },
-                     count, error);
+  return TransferAll([&](uint32_t at, uint32_t n) { return pread(fd, buffer + at, n, offset + at); }, count, error);
 }
 
 uint32_t WriteAt(int fd, const uint8_t* buffer, uint32_t count, off_t offset, int* error = nullptr) {
-  return TransferAll([&](uint32_t at, uint32_t n) { return pwrite(fd, buffer + at, n, offset + at); },
-                     count, error);
+  return TransferAll([&](uint32_t at, uint32_t n) { return pwrite(fd, buffer + at, n, offset + at); }, count, error);
 }
 
 // An injected failure: how many of count bytes still move, and the error.
@@ -146,8 +144,7 @@ std::string ResolveFileNameCase(const std::string& path) {
   std::string found = path;
   while (dirent* entry = readdir(dir)) {
     if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = slash == std::string::npos ? std::string(entry->d_name)
-                                         : path.substr(0, slash + 1) + entry->d_name;
+      found = slash == std::string::npos ? std::string(entry->d_name) : path.substr(0, slash + 1) + entry->d_name;
       break;
     }
   }
@@ -164,9 +161,7 @@ TFileHandler::~TFileHandler() {
   if (traceFile_) traceFile_->CloseFile();
 }
 
-std::string TFileHandler::NormalizeFileName(std::string_view requested) {
-  return std::string(requested);
-}
+std::string TFileHandler::NormalizeFileName(std::string_view requested) { return std::string(requested); }
 
 void TFileHandler::Fail(uint16_t code) const { RaiseEngineError(code, fileName_); }
 
@@ -185,27 +180,19 @@ uint16_t TFileHandler::MapOSError(int osError) {
   switch (osError) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
-      return errInvalidPath;
+    case ENAMETOOLONG: return errInvalidPath;
     case EMFILE:
-    case ENFILE:
-      return errTooManyFiles;
+    case ENFILE: return errTooManyFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EAGAIN:
-      return errAccessDenied;
-    case EBADF:
-      return errInvalidHandle;
-    case ENOMEM:
-      return errOutOfMemory;
+    case EAGAIN: return errAccessDenied;
+    case EBADF: return errInvalidHandle;
+    case ENOMEM: return errOutOfMemory;
     case ENODEV:
-    case ENXIO:
-      return errInvalidDrive;
-    case EXDEV:
-      return errFileMoved;
-    default:
-      return errUnknownOSError;
+    case ENXIO: return errInvalidDrive;
+    case EXDEV: return errFileMoved;
+    default: return errUnknownOSError;
   }
 }
 
@@ -634,8 +621,9 @@ void TFileHandler::FlushFile() {
 }
 
 uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
-  if (traceEnabled_) WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
-             std::to_string(offset));
+  if (traceEnabled_)
+    WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
+               std::to_string(offset));
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(context_.Lock());
     auto file = LiveMemoryFile();
@@ -666,8 +654,9 @@ uint32_t TFileHandler::GetFileSize() {
 
 bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
   if (exclusive_) return true;
-  if (traceEnabled_) WriteTrace((lock ? "Lock in file " : "Unlock in file ") + fileName_ + " from position " +
-             std::to_string(offset) + " for " + std::to_string(length));
+  if (traceEnabled_)
+    WriteTrace((lock ? "Lock in file " : "Unlock in file ") + fileName_ + " from position " + std::to_string(offset) +
+               " for " + std::to_string(length));
   if (!open_) return false;
   if (inMemory_) {
     std::lock_guard<std::recursive_mutex> guard(context_.Lock());

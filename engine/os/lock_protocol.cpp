@@ -55,9 +55,7 @@ bool LockRecordByte(TFileHandler& data, uint32_t record, uint32_t retryCount, ui
   return Retry(attempts, waitMs, [&] { return data.LockBytes(RecordLockOffset(record), 1, true); });
 }
 
-bool UnlockRecordByte(TFileHandler& data, uint32_t record) {
-  return Release(data, RecordLockOffset(record), 1);
-}
+bool UnlockRecordByte(TFileHandler& data, uint32_t record) { return Release(data, RecordLockOffset(record), 1); }
 
 bool AcquireReadLock(TFileHandler& file, uint32_t* offset) {
   // A reader whose byte another reader holds tries again on a new random byte.
@@ -76,9 +74,7 @@ bool AcquireWriteLock(TFileHandler& file) {
                [&] { return file.LockBytes(kWriteLockOffset, kWriteLockLength, true); });
 }
 
-bool ReleaseWriteLock(TFileHandler& file) {
-  return Release(file, kWriteLockOffset, kWriteLockLength);
-}
+bool ReleaseWriteLock(TFileHandler& file) { return Release(file, kWriteLockOffset, kWriteLockLength); }
 
 TTableLocks::TTableLocks(TFileHandler& data, TFileHandler& index) : data_(data), index_(index) {}
 
@@ -130,8 +126,7 @@ void TTableLocks::LockRecord(uint32_t record) {
   if (!Settings.StrictChangeDetection) BeginRead();  // the caller ends it
   record = ResolveRecord(record, errRecordLocked);
   if (IsRecordLocked(record)) return;
-  if (!LockRecordByte(data_, record, Settings.LockRetryCount, Settings.LockWaitTime))
-    Fail(errRecordLocked);
+  if (!LockRecordByte(data_, record, Settings.LockRetryCount, Settings.LockWaitTime)) Fail(errRecordLocked);
   lockedRecords_.push_back(record);
 }
 

@@ -76,14 +76,12 @@ std::vector<uint8_t> CopyBuffer(std::string_view name) {
 TMemoryFile::TMemoryFile(std::string name) : name_(std::move(name)) {}
 
 TMemoryFile::Handle* TMemoryFile::FindHandle(int32_t handle) {
-  auto it = std::find_if(handles_.begin(), handles_.end(),
-                         [handle](const Handle& h) { return h.number == handle; });
+  auto it = std::find_if(handles_.begin(), handles_.end(), [handle](const Handle& h) { return h.number == handle; });
   return it == handles_.end() ? nullptr : &*it;
 }
 
 bool TMemoryFile::IsOpenHandle(int32_t handle) const {
-  return std::any_of(handles_.begin(), handles_.end(),
-                     [handle](const Handle& h) { return h.number == handle; });
+  return std::any_of(handles_.begin(), handles_.end(), [handle](const Handle& h) { return h.number == handle; });
 }
 
 int32_t TMemoryFile::OpenHandle() {
@@ -94,8 +92,7 @@ int32_t TMemoryFile::OpenHandle() {
 }
 
 void TMemoryFile::CloseMemoryHandle(int32_t handle) {
-  auto it = std::find_if(handles_.begin(), handles_.end(),
-                         [handle](const Handle& h) { return h.number == handle; });
+  auto it = std::find_if(handles_.begin(), handles_.end(), [handle](const Handle& h) { return h.number == handle; });
   if (it == handles_.end()) return;
   handles_.erase(it);
   if (handles_.empty())
@@ -179,9 +176,8 @@ bool TMemoryFile::LockMemory(uint32_t offset, uint32_t length, int32_t owner) {
 }
 
 bool TMemoryFile::UnlockMemory(uint32_t offset, uint32_t length) {
-  auto it = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) {
-    return l.first == offset && l.length == length;
-  });
+  auto it = std::find_if(locks_.begin(), locks_.end(),
+                         [&](const Lock& l) { return l.first == offset && l.length == length; });
   if (it == locks_.end()) return false;
   locks_.erase(it);
   return true;
@@ -224,8 +220,7 @@ int32_t TMemoryFileList::OpenMemoryFile(std::string_view name, bool exclusive, F
 }
 
 bool TMemoryFileList::EraseMemoryFile(std::string_view name) {
-  auto it = std::find_if(files_.begin(), files_.end(),
-                         [name](const FilePtr& f) { return SameName(f->Name(), name); });
+  auto it = std::find_if(files_.begin(), files_.end(), [name](const FilePtr& f) { return SameName(f->Name(), name); });
   if (it == files_.end() || (*it)->OpenCount() > 0) return false;
   files_.erase(it);
   return true;
@@ -259,8 +254,7 @@ int32_t TMemoryFileList::CopyToMemoryFile(TMemoryFile& source, std::string_view 
   return 0;
 }
 
-int32_t TMemoryFileList::CopyFromMemoryFile(std::string_view source, TMemoryFile& target,
-                                            int32_t targetHandle) {
+int32_t TMemoryFileList::CopyFromMemoryFile(std::string_view source, TMemoryFile& target, int32_t targetHandle) {
   FilePtr from;
   if (Find(source).get() == &target) return -errAccessDenied;
   int32_t handle = OpenMemoryFile(source, true, &from);

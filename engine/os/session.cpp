@@ -151,7 +151,6 @@ std::recursive_mutex& EngineLock() {
   return lock;
 }
 
-
 std::string MakeTemporaryTableName(bool inMemory) {
   std::lock_guard<std::recursive_mutex> guard(EngineLock());
   return MakeTemporaryTableName(GetCurrentSession(), inMemory);
@@ -159,9 +158,7 @@ std::string MakeTemporaryTableName(bool inMemory) {
 
 std::string MakeTemporaryTableName(TFileSession& session, bool inMemory) {
   std::lock_guard<std::recursive_mutex> guard(EngineLock());
-  std::string directory = !session.PrivateDirectory.empty() || inMemory
-                              ? session.PrivateDirectory
-                              : CurrentDirectory();
+  std::string directory = !session.PrivateDirectory.empty() || inMemory ? session.PrivateDirectory : CurrentDirectory();
   directory = std::string(TrimBlanks(directory));
   if (!directory.empty() && directory.back() != '/') directory += '/';
   const std::string stem = ThreadStem();
@@ -170,8 +167,7 @@ std::string MakeTemporaryTableName(TFileSession& session, bool inMemory) {
   for (uint64_t n = 0;; ++n) {
     std::string file = stem + std::to_string(n) + ".DAT";
     std::string candidate = directory + file;
-    bool taken = inMemory ? session.MemoryFiles.MemoryFileExists(candidate)
-                          : onDisk.count(UpperAscii(file)) > 0;
+    bool taken = inMemory ? session.MemoryFiles.MemoryFileExists(candidate) : onDisk.count(UpperAscii(file)) > 0;
     if (!taken) return candidate;
   }
 }

@@ -50,31 +50,25 @@ constexpr uint8_t kMaxDeclaredSize = 250;
 // Bytes of a field's value in a record, not counting its null flag.
 constexpr uint32_t PhysicalSize(uint8_t type, uint32_t declaredSize) {
   switch (type) {
-    case etString:
-      return declaredSize + 1;
+    case etString: return declaredSize + 1;
     case etBoolean:
     case etSmallInt:
-    case etWord:
-      return 2;
+    case etWord: return 2;
     case etDate:
     case etBlob:
     case etInteger:
     case etTime:
-    case etLongWord:
-      return 4;
+    case etLongWord: return 4;
     case etFloat:
     case etBCD:
-    case etTimeStamp:
-      return 8;
-    case etExtended:
-      return 10;
+    case etTimeStamp: return 8;
+    case etExtended: return 10;
     case etCursor:
     case etLargeInt:
     case etADT:
     case etArray:
     case etReference:
-    case etDataSet:
-      return 0;
+    case etDataSet: return 0;
     default:  // etBytes, etVarBytes and every other code
       return declaredSize;
   }

@@ -117,10 +117,8 @@ class EKELMAREngineError : public quillon::EDatabaseError {
 
 // Clears the context, stores code and names, raises. 10758 leaves the context
 // untouched: the session may not exist yet.
-[[noreturn]] void RaiseEngineError(uint16_t code, std::string_view fileName = {},
-                                   std::string_view fieldName = {},
-                                   std::string_view indexName = {},
-                                   std::string_view extraText = {});
+[[noreturn]] void RaiseEngineError(uint16_t code, std::string_view fileName = {}, std::string_view fieldName = {},
+                                   std::string_view indexName = {}, std::string_view extraText = {});
 
 // Catalogue text for code with the context's names spliced in, at most 127 characters.
 std::string GetEngineErrorMessage(uint16_t code);

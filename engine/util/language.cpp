@@ -119,8 +119,7 @@ TFormatSettings FixedFormatSettings() {
   s.TimePMString = "PM";
   s.ShortTimeFormat = "h:mm AMPM";
   s.LongTimeFormat = "h:mm:ss AMPM";
-  s.ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  s.ShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   s.LongMonthNames = {"January", "February", "March",     "April",   "May",      "June",
                       "July",    "August",   "September", "October", "November", "December"};
   s.ShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -290,25 +289,17 @@ class TDatePatternBuilder {
   void AddField(char letter, int count) {
     std::string engine;
     switch (letter) {
-      case 'd':
-        engine = count >= 2 ? "dd" : "d";
-        break;
-      case 'E':
-        engine = count == 4 ? "dddd" : "ddd";
-        break;
+      case 'd': engine = count >= 2 ? "dd" : "d"; break;
+      case 'E': engine = count == 4 ? "dddd" : "ddd"; break;
       case 'c':
       case 'e':  // one or two letters are the day's number in the week
         if (count >= 3) engine = count == 4 ? "dddd" : "ddd";
         break;
       case 'M':
-      case 'L':
-        engine = count == 1 ? "M" : count == 2 ? "MM" : count == 4 ? "MMMM" : "MMM";
-        break;
+      case 'L': engine = count == 1 ? "M" : count == 2 ? "MM" : count == 4 ? "MMMM" : "MMM"; break;
       case 'y':
       case 'Y':
-      case 'u':
-        engine = (count == 2 && !widenYear_) ? "yy" : "yyyy";
-        break;
+      case 'u': engine = (count == 2 && !widenYear_) ? "yy" : "yyyy"; break;
       default:  // eras, day periods and the like have no engine letter
         break;
     }
@@ -380,8 +371,7 @@ std::string CurrencyShape(const icu::UnicodeString& pattern) {
     char piece = 0;
     if (c == 0x00A4) {
       piece = '$';
-    } else if (c == u'#' || c == u'0' || c == u',' || c == u'.' || c == u'@' ||
-               (c >= u'1' && c <= u'9')) {
+    } else if (c == u'#' || c == u'0' || c == u',' || c == u'.' || c == u'@' || (c >= u'1' && c <= u'9')) {
       piece = '1';
     } else if (IsBlank(c)) {
       piece = ' ';
@@ -401,14 +391,12 @@ std::string CurrencyShape(const icu::UnicodeString& pattern) {
 
 void CurrencyFormats(const icu::UnicodeString& pattern, uint8_t& positive, uint8_t& negative) {
   static constexpr const char* kPositive[] = {"$1", "1$", "$ 1", "1 $"};
-  static constexpr const char* kNegative[] = {"($1)", "-$1",  "$-1",   "$1-",  "(1$)", "-1$",
-                                              "1-$",  "1$-",  "-1 $",  "-$ 1", "1 $-", "$ 1-",
-                                              "$ -1", "1- $", "($ 1)", "(1 $)"};
+  static constexpr const char* kNegative[] = {"($1)", "-$1",  "$-1",  "$1-",  "(1$)", "-1$",  "1-$",   "1$-",
+                                              "-1 $", "-$ 1", "1 $-", "$ 1-", "$ -1", "1- $", "($ 1)", "(1 $)"};
   static constexpr uint8_t kPlainNegative[] = {1, 5, 9, 8};  // "-" before the positive shape
 
   const int32_t split = pattern.indexOf(u';');
-  const icu::UnicodeString positivePart =
-      split < 0 ? pattern : icu::UnicodeString(pattern, 0, split);
+  const icu::UnicodeString positivePart = split < 0 ? pattern : icu::UnicodeString(pattern, 0, split);
   const std::string positiveShape = CurrencyShape(positivePart);
   positive = 0;
   for (uint8_t k = 0; k < 4; ++k) {
@@ -446,8 +434,7 @@ class TLocaleServices {
     const icu::UnicodeString ua = ToUnicode(a);
     const icu::UnicodeString ub = ToUnicode(b);
     UErrorCode error = U_ZERO_ERROR;
-    const UCollationResult result =
-        (ignoreCase ? caseInsensitive_ : caseSensitive_)->compare(ua, ub, error);
+    const UCollationResult result = (ignoreCase ? caseInsensitive_ : caseSensitive_)->compare(ua, ub, error);
     if (U_FAILURE(error)) RaiseNotInstalled();
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
   }
@@ -471,8 +458,7 @@ class TLocaleServices {
     if (singleByte_ || std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; }))
       return std::string(text);
     std::lock_guard guard(mutex_);
-    return MapEachCharacter(text,
-                            [this](UChar32 c, size_t byteLength) { return HalfWidthCharacter(c, byteLength); });
+    return MapEachCharacter(text, [this](UChar32 c, size_t byteLength) { return HalfWidthCharacter(c, byteLength); });
   }
 
   std::array<uint8_t, 256> CollationTable() {
@@ -515,8 +501,7 @@ class TLocaleServices {
     if (U_FAILURE(error) || !converter_) return false;
     // Conversions back into the code page must fail rather than substitute,
     // so that a character without a byte form can be left as it was.
-    ucnv_setFromUCallBack(converter_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &error);
+    ucnv_setFromUCallBack(converter_.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &error);
     if (U_FAILURE(error)) return false;
     singleByte_ = ucnv_getMaxCharSize(converter_.get()) == 1;
 
@@ -535,8 +520,8 @@ class TLocaleServices {
 
     if (!singleByte_) {
       // Double-byte code pages hold full-width forms, which keys store narrow.
-      halfWidth_.reset(icu::Transliterator::createInstance(icu::UnicodeString("Fullwidth-Halfwidth"),
-                                                           UTRANS_FORWARD, error));
+      halfWidth_.reset(
+          icu::Transliterator::createInstance(icu::UnicodeString("Fullwidth-Halfwidth"), UTRANS_FORWARD, error));
       if (U_FAILURE(error) || !halfWidth_) return false;
     }
     if (singleByte_) {
@@ -561,8 +546,7 @@ class TLocaleServices {
     UErrorCode error = U_ZERO_ERROR;
     UChar* buffer = out.getBuffer(capacity);
     if (!buffer) RaiseNotInstalled();
-    const int32_t length =
-        ucnv_toUChars(converter_.get(), buffer, capacity, bytes.data(), size, &error);
+    const int32_t length = ucnv_toUChars(converter_.get(), buffer, capacity, bytes.data(), size, &error);
     out.releaseBuffer(U_SUCCESS(error) ? std::min(length, capacity) : 0);
     if (U_FAILURE(error)) RaiseNotInstalled();
     return out;
@@ -574,8 +558,8 @@ class TLocaleServices {
     std::string out(size_t(text.length()) * 4 + 4, '\0');
     ucnv_resetFromUnicode(converter_.get());
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t length = ucnv_fromUChars(converter_.get(), out.data(), int32_t(out.size()),
-                                           text.getBuffer(), text.length(), &error);
+    const int32_t length =
+        ucnv_fromUChars(converter_.get(), out.data(), int32_t(out.size()), text.getBuffer(), text.length(), &error);
     if (U_FAILURE(error) || length < 0 || size_t(length) > out.size()) return std::nullopt;
     out.resize(size_t(length));
     // Only exact round trips count; a best-fit byte would change the text.
@@ -650,9 +634,8 @@ class TLocaleServices {
     U16_APPEND_UNSAFE(source, sourceLength, c);
     UChar mapped[16];
     UErrorCode error = U_ZERO_ERROR;
-    const int32_t length =
-        upper ? u_strToUpper(mapped, 16, source, sourceLength, caseLocale_.c_str(), &error)
-              : u_strToLower(mapped, 16, source, sourceLength, caseLocale_.c_str(), &error);
+    const int32_t length = upper ? u_strToUpper(mapped, 16, source, sourceLength, caseLocale_.c_str(), &error)
+                                 : u_strToLower(mapped, 16, source, sourceLength, caseLocale_.c_str(), &error);
     if (U_FAILURE(error) || length <= 0 || length > 16) return std::nullopt;
     const icu::UnicodeString result(mapped, length);
     if (result == icu::UnicodeString(source, sourceLength)) return std::nullopt;
@@ -699,20 +682,15 @@ class TLocaleServices {
     UErrorCode error = U_ZERO_ERROR;
     const icu::DecimalFormatSymbols symbols(locale, error);
     if (U_FAILURE(error)) return;
-    s.DecimalSeparator =
-        Separator(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol), '.');
-    s.ThousandSeparator =
-        Separator(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol), ',');
+    s.DecimalSeparator = Separator(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol), '.');
+    s.ThousandSeparator = Separator(symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol), ',');
     if (s.ThousandSeparator == s.DecimalSeparator) {
       s.ThousandSeparator = s.DecimalSeparator == ',' ? '.' : ',';
     }
-    const icu::UnicodeString international =
-        symbols.getSymbol(icu::DecimalFormatSymbols::kIntlCurrencySymbol);
-    s.CurrencyString = Text(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol),
-                            Text(international, "$"));
+    const icu::UnicodeString international = symbols.getSymbol(icu::DecimalFormatSymbols::kIntlCurrencySymbol);
+    s.CurrencyString = Text(symbols.getSymbol(icu::DecimalFormatSymbols::kCurrencySymbol), Text(international, "$"));
 
-    std::unique_ptr<icu::NumberFormat> currency(
-        icu::NumberFormat::createCurrencyInstance(locale, error));
+    std::unique_ptr<icu::NumberFormat> currency(icu::NumberFormat::createCurrencyInstance(locale, error));
     if (U_FAILURE(error) || !currency) return;
     s.CurrencyDecimals = uint8_t(std::clamp(currency->getMaximumFractionDigits(), 0, 9));
     if (const auto* decimal = dynamic_cast<const icu::DecimalFormat*>(currency.get())) {
@@ -724,9 +702,8 @@ class TLocaleServices {
 
   static std::optional<icu::UnicodeString> DatePattern(const icu::Locale& locale, bool time,
                                                        icu::DateFormat::EStyle style) {
-    std::unique_ptr<icu::DateFormat> format(
-        time ? icu::DateFormat::createTimeInstance(style, locale)
-             : icu::DateFormat::createDateInstance(style, locale));
+    std::unique_ptr<icu::DateFormat> format(time ? icu::DateFormat::createTimeInstance(style, locale)
+                                                 : icu::DateFormat::createDateInstance(style, locale));
     const auto* simple = dynamic_cast<const icu::SimpleDateFormat*>(format.get());
     if (!simple) return std::nullopt;
     icu::UnicodeString pattern;
@@ -753,8 +730,7 @@ class TLocaleServices {
   }
 
   void BuildTimeSettings(const icu::Locale& locale, TFormatSettings& s) {
-    const std::optional<icu::UnicodeString> pattern =
-        DatePattern(locale, true, icu::DateFormat::kShort);
+    const std::optional<icu::UnicodeString> pattern = DatePattern(locale, true, icu::DateFormat::kShort);
     if (!pattern) return;
     const TTimePattern time = ParseTimePattern(*pattern);
     if (!time.Found) return;
@@ -778,8 +754,7 @@ class TLocaleServices {
     using Symbols = icu::DateFormatSymbols;
     // Names stand alone in the engine's lists (nominative, not the genitive
     // some languages use inside a date).
-    const icu::UnicodeString* names =
-        symbols.getMonths(count, Symbols::STANDALONE, Symbols::ABBREVIATED);
+    const icu::UnicodeString* names = symbols.getMonths(count, Symbols::STANDALONE, Symbols::ABBREVIATED);
     for (int32_t i = 0; names && i < 12 && i < count; ++i) {
       s.ShortMonthNames[size_t(i)] = Text(names[i], s.ShortMonthNames[size_t(i)]);
     }
@@ -910,8 +885,8 @@ std::array<uint8_t, 256> BuildCollationTable(int languageId, int sortId) {
   return RequireServices(languageId, sortId).CollationTable();
 }
 
-int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignoreCase,
-                      size_t length, std::string_view b) {
+int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignoreCase, size_t length,
+                      std::string_view b) {
   if (languageId == 0) return CompareBytes(a, ignoreCase, length, b);
   return RequireServices(languageId, sortId).Compare(a, ignoreCase, length, b);
 }

@@ -107,8 +107,8 @@ std::array<uint8_t, 256> BuildCollationTable(int languageId, int sortId);
 // texts, otherwise their first `length` bytes. Language id 0: unsigned bytes,
 // letters a-z upper-cased first when case is ignored; a shorter text counts
 // as padded with zero bytes.
-int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignoreCase,
-                      size_t length, std::string_view b);
+int CompareByLanguage(int languageId, int sortId, std::string_view a, bool ignoreCase, size_t length,
+                      std::string_view b);
 
 // Case mapping of at most kMaxLanguageTextLength bytes of text. Language id 0
 // maps ASCII letters only. With a locale each character is mapped by the

@@ -12,9 +12,7 @@ namespace {
 // so a longer text can never open a table anyway.
 constexpr size_t kMaxPasswordLength = 255;
 
-bool Storable(std::string_view password) {
-  return !password.empty() && password.size() <= kMaxPasswordLength;
-}
+bool Storable(std::string_view password) { return !password.empty() && password.size() <= kMaxPasswordLength; }
 
 }  // namespace
 
@@ -31,8 +29,7 @@ void TPasswordList::RemovePassword(std::string_view password) {
 void TPasswordList::RemoveAllPasswords() { passwords_.clear(); }
 
 bool TPasswordList::HasPassword(std::string_view password) const {
-  return Storable(password) &&
-         std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
+  return Storable(password) && std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
 }
 
 }  // namespace kelmar

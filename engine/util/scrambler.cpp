@@ -12,8 +12,7 @@ constexpr TScrambleSeeds kDefaultHeaderTextSeeds{0x5A, 0xC3};
 constexpr TScrambleSeeds kDefaultDataSeeds{0x3E, 0x91};
 
 constexpr uint32_t Pack(TScrambleSeeds headerText, TScrambleSeeds data) {
-  return uint32_t{headerText.A} | uint32_t{headerText.B} << 8 | uint32_t{data.A} << 16 |
-         uint32_t{data.B} << 24;
+  return uint32_t{headerText.A} | uint32_t{headerText.B} << 8 | uint32_t{data.A} << 16 | uint32_t{data.B} << 24;
 }
 
 // Both pairs in one word, so that a reader never sees half of a change.
@@ -42,8 +41,6 @@ TScrambleSeeds DataSeeds() {
   return TScrambleSeeds{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
 }
 
-void SetScrambleSeeds(TScrambleSeeds headerText, TScrambleSeeds data) {
-  seeds.store(Pack(headerText, data));
-}
+void SetScrambleSeeds(TScrambleSeeds headerText, TScrambleSeeds data) { seeds.store(Pack(headerText, data)); }
 
 }  // namespace kelmar

@@ -32,7 +32,7 @@ class TSystemList {
   void Put(int32_t index, void* item);
   void* operator[](int32_t index) const { return Get(index); }
 
-  int32_t Add(void* item);  // returns the new item's index
+  int32_t Add(void* item);                 // returns the new item's index
   void Insert(int32_t index, void* item);  // index 0..Count()
   void Delete(int32_t index);
   void Move(int32_t from, int32_t to);

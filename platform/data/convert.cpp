@@ -78,8 +78,7 @@ std::optional<int64_t> TryStrToInt64(std::string_view text) {
 
 std::optional<int32_t> TryStrToInt(std::string_view text) {
   auto v = TryStrToInt64(text);
-  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max())
-    return std::nullopt;
+  if (!v || *v < std::numeric_limits<int32_t>::min() || *v > std::numeric_limits<int32_t>::max()) return std::nullopt;
   return static_cast<int32_t>(*v);
 }
 
@@ -215,8 +214,7 @@ std::optional<TCurrency> TryStrToCurr(std::string_view text, const TFormatSettin
   for (; decimals < 4; ++decimals) units *= 10;
   if (roundUp) ++units;
   if (negative) units = -units;
-  if (units > std::numeric_limits<int64_t>::max() || units < std::numeric_limits<int64_t>::min())
-    return std::nullopt;
+  if (units > std::numeric_limits<int64_t>::max() || units < std::numeric_limits<int64_t>::min()) return std::nullopt;
   return TCurrency{static_cast<int64_t>(units)};
 }
 

@@ -63,9 +63,7 @@ int TDataSource::MaxBufferCount() const {
   return count;
 }
 
-void TDataSource::UpdateState() {
-  SetState(enabled_ && dataset_ ? dataset_->State() : TDataSetState::dsInactive);
-}
+void TDataSource::UpdateState() { SetState(enabled_ && dataset_ ? dataset_->State() : TDataSetState::dsInactive); }
 
 void TDataSource::SetState(TDataSetState state) {
   if (state_ == state) return;
@@ -106,8 +104,7 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int distance) {
     case TDataEvent::deUpdateRecord:
       if (OnUpdateData) OnUpdateData(*this);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -222,14 +219,9 @@ void TDataLink::DataEvent(TDataEvent event, TField* field, int distance) {
       UpdateRange();
       LayoutChanged();
       break;
-    case TDataEvent::deUpdateRecord:
-      UpdateRecord();
-      break;
-    case TDataEvent::deCheckBrowseMode:
-      CheckBrowseMode();
-      break;
-    default:
-      break;
+    case TDataEvent::deUpdateRecord: UpdateRecord(); break;
+    case TDataEvent::deCheckBrowseMode: CheckBrowseMode(); break;
+    default: break;
   }
 }
 

@@ -101,7 +101,10 @@ class TDataLink {
   // The rows changed; by default the whole record changed.
   virtual void DataSetChanged() { RecordChanged(nullptr); }
   // The ring moved by distance rows; by default the rows changed.
-  virtual void DataSetScrolled(int distance) { (void)distance; DataSetChanged(); }
+  virtual void DataSetScrolled(int distance) {
+    (void)distance;
+    DataSetChanged();
+  }
   // One field (or, for nullptr, the whole record) changed.
   virtual void RecordChanged(TField* field) { (void)field; }
   virtual void EditingChanged() {}

@@ -64,9 +64,7 @@ void TDataSet::RestoreState(TDataSetState state) {
   if (tempStateDepth_ > 0) --tempStateDepth_;
 }
 
-bool TDataSet::IsEmpty() const {
-  return activeRecord_ >= recordCount_ && state_ != TDataSetState::dsInsert;
-}
+bool TDataSet::IsEmpty() const { return activeRecord_ >= recordCount_ && state_ != TDataSetState::dsInsert; }
 
 // ---- Opening and closing ----
 
@@ -260,13 +258,15 @@ void TDataSet::WriteCalcField(const TField& field, uint8_t* calcArea, const void
 void TDataSet::CheckFieldWrite(const TField& field) const {
   using S = TDataSetState;
   switch (state_) {
-    case S::dsOldValue:
-      DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()});
-    case S::dsEdit: case S::dsInsert: case S::dsSetKey: case S::dsCalcFields: case S::dsFilter:
-    case S::dsNewValue: case S::dsInternalCalc:
-      break;
-    default:
-      DatabaseError(SNotEditing);
+    case S::dsOldValue: DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()});
+    case S::dsEdit:
+    case S::dsInsert:
+    case S::dsSetKey:
+    case S::dsCalcFields:
+    case S::dsFilter:
+    case S::dsNewValue:
+    case S::dsInternalCalc: break;
+    default: DatabaseError(SNotEditing);
   }
   if (field.ReadOnly() && field.FieldKind() == TFieldKind::fkData && state_ != S::dsSetKey && state_ != S::dsFilter)
     DatabaseErrorFmt(SFieldReadOnly, {field.DisplayName()});
@@ -282,8 +282,11 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() const {
   using S = TDataSetState;
   switch (state_) {
     case S::dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
-    case S::dsEdit: case S::dsInsert: case S::dsNewValue: return ActiveBuffer();
-    case S::dsCalcFields: case S::dsInternalCalc: return calcBuffer_;
+    case S::dsEdit:
+    case S::dsInsert:
+    case S::dsNewValue: return ActiveBuffer();
+    case S::dsCalcFields:
+    case S::dsInternalCalc: return calcBuffer_;
     case S::dsFilter: return filterBuffer_;
     default: return nullptr;
   }
@@ -395,8 +398,7 @@ bool TDataSet::GetNextRecord() {
 
 bool TDataSet::GetPriorRecord() {
   if (recordCount_ > 0) SetCurrentRecord(0);
-  bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)].get(), TGetMode::gmPrior, true) ==
-            TGetResult::grOK;
+  bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)].get(), TGetMode::gmPrior, true) == TGetResult::grOK;
   if (ok) {
     if (recordCount_ == 0) {
       ActivateBuffers();
@@ -1097,13 +1099,11 @@ void TDataSet::ResumeControls() {
   if (suspendCount_ == 0) return;
   if (--suspendCount_ > 0) return;
   DataEvent(TDataEvent::deUpdateState);
-  if (stateAtSuspend_ != TDataSetState::dsInactive && state_ != TDataSetState::dsInactive)
-    DataEvent(eventOnResume_);
+  if (stateAtSuspend_ != TDataSetState::dsInactive && state_ != TDataSetState::dsInactive) DataEvent(eventOnResume_);
 }
 
 void TDataSet::AddDataSource(TDataSource* source) {
-  if (std::find(dataSources_.begin(), dataSources_.end(), source) == dataSources_.end())
-    dataSources_.push_back(source);
+  if (std::find(dataSources_.begin(), dataSources_.end(), source) == dataSources_.end()) dataSources_.push_back(source);
   UpdateBufferCount();
 }
 

@@ -79,12 +79,12 @@ enum class TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInse
 enum class TDataAction { daFail, daAbort, daRetry };
 
 enum class TDataEvent {
-  deFieldChange,     // field: the field written
-  deRecordChange,    // field: nullptr for the whole record
-  deDataSetChange,   // the buffered rows changed
-  deDataSetScroll,   // distance: buffers the ring moved, positive forward
+  deFieldChange,    // field: the field written
+  deRecordChange,   // field: nullptr for the whole record
+  deDataSetChange,  // the buffered rows changed
+  deDataSetScroll,  // distance: buffers the ring moved, positive forward
   deLayoutChange,
-  deUpdateRecord,    // controls write their pending values
+  deUpdateRecord,  // controls write their pending values
   deUpdateState,
   deCheckBrowseMode,
   deFieldListChange,
@@ -171,8 +171,7 @@ class TDataSet {
   virtual bool LocateValues(std::string_view fieldNames, const TVariant& values, TLocateOptions options);
   // The result fields' values (one value or an array) of the first record
   // that matches, Null when none; the current record does not change.
-  virtual TVariant LookupValues(std::string_view keyFields, const TVariant& keyValues,
-                                std::string_view resultFields);
+  virtual TVariant LookupValues(std::string_view keyFields, const TVariant& keyValues, std::string_view resultFields);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -322,7 +321,10 @@ class TDataSet {
   // calculated fields and internal calculation (CalcBuffer), filter
   // (FilterBuffer); key entry and old value give none.
   virtual TRecordBuffer GetActiveRecordBuffer() const;
-  virtual bool IsIndexField(const TField& field) const { (void)field; return false; }
+  virtual bool IsIndexField(const TField& field) const {
+    (void)field;
+    return false;
+  }
   // Text passing between the program and the dataset; unchanged by default.
   virtual std::string Translate(std::string_view text, bool toNative) const;
   // The search of FindRecord: moves from the start / end (restart) or the

@@ -14,13 +14,11 @@ namespace {
 constexpr int32_t kMaxDayNumber = 3652059;  // 31 December 9999
 
 constexpr const char* kShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kLongDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                         "Thursday", "Friday", "Saturday"};
+constexpr const char* kLongDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr const char* kShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kLongMonthNames[] = {"January", "February", "March",     "April",
-                                           "May",     "June",     "July",      "August",
-                                           "September", "October", "November", "December"};
+constexpr const char* kLongMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                           "July",    "August",   "September", "October", "November", "December"};
 
 int32_t DaysBeforeYear(int year) {
   int y = year - 1;
@@ -146,8 +144,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 std::optional<TDateTime> TryEncodeTime(int hour, int minute, int second, int msec) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999)
     return std::nullopt;
   return static_cast<TDateTime>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMSecsPerDay;
 }
@@ -247,23 +244,31 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
         break;
       case 'D': {
         int weekday = static_cast<int>((static_cast<int64_t>(DayNumber(p.Year, p.Month, p.Day))) % 7);
-        if (run == 1) out += std::to_string(p.Day);
-        else if (run == 2) out += Pad(p.Day, 2);
-        else if (run == 3) out += kShortDayNames[weekday];
-        else if (run == 4) out += kLongDayNames[weekday];
-        else out += FormatDateTime(settings.ShortDateFormat, value, settings);
+        if (run == 1)
+          out += std::to_string(p.Day);
+        else if (run == 2)
+          out += Pad(p.Day, 2);
+        else if (run == 3)
+          out += kShortDayNames[weekday];
+        else if (run == 4)
+          out += kLongDayNames[weekday];
+        else
+          out += FormatDateTime(settings.ShortDateFormat, value, settings);
         break;
       }
       case 'M':
-        if (afterHour && run <= 2) out += run == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2);
-        else if (run == 1) out += std::to_string(p.Month);
-        else if (run == 2) out += Pad(p.Month, 2);
-        else if (run == 3) out += kShortMonthNames[p.Month - 1];
-        else out += kLongMonthNames[p.Month - 1];
+        if (afterHour && run <= 2)
+          out += run == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2);
+        else if (run == 1)
+          out += std::to_string(p.Month);
+        else if (run == 2)
+          out += Pad(p.Month, 2);
+        else if (run == 3)
+          out += kShortMonthNames[p.Month - 1];
+        else
+          out += kLongMonthNames[p.Month - 1];
         break;
-      case 'Y':
-        out += run <= 2 ? Pad(p.Year % 100, 2) : Pad(p.Year, 4);
-        break;
+      case 'Y': out += run <= 2 ? Pad(p.Year % 100, 2) : Pad(p.Year, 4); break;
       case 'H': {
         int h = p.Hour;
         if (twelve) {
@@ -273,28 +278,19 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
         out += run == 1 ? std::to_string(h) : Pad(h, 2);
         break;
       }
-      case 'N':
-        out += run == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2);
-        break;
-      case 'S':
-        out += run == 1 ? std::to_string(p.Second) : Pad(p.Second, 2);
-        break;
-      case 'Z':
-        out += run >= 3 ? Pad(p.MSec, 3) : std::to_string(p.MSec);
-        break;
-      case '/':
-        out.append(run, settings.DateSeparator);
-        break;
-      case ':':
-        out.append(run, settings.TimeSeparator);
-        break;
-      default:
-        out.append(format.substr(i, run));
-        break;
+      case 'N': out += run == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2); break;
+      case 'S': out += run == 1 ? std::to_string(p.Second) : Pad(p.Second, 2); break;
+      case 'Z': out += run >= 3 ? Pad(p.MSec, 3) : std::to_string(p.MSec); break;
+      case '/': out.append(run, settings.DateSeparator); break;
+      case ':': out.append(run, settings.TimeSeparator); break;
+      default: out.append(format.substr(i, run)); break;
     }
-    if (u == 'H') afterHour = true;
-    else if (u != ':' && u != ' ' && u != 'M') afterHour = false;
-    else if (u == 'M') afterHour = false;
+    if (u == 'H')
+      afterHour = true;
+    else if (u != ':' && u != ' ' && u != 'M')
+      afterHour = false;
+    else if (u == 'M')
+      afterHour = false;
     i += run;
   }
   return out;
@@ -322,9 +318,12 @@ std::optional<TDateTime> TryStrToDate(std::string_view text, const TFormatSettin
   int day = 0, month = 0, year = CurrentYear();
   for (size_t i = 0; i < parts.size(); ++i) {
     int n = std::stoi(std::string(parts[i]));
-    if (order[i] == 'D') day = n;
-    else if (order[i] == 'M') month = n;
-    else year = ExpandYear(n, parts[i].size(), settings);
+    if (order[i] == 'D')
+      day = n;
+    else if (order[i] == 'M')
+      month = n;
+    else
+      year = ExpandYear(n, parts[i].size(), settings);
   }
   return TryEncodeDate(year, month, day);
 }
@@ -372,8 +371,10 @@ std::optional<TDateTime> TryStrToTime(std::string_view text, const TFormatSettin
   int hour = values[0];
   if (marker) {
     if (hour < 1 || hour > 12) return std::nullopt;
-    if (marker == 1 && hour == 12) hour = 0;
-    else if (marker == 2 && hour != 12) hour += 12;
+    if (marker == 1 && hour == 12)
+      hour = 0;
+    else if (marker == 2 && hour != 12)
+      hour += 12;
   }
   return TryEncodeTime(hour, values[1], values[2], msec);
 }

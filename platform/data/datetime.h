@@ -53,8 +53,7 @@ TDateTimeParts DecodeDateTime(TDateTime value);
 std::optional<TTimeStamp> TryDateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(TTimeStamp stamp);
 
-std::string FormatDateTime(std::string_view format, TDateTime value,
-                           const TFormatSettings& settings = {});
+std::string FormatDateTime(std::string_view format, TDateTime value, const TFormatSettings& settings = {});
 std::string DateToStr(TDateTime value, const TFormatSettings& settings = {});
 std::string TimeToStr(TDateTime value, const TFormatSettings& settings = {});
 // Date, then the long time unless the time is midnight.

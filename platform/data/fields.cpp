@@ -83,9 +83,7 @@ bool TField::IsIndexField() const { return dataset_ && dataset_->Active() && dat
 
 bool TField::Active() const { return dataset_ && dataset_->Active(); }
 
-const TFormatSettings& TField::Settings() const {
-  return dataset_ ? dataset_->FormatSettings() : DefaultSettings();
-}
+const TFormatSettings& TField::Settings() const { return dataset_ ? dataset_->FormatSettings() : DefaultSettings(); }
 
 std::string TField::TranslateIn(std::string text) const {
   return transliterate_ && dataset_ ? dataset_->Translate(text, true) : text;
@@ -140,9 +138,7 @@ bool TField::IsNull() const { return !GetData(nullptr); }
 
 void TField::Clear() { SetData(nullptr); }
 
-void TField::AccessError(const char* typeName) const {
-  DatabaseErrorFmt(SFieldAccessError, {DisplayName(), typeName});
-}
+void TField::AccessError(const char* typeName) const { DatabaseErrorFmt(SFieldAccessError, {DisplayName(), typeName}); }
 
 std::string TField::AsString() const { AccessError("String"); }
 void TField::SetAsString(std::string_view) { AccessError("String"); }
@@ -322,17 +318,11 @@ TVariant TIntegerField::AsVariant() const {
 
 void TIntegerField::SetVarValue(const TVariant& value) {
   switch (value.Type()) {
-    case TVarType::varInteger:
-      WriteChecked(value.AsInt64());
-      return;
-    case TVarType::varBoolean:
-      WriteChecked(value.AsBoolean() ? 1 : 0);
-      return;
+    case TVarType::varInteger: WriteChecked(value.AsInt64()); return;
+    case TVarType::varBoolean: WriteChecked(value.AsBoolean() ? 1 : 0); return;
     case TVarType::varDouble:
     case TVarType::varCurrency:
-    case TVarType::varDate:
-      SetAsFloat(value.AsDouble());
-      return;
+    case TVarType::varDate: SetAsFloat(value.AsDouble()); return;
     case TVarType::varString: {
       std::string s = value.AsString();
       if (auto i = TryStrToInt64(s)) {
@@ -345,8 +335,7 @@ void TIntegerField::SetVarValue(const TVariant& value) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   throw EVariantTypeCastError(FormatText(SVarTypeCastError, {value.TypeName(), "Integer"}));
 }
@@ -500,7 +489,9 @@ int32_t TBCDField::AsInteger() const {
   return static_cast<int32_t>(r);
 }
 
-void TBCDField::SetAsInteger(int32_t value) { SetAsCurrency(TCurrency{static_cast<int64_t>(value) * TCurrency::kScale}); }
+void TBCDField::SetAsInteger(int32_t value) {
+  SetAsCurrency(TCurrency{static_cast<int64_t>(value) * TCurrency::kScale});
+}
 
 std::string TBCDField::AsString() const {
   if (IsNull()) return std::string();
@@ -534,10 +525,8 @@ TDateTime TDateTimeField::AsDateTime() const {
   uint8_t buf[8] = {};
   if (!GetData(buf)) return 0;
   switch (dataType_) {
-    case ftDate:
-      return TimeStampToDateTime({static_cast<int32_t>(LoadLE(buf, 4)), 0});
-    case ftTime:
-      return static_cast<double>(static_cast<int32_t>(LoadLE(buf, 4))) / kMSecsPerDay;
+    case ftDate: return TimeStampToDateTime({static_cast<int32_t>(LoadLE(buf, 4)), 0});
+    case ftTime: return static_cast<double>(static_cast<int32_t>(LoadLE(buf, 4))) / kMSecsPerDay;
     default: {
       double total = LoadDouble(buf);
       double day = std::floor(total / kMSecsPerDay);
@@ -629,9 +618,7 @@ std::string TBinaryField::AsString() const {
   return std::string(b.begin(), b.end());
 }
 
-void TBinaryField::SetAsString(std::string_view value) {
-  SetAsBytes(std::vector<uint8_t>(value.begin(), value.end()));
-}
+void TBinaryField::SetAsString(std::string_view value) { SetAsBytes(std::vector<uint8_t>(value.begin(), value.end())); }
 
 TVariant TBinaryField::AsVariant() const {
   if (IsNull()) return TVariant();
@@ -652,7 +639,8 @@ TBlobField::TBlobField(TFieldType blobType) : TField(IsBlobType(blobType) ? blob
 
 void TBlobField::SetBlobType(TFieldType type) {
   if (DataSet()) DataSet()->CheckInactive();
-  if (!IsBlobType(type)) DatabaseErrorFmt(SFieldTypeMismatch, {DisplayName(), FieldTypeName(dataType_), FieldTypeName(type)});
+  if (!IsBlobType(type))
+    DatabaseErrorFmt(SFieldTypeMismatch, {DisplayName(), FieldTypeName(dataType_), FieldTypeName(type)});
   dataType_ = type;
 }
 
@@ -750,11 +738,14 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size) {
     case ftVarBytes: return std::make_unique<TVarBytesField>(size > 0 ? size : 16);
     case ftMemo: return std::make_unique<TMemoField>();
     case ftGraphic: return std::make_unique<TGraphicField>();
-    case ftBlob: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob:
-    case ftOraClob:
-      return std::make_unique<TBlobField>(type);
-    default:
-      return nullptr;
+    case ftBlob:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob: return std::make_unique<TBlobField>(type);
+    default: return nullptr;
   }
 }
 

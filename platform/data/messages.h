@@ -21,8 +21,7 @@ inline constexpr const char* SFieldNotFound = "Field '%s' not found";
 inline constexpr const char* SFieldReadOnly = "Field '%s' cannot be modified";
 inline constexpr const char* SNotIndexField = "Field '%s' is not indexed and cannot be modified";
 inline constexpr const char* SFieldRequired = "Field '%s' must have a value";
-inline constexpr const char* SFieldRangeError =
-    "%g is not a valid value for field '%s'. The allowed range is %g to %g";
+inline constexpr const char* SFieldRangeError = "%g is not a valid value for field '%s'. The allowed range is %g to %g";
 inline constexpr const char* SFieldAccessError = "Cannot access field '%s' as type %s";
 inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s', expecting: %s actual: %s";
 inline constexpr const char* SInvalidBoolValue = "'%s' is not a valid boolean value for field '%s'";

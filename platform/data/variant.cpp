@@ -68,8 +68,7 @@ int64_t TVariant::AsInt64() const {
 }
 
 int32_t TVariant::AsInteger() const {
-  if (Type() == TVarType::varNull || Type() == TVarType::varBytes || Type() == TVarType::varArray)
-    CastError("Integer");
+  if (Type() == TVarType::varNull || Type() == TVarType::varBytes || Type() == TVarType::varArray) CastError("Integer");
   int64_t v;
   try {
     v = AsInt64();
@@ -174,9 +173,7 @@ std::vector<uint8_t> TVariant::AsBytes() const {
   CastError("Array Byte");
 }
 
-size_t TVariant::ElementCount() const {
-  return IsArray() ? std::get<Array>(value_).value.size() : 1;
-}
+size_t TVariant::ElementCount() const { return IsArray() ? std::get<Array>(value_).value.size() : 1; }
 
 const TVariant& TVariant::Element(size_t index) const {
   if (!IsArray()) {

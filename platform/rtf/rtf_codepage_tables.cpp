@@ -6,6 +6,8 @@
 #include "rtf_codepage_tables.h"
 
 namespace rtf::detail {
+// Not formatted: eight code points a row, as the tables were generated.
+// clang-format off
 const char16_t kCodePage437[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -253,4 +255,5 @@ const char16_t kCodePage10000[128] = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
+// clang-format on
 }  // namespace rtf::detail

@@ -9,6 +9,8 @@ namespace {
 using enum TControlWord;
 
 const std::unordered_map<std::string_view, TControlWord>& ControlWordTable() {
+  // Not formatted: the words in groups, several a line.
+  // clang-format off
   static const std::unordered_map<std::string_view, TControlWord> Table = {
       {"rtf", cwRtf}, {"ansi", cwAnsi}, {"ansicpg", cwAnsiCodePage}, {"pc", cwPc}, {"pca", cwPca},
       {"mac", cwMac}, {"deff", cwDefaultFont},
@@ -67,6 +69,7 @@ const std::unordered_map<std::string_view, TControlWord>& ControlWordTable() {
       {"emspace", cwEmSpace}, {"enspace", cwEnSpace}, {"qmspace", cwQuarterEmSpace}, {"zwj", cwZeroWidthJoiner},
       {"zwnj", cwZeroWidthNonJoiner}, {"ltrmark", cwIgnoredMark}, {"rtlmark", cwIgnoredMark},
   };
+  // clang-format on
   return Table;
 }
 
@@ -80,15 +83,32 @@ TControlWord LookUpControlWord(std::string_view Name) {
 
 bool IsDestination(TControlWord Word) {
   switch (Word) {
-    case cwFontTable: case cwColorTable: case cwStyleSheet: case cwInfo: case cwSkippedDestination:
-    case cwPicture: case cwObject: case cwResult: case cwField: case cwFieldInstruction: case cwFieldResult:
-    case cwListTable: case cwList: case cwListLevel: case cwLevelText: case cwListOverrideTable:
-    case cwListOverride: case cwListText: case cwNumberingText: case cwParagraphNumbering:
-    case cwNumberingTextBefore: case cwNumberingTextAfter: case cwShapePicture: case cwNonShapePicture:
-    case cwNestedTableProperties:
-      return true;
-    default:
-      return false;
+    case cwFontTable:
+    case cwColorTable:
+    case cwStyleSheet:
+    case cwInfo:
+    case cwSkippedDestination:
+    case cwPicture:
+    case cwObject:
+    case cwResult:
+    case cwField:
+    case cwFieldInstruction:
+    case cwFieldResult:
+    case cwListTable:
+    case cwList:
+    case cwListLevel:
+    case cwLevelText:
+    case cwListOverrideTable:
+    case cwListOverride:
+    case cwListText:
+    case cwNumberingText:
+    case cwParagraphNumbering:
+    case cwNumberingTextBefore:
+    case cwNumberingTextAfter:
+    case cwShapePicture:
+    case cwNonShapePicture:
+    case cwNestedTableProperties: return true;
+    default: return false;
   }
 }
 

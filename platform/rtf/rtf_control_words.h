@@ -5,6 +5,8 @@
 
 namespace rtf {
 
+// Not formatted: the words in groups, several a line.
+// clang-format off
 enum class TControlWord {
   cwUnknown,
   // document and code pages
@@ -37,6 +39,7 @@ enum class TControlWord {
   cwEmDash, cwEnDash, cwBullet, cwLeftQuote, cwRightQuote, cwLeftDoubleQuote, cwRightDoubleQuote,
   cwEmSpace, cwEnSpace, cwQuarterEmSpace, cwZeroWidthJoiner, cwZeroWidthNonJoiner, cwIgnoredMark,
 };
+// clang-format on
 
 TControlWord LookUpControlWord(std::string_view Name);
 

@@ -41,8 +41,17 @@ constexpr std::int64_t kMinPicturePixelBudget = 4LL << 20;
 constexpr std::int64_t kMaxPicturePixelBudget = 16LL << 20;
 
 enum class TDestination {
-  dText, dSkip, dFontTable, dColorTable, dFieldInstruction, dPicture, dListTable, dListLevelText,
-  dListOverrideTable, dParagraphNumbering, dNumberingText,
+  dText,
+  dSkip,
+  dFontTable,
+  dColorTable,
+  dFieldInstruction,
+  dPicture,
+  dListTable,
+  dListLevelText,
+  dListOverrideTable,
+  dParagraphNumbering,
+  dNumberingText,
   dObject,  // an embedded object: skipped except for its \result
 };
 
@@ -65,8 +74,8 @@ struct TCharState {
 
 struct TParagraphState {
   TParagraphFormat Format;
-  int ListOverride = 0;  // \ls
-  int ListLevel = 0;     // \ilvl
+  int ListOverride = 0;       // \ls
+  int ListLevel = 0;          // \ilvl
   TListMembership Numbering;  // from a \pn group
 };
 
@@ -154,7 +163,10 @@ QString HrefOfFieldInstruction(const QString& Instruction) {
   const int N = Text.size();
   while (I < N) {
     const QChar C = Text[I];
-    if (C.isSpace()) { ++I; continue; }
+    if (C.isSpace()) {
+      ++I;
+      continue;
+    }
     if (C == u'\\' && I + 1 < N) {
       const QChar Switch = Text[I + 1].toLower();
       I += 2;
@@ -267,18 +279,14 @@ QTextCursor TRTFReader::Read() {
     if (CharactersToSkip_ > 0) {
       switch (Token.Kind) {
         case TTokenKind::tkGroupOpen:
-        case TTokenKind::tkGroupClose:
-          CharactersToSkip_ = 0;
-          break;
+        case TTokenKind::tkGroupClose: CharactersToSkip_ = 0; break;
         case TTokenKind::tkText: {
           const std::size_t Skipped = std::min<std::size_t>(Token.Data.size(), CharactersToSkip_);
           CharactersToSkip_ -= static_cast<int>(Skipped);
           HandleText(Token.Data.substr(Skipped));
           continue;
         }
-        default:
-          --CharactersToSkip_;
-          continue;
+        default: --CharactersToSkip_; continue;
       }
     }
     const bool AtGroupStart = GroupJustOpened_;
@@ -357,8 +365,7 @@ void TRTFReader::EndDestination(const TGroupState& Closed) {
         State().Paragraph.Numbering = TListMembership();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -369,8 +376,10 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
   TGroupState& S = State();
   if (S.Destination == TDestination::dSkip) return;
   if (S.Destination == TDestination::dObject) {
-    if (Word == cwResult) S.Destination = TDestination::dText;
-    else if (Ignorable) S.Destination = TDestination::dSkip;
+    if (Word == cwResult)
+      S.Destination = TDestination::dText;
+    else if (Ignorable)
+      S.Destination = TDestination::dSkip;
     return;
   }
   if (Ignorable && !IsDestination(Word)) {
@@ -449,8 +458,15 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
       return;
     case TDestination::dParagraphNumbering:
       switch (Word) {
-        case cwNumberingBullet: Numbering_.Active = true; Numbering_.Bullet = true; Numbering_.Level = 0; break;
-        case cwNumberingBody: Numbering_.Active = true; Numbering_.Level = 0; break;
+        case cwNumberingBullet:
+          Numbering_.Active = true;
+          Numbering_.Bullet = true;
+          Numbering_.Level = 0;
+          break;
+        case cwNumberingBody:
+          Numbering_.Active = true;
+          Numbering_.Level = 0;
+          break;
         case cwNumberingContinue: Numbering_.Active = false; break;
         case cwNumberingLevel:
           Numbering_.Active = true;
@@ -471,16 +487,16 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
       if (Word == cwUnicodeSkip) S.UnicodeSkip = Clamp(P, 0, kMaxUnicodeSkip);
       if (Word == cwFont && S.Destination != TDestination::dFieldInstruction) S.Char.FontNumber = P;
       return;
-    case TDestination::dText:
-      break;
+    case TDestination::dText: break;
     case TDestination::dSkip:
-    case TDestination::dObject:
-      return;
+    case TDestination::dObject: return;
   }
 
   switch (Word) {
     case cwAnsi: DocumentCodePage_ = kDefaultCodePage; break;
-    case cwAnsiCodePage: if (TCodePage::IsKnown(P)) DocumentCodePage_ = P; break;
+    case cwAnsiCodePage:
+      if (TCodePage::IsKnown(P)) DocumentCodePage_ = P;
+      break;
     case cwPc: DocumentCodePage_ = 437; break;
     case cwPca: DocumentCodePage_ = 850; break;
     case cwMac: DocumentCodePage_ = 10000; break;
@@ -500,7 +516,9 @@ void TRTFReader::HandleControlWord(const TToken& Token) {
     case cwHidden: S.Char.Hidden = On; break;
     case cwUnderline: S.Char.Underline = On ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline; break;
     case cwUnderlineDotted: S.Char.Underline = On ? QTextCharFormat::DotLine : QTextCharFormat::NoUnderline; break;
-    case cwUnderlineDashed: S.Char.Underline = On ? QTextCharFormat::DashUnderline : QTextCharFormat::NoUnderline; break;
+    case cwUnderlineDashed:
+      S.Char.Underline = On ? QTextCharFormat::DashUnderline : QTextCharFormat::NoUnderline;
+      break;
     case cwUnderlineDashDot: S.Char.Underline = On ? QTextCharFormat::DashDotLine : QTextCharFormat::NoUnderline; break;
     case cwUnderlineDashDotDot:
       S.Char.Underline = On ? QTextCharFormat::DashDotDotLine : QTextCharFormat::NoUnderline;
@@ -623,16 +641,15 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
     case cwListText:
     case cwNumberingText:
     case cwNonShapePicture:
-    case cwNestedTableProperties:
-      Skip();
-      break;
+    case cwNestedTableProperties: Skip(); break;
     case cwObject:
       // The object's own data is skipped; its \result is what readers show.
-      if (Current == TDestination::dText) S.Destination = TDestination::dObject;
-      else Skip();
+      if (Current == TDestination::dText)
+        S.Destination = TDestination::dObject;
+      else
+        Skip();
       break;
-    case cwResult:
-      break;
+    case cwResult: break;
     case cwPicture:
       if (Current == TDestination::dText) {
         FlushText();
@@ -642,8 +659,7 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
         Skip();
       }
       break;
-    case cwShapePicture:
-      break;
+    case cwShapePicture: break;
     case cwField:
       if (Current == TDestination::dText) {
         Fields_.emplace_back();
@@ -651,8 +667,10 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
       }
       break;
     case cwFieldInstruction:
-      if (S.FieldIndex >= 0 && Current == TDestination::dText) S.Destination = TDestination::dFieldInstruction;
-      else if (Current != TDestination::dFieldInstruction) Skip();
+      if (S.FieldIndex >= 0 && Current == TDestination::dText)
+        S.Destination = TDestination::dFieldInstruction;
+      else if (Current != TDestination::dFieldInstruction)
+        Skip();
       break;
     case cwFieldResult:
       if (Current == TDestination::dText && S.FieldIndex >= 0 &&
@@ -669,8 +687,10 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
         ListDefinitions_.back().Levels.emplace_back();
       break;
     case cwLevelText:
-      if (Current == TDestination::dListTable) S.Destination = TDestination::dListLevelText;
-      else Skip();
+      if (Current == TDestination::dListTable)
+        S.Destination = TDestination::dListLevelText;
+      else
+        Skip();
       break;
     case cwListOverrideTable: S.Destination = TDestination::dListOverrideTable; break;
     case cwListOverride:
@@ -686,8 +706,10 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
       }
       break;
     case cwNumberingTextBefore:
-      if (Current == TDestination::dParagraphNumbering) S.Destination = TDestination::dNumberingText;
-      else Skip();
+      if (Current == TDestination::dParagraphNumbering)
+        S.Destination = TDestination::dNumberingText;
+      else
+        Skip();
       break;
     case cwNumberingTextAfter: Skip(); break;
     default: break;
@@ -696,7 +718,9 @@ void TRTFReader::HandleDestinationWord(TControlWord Word) {
 
 void TRTFReader::HandleControlSymbol(char Symbol) {
   switch (Symbol) {
-    case '\\': case '{': case '}': AppendCharacter(static_cast<char16_t>(Symbol)); break;
+    case '\\':
+    case '{':
+    case '}': AppendCharacter(static_cast<char16_t>(Symbol)); break;
     case '~': AppendCharacter(0x00A0); break;
     case '-': AppendCharacter(0x00AD); break;
     case '_': AppendCharacter(0x2011); break;
@@ -709,14 +733,16 @@ void TRTFReader::HandleText(std::string_view Bytes) {
   if (Bytes.empty()) return;
   IgnorableDestinationNext_ = false;
   switch (State().Destination) {
-    case TDestination::dSkip:
-      return;
+    case TDestination::dSkip: return;
     case TDestination::dPicture:
       for (char C : Bytes) {
         int Value = -1;
-        if (C >= '0' && C <= '9') Value = C - '0';
-        else if (C >= 'a' && C <= 'f') Value = C - 'a' + 10;
-        else if (C >= 'A' && C <= 'F') Value = C - 'A' + 10;
+        if (C >= '0' && C <= '9')
+          Value = C - '0';
+        else if (C >= 'a' && C <= 'f')
+          Value = C - 'a' + 10;
+        else if (C >= 'A' && C <= 'F')
+          Value = C - 'A' + 10;
         if (Value < 0) continue;
         if (Picture_.PendingNibble < 0) {
           Picture_.PendingNibble = Value;
@@ -733,10 +759,8 @@ void TRTFReader::HandleText(std::string_view Bytes) {
     case TDestination::dListTable:
     case TDestination::dListOverrideTable:
     case TDestination::dParagraphNumbering:
-    case TDestination::dObject:
-      return;
-    default:
-      break;
+    case TDestination::dObject: return;
+    default: break;
   }
   const TCodePage CodePage = CodePageOfCurrentFont();
   if (State().Destination == TDestination::dText) {
@@ -760,15 +784,14 @@ void TRTFReader::HandleByte(unsigned char Byte) {
 
 void TRTFReader::HandleBinary(std::string_view Bytes) {
   IgnorableDestinationNext_ = false;
-  if (State().Destination == TDestination::dPicture) Picture_.Data.append(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+  if (State().Destination == TDestination::dPicture)
+    Picture_.Data.append(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
 
 void TRTFReader::AppendCharacter(char16_t Ch) {
   TGroupState& S = State();
   switch (S.Destination) {
-    case TDestination::dText:
-      AppendToDocument(Ch);
-      break;
+    case TDestination::dText: AppendToDocument(Ch); break;
     case TDestination::dFontTable:
       FormatSourcesChanged();
       if (Ch == u';') {
@@ -797,8 +820,7 @@ void TRTFReader::AppendCharacter(char16_t Ch) {
     case TDestination::dNumberingText:
       if (Numbering_.TextBefore.size() < 64) Numbering_.TextBefore += QChar(Ch);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -810,8 +832,7 @@ bool IsDroppedFromText(char16_t Ch) {
 }
 
 void TRTFReader::StartPendingRun(const TGroupState& S) {
-  if (!PendingText_.isEmpty() &&
-      (S.Char != PendingChar_ || S.Paragraph.Format.InTable != PendingParagraph_.InTable))
+  if (!PendingText_.isEmpty() && (S.Char != PendingChar_ || S.Paragraph.Format.InTable != PendingParagraph_.InTable))
     FlushText();
   if (PendingText_.isEmpty()) {
     PendingChar_ = S.Char;
@@ -969,10 +990,10 @@ void TRTFReader::FinishPicture() {
   // Display size: the goal size when given, else the picture's own.
   const bool Metafile = Picture_.Format == TPictureFormat::pfMetafile;
   auto DisplayPixels = [&](int Goal, int Native, int ImagePixels, int Scale) {
-    double Pixels = Goal > 0              ? Goal / kTwipsPerPixel
-                    : ImagePixels > 0     ? ImagePixels
-                    : Metafile            ? Native * 96.0 / 2540.0
-                                          : Native;
+    double Pixels = Goal > 0          ? Goal / kTwipsPerPixel
+                    : ImagePixels > 0 ? ImagePixels
+                    : Metafile        ? Native * 96.0 / 2540.0
+                                      : Native;
     Pixels = Pixels * Scale / 100.0;
     return std::clamp(Pixels, 1.0, static_cast<double>(kMaxPictureSidePixels));
   };

@@ -32,22 +32,15 @@ TToken TRTFTokenizer::Next() {
   while (Pos_ < Input_.size()) {
     const char C = Input_[Pos_];
     switch (C) {
-      case '{':
-        ++Pos_;
-        return MakeToken(TTokenKind::tkGroupOpen);
-      case '}':
-        ++Pos_;
-        return MakeToken(TTokenKind::tkGroupClose);
+      case '{': ++Pos_; return MakeToken(TTokenKind::tkGroupOpen);
+      case '}': ++Pos_; return MakeToken(TTokenKind::tkGroupClose);
       case '\\':
         if (auto Token = ReadControl()) return *Token;
         continue;
       case '\r':
       case '\n':
-      case '\0':
-        ++Pos_;
-        continue;
-      default:
-        return ReadText();
+      case '\0': ++Pos_; continue;
+      default: return ReadText();
     }
   }
   return MakeToken(TTokenKind::tkEnd);

@@ -253,7 +253,8 @@ void TRTFWriter::WriteTable(const QTextTable& Table) {
       if (Length.type() == QTextLength::FixedLength)
         Width = ToTwips(Length.rawValue(), 0, kMaxIndentTwips);
       else if (Length.type() == QTextLength::PercentageLength)
-        Width = static_cast<int>(std::lround(kDefaultTableWidthTwips * std::clamp(Length.rawValue(), 0.0, 100.0) / 100.0));
+        Width =
+            static_cast<int>(std::lround(kDefaultTableWidthTwips * std::clamp(Length.rawValue(), 0.0, 100.0) / 100.0));
     }
     Right = std::min(Right + Width, 4 * kMaxIndentTwips);
     Boundaries.push_back(Right);
@@ -294,8 +295,8 @@ void TRTFWriter::WriteBlock(const QTextBlock& Block, bool InTable) {
     QTextCharFormat MarkFormat = Block.charFormat();
     Body_ += "{\\listtext\\pard";
     WriteCharFormat(MarkFormat);
-    const QString Marker = IsBulletStyle(List->format().style()) ? QString(BulletOf(List->format().style()))
-                                                                  : List->itemText(Block);
+    const QString Marker =
+        IsBulletStyle(List->format().style()) ? QString(BulletOf(List->format().style())) : List->itemText(Block);
     WriteText(Body_, Marker);
     Body_ += "\\tab}";
   }
@@ -308,7 +309,8 @@ void TRTFWriter::WriteBlock(const QTextBlock& Block, bool InTable) {
     default: break;
   }
   int LeftTwips = ToTwips(Format.leftMargin(), -kMaxIndentTwips, kMaxIndentTwips);
-  if (List) LeftTwips = std::min(std::max(LeftTwips, 0) + (ListLevelOf(*List) + 1) * kListIndentStepTwips, kMaxIndentTwips);
+  if (List)
+    LeftTwips = std::min(std::max(LeftTwips, 0) + (ListLevelOf(*List) + 1) * kListIndentStepTwips, kMaxIndentTwips);
   const int RightTwips = ToTwips(Format.rightMargin(), -kMaxIndentTwips, kMaxIndentTwips);
   const int FirstTwips = ToTwips(Format.textIndent(), -kMaxIndentTwips, kMaxIndentTwips);
   const int BeforeTwips = ToTwips(Format.topMargin(), 0, kMaxIndentTwips);
@@ -367,13 +369,15 @@ QByteArray TRTFWriter::ListTables() const {
     const QByteArray Nfc = Number(LevelNumberFormatOf(Style));
     Out += "{\\list\\listtemplateid" + Number(static_cast<qint64>(I) + 1) + "\\listsimple0";
     for (int Level = 0; Level < 9; ++Level) {
-      Out += "{\\listlevel\\levelnfc" + Nfc + "\\levelnfcn" + Nfc + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1";
+      Out +=
+          "{\\listlevel\\levelnfc" + Nfc + "\\levelnfcn" + Nfc + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1";
       if (IsBulletStyle(Style)) {
         Out += "{\\leveltext\\'01";
         WriteText(Out, QString(BulletOf(Style)));
         Out += ";}{\\levelnumbers;}";
       } else {
-        Out += "{\\leveltext\\'02\\'" + QByteArray::number(Level, 16).rightJustified(2, '0') + ".;}{\\levelnumbers\\'01;}";
+        Out +=
+            "{\\leveltext\\'02\\'" + QByteArray::number(Level, 16).rightJustified(2, '0') + ".;}{\\levelnumbers\\'01;}";
       }
       Out += "\\fi-360\\li" + Number((Level + 1) * kListIndentStepTwips) + "}";
     }
@@ -436,9 +440,12 @@ void TRTFWriter::WriteText(QByteArray& Out, const QString& Text) const {
 void TRTFWriter::WriteImage(const QTextImageFormat& Format) {
   const QVariant Resource = Resources_.resource(QTextDocument::ImageResource, QUrl(Format.name()));
   QImage Image;
-  if (Resource.typeId() == QMetaType::QImage) Image = Resource.value<QImage>();
-  else if (Resource.typeId() == QMetaType::QPixmap) Image = Resource.value<QPixmap>().toImage();
-  else if (Resource.typeId() == QMetaType::QByteArray) Image.loadFromData(Resource.toByteArray());
+  if (Resource.typeId() == QMetaType::QImage)
+    Image = Resource.value<QImage>();
+  else if (Resource.typeId() == QMetaType::QPixmap)
+    Image = Resource.value<QPixmap>().toImage();
+  else if (Resource.typeId() == QMetaType::QByteArray)
+    Image.loadFromData(Resource.toByteArray());
   if (Image.isNull()) {
     // A picture the document cannot show keeps its place and size.
     Image = QImage(1, 1, QImage::Format_ARGB32);
@@ -459,8 +466,8 @@ void TRTFWriter::WriteImage(const QTextImageFormat& Format) {
   Buffer.open(QIODevice::WriteOnly);
   Image.save(&Buffer, "PNG");
   Body_ += "{\\pict\\pngblip\\picw" + Number(Image.width()) + "\\pich" + Number(Image.height()) + "\\picwgoal" +
-           Number(ToTwips(Width, 1, 4 * kMaxIndentTwips)) + "\\pichgoal" + Number(ToTwips(Height, 1, 4 * kMaxIndentTwips)) +
-           "\r\n";
+           Number(ToTwips(Width, 1, 4 * kMaxIndentTwips)) + "\\pichgoal" +
+           Number(ToTwips(Height, 1, 4 * kMaxIndentTwips)) + "\r\n";
   const QByteArray Hex = Png.toHex();
   for (qsizetype I = 0; I < Hex.size(); I += 128) {
     Body_ += Hex.mid(I, 128);

@@ -2,8 +2,8 @@
 
 #include <QHeaderView>
 
-#include <algorithm>
 #include <QMouseEvent>
+#include <algorithm>
 
 #include "engine_text.h"
 
@@ -128,8 +128,7 @@ void TDBGrid::DataSetChanged() {
   // Edit or insert: the current line shows the buffer; a new row gets a
   // line of its own at the end.
   selecting_ = true;
-  if (ds->State() == TDataSetState::dsInsert &&
-      (bookmarks_.empty() || !bookmarks_.back().empty())) {
+  if (ds->State() == TDataSetState::dsInsert && (bookmarks_.empty() || !bookmarks_.back().empty())) {
     bookmarks_.emplace_back();
     setRowCount(static_cast<int>(bookmarks_.size()));
   }

@@ -25,8 +25,8 @@ void WriteBytes(platform::TField& field, const QByteArray& bytes) {
     if (bytes.isEmpty())
       blob->Clear();
     else
-      blob->SetAsBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                 static_cast<std::size_t>(bytes.size())));
+      blob->SetAsBytes(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
     return;
   }
   field.SetAsString(bytes.toStdString());

@@ -92,12 +92,30 @@ void TDBTreeView::SetDataSource(platform::TDataSource* source) {
   if (!link_->Active() && loaded_) ActiveChanged();
 }
 
-void TDBTreeView::SetKeyField(const QString& name) { keyField_ = name; if (loaded_) Rebuild(); }
-void TDBTreeView::SetParentField(const QString& name) { parentField_ = name; if (loaded_) Rebuild(); }
-void TDBTreeView::SetRootValue(const QString& value) { rootValue_ = value; if (loaded_) Rebuild(); }
-void TDBTreeView::SetDisplayField(const QString& name) { displayField_ = name; if (loaded_) Rebuild(); }
-void TDBTreeView::SetImageIndexField(const QString& name) { imageIndexField_ = name; if (loaded_) Rebuild(); }
-void TDBTreeView::SetSequenceField(const QString& name) { sequenceField_ = name; if (loaded_) Rebuild(); }
+void TDBTreeView::SetKeyField(const QString& name) {
+  keyField_ = name;
+  if (loaded_) Rebuild();
+}
+void TDBTreeView::SetParentField(const QString& name) {
+  parentField_ = name;
+  if (loaded_) Rebuild();
+}
+void TDBTreeView::SetRootValue(const QString& value) {
+  rootValue_ = value;
+  if (loaded_) Rebuild();
+}
+void TDBTreeView::SetDisplayField(const QString& name) {
+  displayField_ = name;
+  if (loaded_) Rebuild();
+}
+void TDBTreeView::SetImageIndexField(const QString& name) {
+  imageIndexField_ = name;
+  if (loaded_) Rebuild();
+}
+void TDBTreeView::SetSequenceField(const QString& name) {
+  sequenceField_ = name;
+  if (loaded_) Rebuild();
+}
 
 void TDBTreeView::SetImages(const TImageList* images) {
   images_ = images;
@@ -115,9 +133,7 @@ QString TDBTreeView::NodeKey(const QTreeWidgetItem* node) {
   return node ? node->data(0, kKeyRole).toString() : QString();
 }
 
-int TDBTreeView::NodeImageIndex(const QTreeWidgetItem* node) {
-  return node ? node->data(0, kImageRole).toInt() : -1;
-}
+int TDBTreeView::NodeImageIndex(const QTreeWidgetItem* node) { return node ? node->data(0, kImageRole).toInt() : -1; }
 
 QTreeWidgetItem* TDBTreeView::FindNode(const QString& key) const {
   auto it = nodes_.find(key);
@@ -247,8 +263,10 @@ void TDBTreeView::Rebuild() {
         if (nodes_.count(row.Key) || row.Key.isEmpty()) continue;
         auto* node = new QTreeWidgetItem;
         ApplyRow(node, row);
-        if (parentNode) parentNode->addChild(node);
-        else addTopLevelItem(node);
+        if (parentNode)
+          parentNode->addChild(node);
+        else
+          addTopLevelItem(node);
         nodes_[row.Key] = node;
         next.emplace_back(row.Key, node);
       }
@@ -263,8 +281,10 @@ void TDBTreeView::NoteKey(const QString& key) {
   if (!maxKey_ || key.isEmpty()) return;
   bool ok = false;
   const long long k = key.toLongLong(&ok);
-  if (ok) maxKey_ = std::max(*maxKey_, k);
-  else maxKey_.reset();
+  if (ok)
+    maxKey_ = std::max(*maxKey_, k);
+  else
+    maxKey_.reset();
 }
 
 void TDBTreeView::ActiveChanged() {
@@ -332,24 +352,28 @@ void TDBTreeView::UpdateCurrentNode() {
       if (!reachable) return;
       node = new QTreeWidgetItem;
       ApplyRow(node, row);
-      if (parentNode) parentNode->addChild(node);
-      else addTopLevelItem(node);
+      if (parentNode)
+        parentNode->addChild(node);
+      else
+        addTopLevelItem(node);
       nodes_[row.Key] = node;
       return;
     }
     ApplyRow(node, row);
     if (node->parent() == parentNode && reachable) return;
     QTreeWidgetItem* oldParent = node->parent();
-    QTreeWidgetItem* taken = oldParent ? oldParent->takeChild(oldParent->indexOfChild(node))
-                                       : takeTopLevelItem(indexOfTopLevelItem(node));
+    QTreeWidgetItem* taken =
+        oldParent ? oldParent->takeChild(oldParent->indexOfChild(node)) : takeTopLevelItem(indexOfTopLevelItem(node));
     if (!reachable || parentNode == node || IsBelow(parentNode, node)) {
       // The row and its subtree no longer reach the root.
       ForgetNode(taken);
       delete taken;
       return;
     }
-    if (parentNode) parentNode->addChild(taken);
-    else addTopLevelItem(taken);
+    if (parentNode)
+      parentNode->addChild(taken);
+    else
+      addTopLevelItem(taken);
   });
 }
 
@@ -399,8 +423,11 @@ bool TDBTreeView::LocateKey(const QString& key) {
   bool found = false;
   TVariant value(EncodeEngineText(key));
   switch (ds->FieldNamed(Name(keyField_)).DataType()) {
-    case platform::ftSmallint: case platform::ftInteger: case platform::ftWord:
-    case platform::ftAutoInc: case platform::ftLargeint: {
+    case platform::ftSmallint:
+    case platform::ftInteger:
+    case platform::ftWord:
+    case platform::ftAutoInc:
+    case platform::ftLargeint: {
       bool ok = false;
       const long long number = key.toLongLong(&ok);
       if (!ok) return false;
@@ -519,9 +546,12 @@ bool TDBTreeView::CopySubtree(QTreeWidgetItem* source, QTreeWidgetItem* destinat
       for (size_t i = 0; i < ds->FieldCount(); ++i) {
         TField& f = ds->Fields(i);
         const QString name = QString::fromStdString(f.FieldName());
-        if (name.compare(keyField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newKey));
-        else if (name.compare(parentField_, Qt::CaseInsensitive) == 0) f.SetAsString(EncodeEngineText(newParent));
-        else if (f.CanModify() && f.DataType() != platform::ftAutoInc) f.SetAsVariant(values[i]);
+        if (name.compare(keyField_, Qt::CaseInsensitive) == 0)
+          f.SetAsString(EncodeEngineText(newKey));
+        else if (name.compare(parentField_, Qt::CaseInsensitive) == 0)
+          f.SetAsString(EncodeEngineText(newParent));
+        else if (f.CanModify() && f.DataType() != platform::ftAutoInc)
+          f.SetAsVariant(values[i]);
       }
       if (parentKey.isEmpty()) WriteSequence(*ds, sequence);
       ds->PostRecord();

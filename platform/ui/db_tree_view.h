@@ -39,12 +39,12 @@ class TDialogProvider;
 class TImageList;
 
 enum TTreeOption : unsigned {
-  trDBCanDelete = 1,       // the Delete key deletes the selected row and its subtree
-  trDBConfirmDelete = 2,   // ... after the user confirms
-  trCanDBNavigate = 4,     // selecting a node moves the dataset
-  trSmartRecordLoad = 8,   // accepted; the tree always reads all rows
-  trSmartRecordCopy = 16,  // a copying drop copies the subtree's rows
-  trCheckHasChildren = 32, // expand buttons only where children exist (always so)
+  trDBCanDelete = 1,        // the Delete key deletes the selected row and its subtree
+  trDBConfirmDelete = 2,    // ... after the user confirms
+  trCanDBNavigate = 4,      // selecting a node moves the dataset
+  trSmartRecordLoad = 8,    // accepted; the tree always reads all rows
+  trSmartRecordCopy = 16,   // a copying drop copies the subtree's rows
+  trCheckHasChildren = 32,  // expand buttons only where children exist (always so)
 };
 using TTreeOptions = unsigned;
 

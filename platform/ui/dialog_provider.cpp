@@ -24,8 +24,10 @@ QString QtFileFilter(const QString& barFilter) {
 namespace {
 
 QString CleanExt(QString ext) {
-  if (ext.startsWith(QLatin1String("*."))) ext.remove(0, 2);
-  else if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
+  if (ext.startsWith(QLatin1String("*.")))
+    ext.remove(0, 2);
+  else if (ext.startsWith(QLatin1Char('.')))
+    ext.remove(0, 1);
   return ext;
 }
 

@@ -47,8 +47,8 @@ class TDialogProvider {
   virtual bool SetUpPrinter(QWidget* parent, QPrinter& printer) = 0;
   // The button pressed; a box closed without a button answers mbCancel when
   // it offers one, else mbOK.
-  virtual TMessageButton MessageBox(QWidget* parent, TMessageKind kind, const QString& caption,
-                                    const QString& text, TMessageButtons buttons) = 0;
+  virtual TMessageButton MessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text,
+                                    TMessageButtons buttons) = 0;
 };
 
 // The bar-separated filter in the form Qt's file dialogs read

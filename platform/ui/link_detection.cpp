@@ -19,11 +19,21 @@ bool EndsLink(QChar ch) { return ch.isSpace() || ch == QChar::ObjectReplacementC
 // comparison, which folds case the Unicode way.
 bool MayBeginPrefix(QChar ch) {
   switch (ch.unicode()) {
-    case u'h': case u'H': case u'f': case u'F': case u'm': case u'M': case u'n': case u'N':
-    case u't': case u'T': case u'g': case u'G': case u'w': case u'W':
-      return true;
-    default:
-      return ch.unicode() >= 0x80;
+    case u'h':
+    case u'H':
+    case u'f':
+    case u'F':
+    case u'm':
+    case u'M':
+    case u'n':
+    case u'N':
+    case u't':
+    case u'T':
+    case u'g':
+    case u'G':
+    case u'w':
+    case u'W': return true;
+    default: return ch.unicode() >= 0x80;
   }
 }
 
@@ -35,10 +45,15 @@ int PrefixAt(QStringView text, int at) {
 
 bool IsTrailingPunctuation(QChar ch) {
   switch (ch.unicode()) {
-    case u'.': case u',': case u';': case u':': case u'!': case u'?': case u'\'': case u'"':
-      return true;
-    default:
-      return false;
+    case u'.':
+    case u',':
+    case u';':
+    case u':':
+    case u'!':
+    case u'?':
+    case u'\'':
+    case u'"': return true;
+    default: return false;
   }
 }
 

@@ -20,7 +20,7 @@
 namespace ui {
 
 struct TLinkRange {
-  int Start = 0;   // index of the first character
+  int Start = 0;  // index of the first character
   int Length = 0;
   int End() const { return Start + Length; }
   bool Contains(int position) const { return position >= Start && position < End(); }

@@ -23,7 +23,8 @@ bool OpenWithDesktop(const QUrl& url) { return QDesktopServices::openUrl(url); }
 QUrl LinkTextToUrl(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return {};
-  if (trimmed.startsWith(u"www.", Qt::CaseInsensitive)) return QUrl(QStringLiteral("http://") + trimmed, QUrl::TolerantMode);
+  if (trimmed.startsWith(u"www.", Qt::CaseInsensitive))
+    return QUrl(QStringLiteral("http://") + trimmed, QUrl::TolerantMode);
   QUrl url(trimmed, QUrl::TolerantMode);
   if (url.scheme().isEmpty()) return {};
   return url;

@@ -41,7 +41,8 @@ void TddgMarquee::paintEvent(QPaintEvent*) {
   const int lineHeight = fontMetrics().lineSpacing();
   int y = top_;
   for (const QString& line : items_) {
-    if (y + lineHeight > 0 && y < height()) painter.drawText(QRect(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignTop, line);
+    if (y + lineHeight > 0 && y < height())
+      painter.drawText(QRect(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignTop, line);
     y += lineHeight;
   }
 }

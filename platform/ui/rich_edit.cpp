@@ -2,8 +2,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialog>
-#include <QFontMetricsF>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -23,8 +23,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "busy_cursor.h"
@@ -116,13 +116,19 @@ double ListIndentPixels(const QTextBlock& block) {
 
 bool IsChangingKey(QKeyEvent& event) {
   static constexpr std::array kChangingKeys = {Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return,
-                                               Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Backtab};
+                                               Qt::Key_Enter,     Qt::Key_Tab,    Qt::Key_Backtab};
   if (std::find(kChangingKeys.begin(), kChangingKeys.end(), event.key()) != kChangingKeys.end()) return true;
-  static constexpr std::array kChangingSequences = {
-      QKeySequence::Cut, QKeySequence::Paste, QKeySequence::Undo, QKeySequence::Redo,
-      QKeySequence::Delete, QKeySequence::DeleteEndOfWord, QKeySequence::DeleteStartOfWord,
-      QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine, QKeySequence::InsertParagraphSeparator,
-      QKeySequence::InsertLineSeparator};
+  static constexpr std::array kChangingSequences = {QKeySequence::Cut,
+                                                    QKeySequence::Paste,
+                                                    QKeySequence::Undo,
+                                                    QKeySequence::Redo,
+                                                    QKeySequence::Delete,
+                                                    QKeySequence::DeleteEndOfWord,
+                                                    QKeySequence::DeleteStartOfWord,
+                                                    QKeySequence::DeleteEndOfLine,
+                                                    QKeySequence::DeleteCompleteLine,
+                                                    QKeySequence::InsertParagraphSeparator,
+                                                    QKeySequence::InsertLineSeparator};
   for (QKeySequence::StandardKey key : kChangingSequences)
     if (event.matches(key)) return true;
   // Shortcuts with Ctrl are commands, not text (AltGr may arrive as Ctrl+Alt).
@@ -297,9 +303,13 @@ int TParaAttributes::FirstIndent() const {
   return PixelsToPoints(format.leftMargin() + ListIndentPixels(block) + format.textIndent());
 }
 
-int TParaAttributes::LeftIndent() const { return PixelsToPoints(-FirstSelectedBlock(*editor_).blockFormat().textIndent()); }
+int TParaAttributes::LeftIndent() const {
+  return PixelsToPoints(-FirstSelectedBlock(*editor_).blockFormat().textIndent());
+}
 
-int TParaAttributes::RightIndent() const { return PixelsToPoints(FirstSelectedBlock(*editor_).blockFormat().rightMargin()); }
+int TParaAttributes::RightIndent() const {
+  return PixelsToPoints(FirstSelectedBlock(*editor_).blockFormat().rightMargin());
+}
 
 void TParaAttributes::SetFirstIndent(int points) { SetIndents(points, LeftIndent()); }
 

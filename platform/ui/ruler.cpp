@@ -69,17 +69,14 @@ void TanlRuler::SetIndentRight(int x) {
 QRect TanlRuler::MarkerRect(TMarker marker) const {
   const int top = contentsRect().top();
   switch (marker) {
-    case rmFirstIndent:
-      return {indentFirst_ - kHalfWidth, top, 2 * kHalfWidth + 1, kTriangleHeight};
+    case rmFirstIndent: return {indentFirst_ - kHalfWidth, top, 2 * kHalfWidth + 1, kTriangleHeight};
     case rmLeftIndent:
       return {indentLeft_ - kHalfWidth, top + kScaleBottom - kTriangleHeight + 1, 2 * kHalfWidth + 1, kTriangleHeight};
-    case rmBothIndents:
-      return {indentLeft_ - kHalfWidth, top + kScaleBottom + 1, 2 * kHalfWidth + 1, kBoxHeight};
+    case rmBothIndents: return {indentLeft_ - kHalfWidth, top + kScaleBottom + 1, 2 * kHalfWidth + 1, kBoxHeight};
     case rmRightIndent:
       return {IndentRight() - kHalfWidth, top + kScaleBottom - kTriangleHeight + 1, 2 * kHalfWidth + 1,
               kTriangleHeight};
-    case rmNone:
-      break;
+    case rmNone: break;
   }
   return {};
 }

@@ -16,10 +16,14 @@ const QString kHeader = QStringLiteral("# Orba Quillon settings");
 QString Escape(const QString& text) {
   QString out;
   for (QChar c : text) {
-    if (c == QLatin1Char('\\')) out += QLatin1String("\\\\");
-    else if (c == QLatin1Char('\n')) out += QLatin1String("\\n");
-    else if (c == QLatin1Char('\r')) out += QLatin1String("\\r");
-    else out += c;
+    if (c == QLatin1Char('\\'))
+      out += QLatin1String("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QLatin1String("\\n");
+    else if (c == QLatin1Char('\r'))
+      out += QLatin1String("\\r");
+    else
+      out += c;
   }
   return out;
 }
@@ -32,10 +36,14 @@ bool Unescape(const QString& text, QString& out) {
       continue;
     }
     if (++i == text.size()) return false;
-    if (text[i] == QLatin1Char('\\')) out += QLatin1Char('\\');
-    else if (text[i] == QLatin1Char('n')) out += QLatin1Char('\n');
-    else if (text[i] == QLatin1Char('r')) out += QLatin1Char('\r');
-    else return false;
+    if (text[i] == QLatin1Char('\\'))
+      out += QLatin1Char('\\');
+    else if (text[i] == QLatin1Char('n'))
+      out += QLatin1Char('\n');
+    else if (text[i] == QLatin1Char('r'))
+      out += QLatin1Char('\r');
+    else
+      return false;
   }
   return true;
 }
@@ -159,9 +167,12 @@ bool TSettingsStore::KeyExists(const QString& key) const { return QFileInfo::exi
 TSettingsKey TSettingsStore::OpenKey(const QString& key, bool create) const {
   TSettingsKey k;
   k.fileName_ = KeyFile(key);
-  if (QFileInfo::exists(k.fileName_)) k.Load();
-  else if (create) k.Save();
-  else throw ESettingsError(QStringLiteral("Settings key '%1' does not exist").arg(key));
+  if (QFileInfo::exists(k.fileName_))
+    k.Load();
+  else if (create)
+    k.Save();
+  else
+    throw ESettingsError(QStringLiteral("Settings key '%1' does not exist").arg(key));
   return k;
 }
 

@@ -2,12 +2,12 @@
 
 #include <QDir>
 
-#include <algorithm>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -104,9 +104,7 @@ void TStatusPanels::Refresh() {
     switch (p.Layout.Kind) {
       case TPanelKind::pkCapsLock:
       case TPanelKind::pkNumLock:
-      case TPanelKind::pkScrollLock:
-        p.Label->setEnabled(keyState_ && keyState_(p.Layout.Kind));
-        break;
+      case TPanelKind::pkScrollLock: p.Label->setEnabled(keyState_ && keyState_(p.Layout.Kind)); break;
       case TPanelKind::pkDate: p.Label->setText(DateText(now)); break;
       case TPanelKind::pkTime: p.Label->setText(TimeText(now)); break;
       default: break;

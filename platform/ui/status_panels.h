@@ -26,7 +26,7 @@ struct TPanelLayout {
   TPanelKind Kind = TPanelKind::pkText;
   int Width = 50;
   Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
-  QString Text;          // the key-state panels' caption
+  QString Text;            // the key-state panels' caption
   bool FitToText = false;  // grow to the caption's width
 };
 

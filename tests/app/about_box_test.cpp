@@ -23,12 +23,12 @@
 #include "animated_picture.h"
 #include "app_test_support.h"
 #include "dialog_provider.h"
-#include "window_fixture.h"
 #include "lightup_label.h"
 #include "link_opener.h"
 #include "marquee.h"
 #include "program_version.h"
 #include "splash.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST_F(AboutBoxTest, TheTwoAnimationsTakeTurnsOnTheTimer) {
 TEST_F(AboutBoxTest, CreditsHidePicturesAndLinksUntilScrolledThroughAndStartAgain) {
   box_.show();
   const std::vector<QWidget*> extras = {box_.CreditsDrumPicture, box_.CreditsQuillPicture, box_.CreditsBookPicture,
-                                        box_.CreditsWebSiteLink, box_.CreditsQtLink, box_.CreditsZlibLink};
+                                        box_.CreditsWebSiteLink, box_.CreditsQtLink,       box_.CreditsZlibLink};
   auto shown = [&] {
     int n = 0;
     for (QWidget* w : extras) n += w->isVisible();
@@ -162,8 +162,8 @@ TEST_F(AboutBoxTest, LinksOpenTheWebOrStartAMailAndTellWhenTheyCannot) {
   EXPECT_EQ(opened_[0].host(), box_.WebSiteLink->text());
   QTest::mouseClick(box_.MailLink, Qt::LeftButton);
   ASSERT_EQ(opened_.size(), 2u);
-  EXPECT_EQ(opened_[1].toString(), QStringLiteral("mailto:") + box_.MailLink->text() +
-                                       QStringLiteral("?subject=") + QString::fromLatin1(app::kFeedbackSubject));
+  EXPECT_EQ(opened_[1].toString(), QStringLiteral("mailto:") + box_.MailLink->text() + QStringLiteral("?subject=") +
+                                       QString::fromLatin1(app::kFeedbackSubject));
   EXPECT_TRUE(box_.WebLauncher.Url.isEmpty());
   EXPECT_TRUE(dialogs_.Questions().empty());
 
@@ -189,7 +189,8 @@ TEST_F(AboutBoxTest, VersionFromTheBuildAndReleaseNotesForIt) {
   EXPECT_TRUE(notes.mid(first).startsWith(QStringLiteral("Version ") + QString::fromUtf8(app::kProgramVersion) +
                                           QStringLiteral(" - ") + QString::fromUtf8(app::kReleaseDate)));
   // Headings are coloured and underlined.
-  const QTextCharFormat heading = box_.WhatsNewText->document()->findBlock(static_cast<int>(first)).begin().fragment().charFormat();
+  const QTextCharFormat heading =
+      box_.WhatsNewText->document()->findBlock(static_cast<int>(first)).begin().fragment().charFormat();
   EXPECT_TRUE(heading.fontUnderline());
   EXPECT_NE(heading.foreground().color(), QColor(Qt::black));
 

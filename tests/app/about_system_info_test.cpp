@@ -40,7 +40,11 @@ TEST(SystemInfoTest, MemoryTextsUseThousandsSeparatorsAndAPerCentSign) {
   const struct {
     uint64_t KB;
     const char* Text;
-  } cases[] = {{0, "0 KB"}, {999, "999 KB"}, {1000, "1,000 KB"}, {16318464, "16,318,464 KB"}, {123456789012, "123,456,789,012 KB"}};
+  } cases[] = {{0, "0 KB"},
+               {999, "999 KB"},
+               {1000, "1,000 KB"},
+               {16318464, "16,318,464 KB"},
+               {123456789012, "123,456,789,012 KB"}};
   for (const auto& c : cases) EXPECT_EQ(MemoryText(c.KB, ","), c.Text) << c.KB;
   EXPECT_EQ(MemoryText(1234567, "."), "1.234.567 KB");
   EXPECT_EQ(MemoryLoadText(37), "37 %");
@@ -58,14 +62,16 @@ TEST(SystemInfoTest, NameTablesWithThisPlatformsValues) {
   const struct {
     int Code;
     const char* Text;
-  } types[] = {{386, "Intel 386"}, {486, "Intel 486"}, {4000, "MIPS R4000"}, {21064, "Alpha 21064"}, {587, "0"}, {0, "0"}};
+  } types[] = {{386, "Intel 386"},     {486, "Intel 486"}, {4000, "MIPS R4000"},
+               {21064, "Alpha 21064"}, {587, "0"},         {0, "0"}};
   for (const auto& c : types) EXPECT_EQ(ProcessorTypeText(c.Code, "Some CPU"), c.Text) << c.Code;
   EXPECT_EQ(ProcessorTypeText(kProcessorX86_64, "AMD EPYC 7B13"), "AMD EPYC 7B13");
   EXPECT_EQ(ProcessorTypeText(kProcessorX86_64, ""), "x86-64");
   const struct {
     int Code;
     const char* Text;
-  } platforms[] = {{0, "Win32s on Windows 3.1"}, {1, "Windows95"}, {2, "Windows NT"}, {kPlatformLinux, "Linux"}, {3, "0"}, {kPlatformUnknown, "0"}};
+  } platforms[] = {{0, "Win32s on Windows 3.1"}, {1, "Windows95"}, {2, "Windows NT"},
+                   {kPlatformLinux, "Linux"},    {3, "0"},         {kPlatformUnknown, "0"}};
   for (const auto& c : platforms) EXPECT_EQ(PlatformText(c.Code), c.Text) << c.Code;
 }
 
@@ -73,10 +79,10 @@ TEST(SystemInfoTest, ArchitectureOfUnameMachine) {
   const struct {
     const char* Machine;
     int Code;
-  } cases[] = {{"x86_64", kArchitectureX86_64}, {"i686", kArchitectureIntel}, {"i386", kArchitectureIntel},
-               {"aarch64", kArchitectureArm64}, {"armv7l", kArchitectureArm}, {"mips64", kArchitectureMips},
-               {"alpha", kArchitectureAlpha}, {"ppc64le", kArchitecturePowerPC}, {"riscv64", kArchitectureUnknown},
-               {"", kArchitectureUnknown}, {"i6860", kArchitectureUnknown}};
+  } cases[] = {{"x86_64", kArchitectureX86_64}, {"i686", kArchitectureIntel},      {"i386", kArchitectureIntel},
+               {"aarch64", kArchitectureArm64}, {"armv7l", kArchitectureArm},      {"mips64", kArchitectureMips},
+               {"alpha", kArchitectureAlpha},   {"ppc64le", kArchitecturePowerPC}, {"riscv64", kArchitectureUnknown},
+               {"", kArchitectureUnknown},      {"i6860", kArchitectureUnknown}};
   for (const auto& c : cases) EXPECT_EQ(ArchitectureOfMachine(c.Machine), c.Code) << c.Machine;
 }
 

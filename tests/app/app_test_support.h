@@ -42,7 +42,7 @@ class TMemoryBackend final : public app::TTableBackend {
   std::unique_ptr<test::TMemoryDataSet> Topics;
   std::unique_ptr<test::TMemoryDataSet> Bookmarks;
   std::unique_ptr<test::TMemoryDataSet> Source;  // the import source, in the topics' shape
-  std::set<QString> ExistingTables;  // lower-case names
+  std::set<QString> ExistingTables;              // lower-case names
   std::vector<std::string> Calls;
 
   std::unique_ptr<platform::TDataSet> MakeTopicsTable() override;

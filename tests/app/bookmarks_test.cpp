@@ -54,9 +54,10 @@ TEST_F(BookmarksTest, AFirstStartCreatesAnEmptyBookmarkTableBesideTheTopics) {
   EXPECT_TRUE(Bookmarks().Active());
   EXPECT_TRUE(Bookmarks().IsEmpty());
   WithTable(kBookmarks, [](kelmar::TKELMARTable& t) {
-    const std::vector<std::pair<std::string, platform::TFieldType>> expected = {
-        {"ID", platform::ftAutoInc}, {"TopicID", platform::ftWord}, {"Topic", platform::ftString},
-        {"Note", platform::ftString}};
+    const std::vector<std::pair<std::string, platform::TFieldType>> expected = {{"ID", platform::ftAutoInc},
+                                                                                {"TopicID", platform::ftWord},
+                                                                                {"Topic", platform::ftString},
+                                                                                {"Note", platform::ftString}};
     ASSERT_EQ(t.FieldCount(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(t.Fields(i).FieldName(), expected[i].first);
@@ -135,9 +136,7 @@ TEST_F(BookmarksTest, ABookmarkSetJustBeforeClosingSurvivesARestart) {
 }
 
 TEST_F(BookmarksTest, ATopicIdAboveTheWordRangeIsRefusedAndTheNewRowWaits) {
-  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) {
-    t.AppendRecord({0, 70000, 9, 1, "Far away"});
-  });
+  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) { t.AppendRecord({0, 70000, 9, 1, "Far away"}); });
   OpenWindow();
   SetBookmarkOn(70000);
   EXPECT_EQ(dialogs_.Messages(),
@@ -151,9 +150,7 @@ TEST_F(BookmarksTest, ATopicIdAboveTheWordRangeIsRefusedAndTheNewRowWaits) {
 }
 
 TEST_F(BookmarksTest, AMissingTopicLeavesTheCurrentOneAndAClosedTopicsTableGivesNoTopic) {
-  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) {
-    t.AppendRecord({0, 90, 9, 1, "Soon gone"});
-  });
+  WithTable("Delphi-E.DAT", [](kelmar::TKELMARTable& t) { t.AppendRecord({0, 90, 9, 1, "Soon gone"}); });
   OpenWindow();
   SetBookmarkOn(90);
   Bookmarks().PostRecord();

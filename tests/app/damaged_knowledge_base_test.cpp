@@ -40,7 +40,7 @@ std::string FileBytes(const fs::path& file) {
 // the open's failure, or the messages of the memo fields of each topic that
 // cannot be read.
 struct TEngineView {
-  std::string OpenError;                                // empty: the table opens
+  std::string OpenError;                            // empty: the table opens
   std::map<int, std::set<std::string>> MemoErrors;  // topic ID -> messages
   std::vector<int> Ids;
 };
@@ -82,8 +82,8 @@ void TryEveryCommand(app::TMainWindow& form) {
   const QList<QAction*> notesToolbar = form.NotesBar->findChildren<QAction*>();
   for (QAction* action : form.findChildren<QAction*>()) {
     if (action == form.FileExit || action == form.HelpAbout || !action->isEnabled()) continue;
-    const bool asks = action == form.NotesBar->btnLoad || action == form.NotesBar->btnSave || action == form.NotesBar->btnPrint ||
-                      action == form.NotesBar->tbtnClear;
+    const bool asks = action == form.NotesBar->btnLoad || action == form.NotesBar->btnSave ||
+                      action == form.NotesBar->btnPrint || action == form.NotesBar->tbtnClear;
     if (notesToolbar.contains(action) && !asks) continue;
     action->trigger();
   }
@@ -99,8 +99,7 @@ struct TDamage {
 
 const TDamage kDamages[] = {
     {"GarbledDataHeader", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".DAT"), 0, 128); }, false},
-    {"TruncatedIndex", [](const fs::path& b) { fs::resize_file(fs::path(b).replace_extension(".IDX"), 5000); },
-     false},
+    {"TruncatedIndex", [](const fs::path& b) { fs::resize_file(fs::path(b).replace_extension(".IDX"), 5000); }, false},
     {"GarbledIndexPages", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".IDX"), 2048, 4096); },
      false},
     {"GarbledBlobHeader", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".BLB"), 0, 64); }, false},

@@ -67,10 +67,9 @@ TEST_F(FileCommandsTest, NewGivesOneRootTopicInADataFileOfItsOwnThatOpenShowsAga
   WithTable("Patterns.db", [](kelmar::TKELMARTable& t) {
     const char* const names[] = {"Parent", "ID",       "Sequence", "Status",  "Topic",
                                  "Notes",  "Modified", "Content",  "Example", "Code"};
-    const platform::TFieldType types[] = {platform::ftInteger, platform::ftInteger, platform::ftInteger,
-                                          platform::ftInteger, platform::ftString,  platform::ftMemo,
-                                          platform::ftDate,    platform::ftMemo,    platform::ftMemo,
-                                          platform::ftMemo};
+    const platform::TFieldType types[] = {
+        platform::ftInteger, platform::ftInteger, platform::ftInteger, platform::ftInteger, platform::ftString,
+        platform::ftMemo,    platform::ftDate,    platform::ftMemo,    platform::ftMemo,    platform::ftMemo};
     ASSERT_EQ(t.FieldCount(), 10u);
     for (size_t i = 0; i < 10; ++i) {
       EXPECT_EQ(t.Fields(i).FieldName(), names[i]);

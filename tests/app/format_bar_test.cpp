@@ -23,16 +23,16 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "window_fixture.h"
-#include "main_window.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
 #include "dialog_provider.h"
+#include "main_window.h"
 #include "quillon_application.h"
 #include "rich_edit.h"
 #include "rtf_reader.h"
 #include "ruler.h"
 #include "up_down.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ TEST_F(FormatBarRulerTest, DraggedMarkersSetTheIndentsAndStayWhereTheyWereDroppe
   struct {
     ui::TanlRuler::TMarker Marker;
     int Dx;
-    int First, Left, Right;  // points
+    int First, Left, Right;             // points
     int FirstAt, LeftAt, RightFromEnd;  // pixels
   } cases[] = {
       {ui::TanlRuler::rmFirstIndent, 20, 45, 0, 12, 62, 62, 30},

@@ -75,9 +75,14 @@ class ImportTest : public app_test::KnowledgeBaseFixture {
     WithTable(kTopics, [&](kelmar::TKELMARTable& t) {
       for (t.MoveFirst(); !t.AtEnd(); t.MoveNext()) {
         auto text = [&](const char* name) { return t.FieldNamed(name).AsString(); };
-        rows[t.FieldNamed("ID").AsInteger()] = {t.FieldNamed("Parent").AsInteger(), t.FieldNamed("Sequence").AsInteger(),
-                                                t.FieldNamed("Status").AsInteger(), text("Topic"), text("Notes"),
-                                                text("Content"), text("Example"), text("Code")};
+        rows[t.FieldNamed("ID").AsInteger()] = {t.FieldNamed("Parent").AsInteger(),
+                                                t.FieldNamed("Sequence").AsInteger(),
+                                                t.FieldNamed("Status").AsInteger(),
+                                                text("Topic"),
+                                                text("Notes"),
+                                                text("Content"),
+                                                text("Example"),
+                                                text("Code")};
       }
     });
     return rows;
@@ -111,7 +116,8 @@ TEST_F(ImportTest, RowsAreMergedByIdAndExactlyTheNewArrivalsShowTheBadge) {
   const std::map<int, TStored> before = Stored();
   const std::string archive = [] {
     const std::string rich = LongRichText("Object pools");
-    const std::vector<std::uint8_t> bytes = codec::MakeContentArchive(std::vector<std::uint8_t>(rich.begin(), rich.end()));
+    const std::vector<std::uint8_t> bytes =
+        codec::MakeContentArchive(std::vector<std::uint8_t>(rich.begin(), rich.end()));
     return std::string(bytes.begin(), bytes.end());
   }();
   const std::string source = WriteSource({

@@ -1,6 +1,6 @@
 // The window over real engine tables in a folder of their own.
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <filesystem>
 
@@ -8,10 +8,10 @@
 #include "dataset_test_support.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "window_fixture.h"
 #include "kelmar_backend.h"
 #include "kelmar_table.h"
 #include "temp_dir.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(KelmarBackendTest, TypedNotesReachTheTableAsRichTextAndTheExampleWritesNo
   QTest::keyClicks(&notes, "remember this");
   ui::TDBRichEdit& example = *window_->ExampleEditor;
   QTest::keyClicks(&example, "not stored");  // read-only
-  tree.setCurrentItem(tree.FindNode("1"));  // the move posts the notes
+  tree.setCurrentItem(tree.FindNode("1"));   // the move posts the notes
   ASSERT_TRUE(dialogs_.Messages().isEmpty()) << dialogs_.Messages().join("; ").toStdString();
 
   window_->TopicsTable->Close();

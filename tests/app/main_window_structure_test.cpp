@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "format_bar.h"
 #include "db_grid.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "window_fixture.h"
+#include "format_bar.h"
 #include "ruler.h"
 #include "status_panels.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -100,11 +100,12 @@ TEST_F(MainWindowStructureTest, MenusListTheirItemsInOrder) {
     const char* Hint;
     std::vector<std::string> Items;
   } cases[] = {
-      {"&File", "File related commands",
+      {"&File",
+       "File related commands",
        {"FileNew", "FileOpen", "FileSave", "FileSaveAs", "-", "FilePrint", "FilePrintSetup", "-", "FileExit"}},
-      {"&Edit", "Edit commands",
-       {"EditCut", "EditCopy", "RichEditPaste", "-", "RichEditBold", "RichEditItalic",
-        "RichEditUnderline"}},
+      {"&Edit",
+       "Edit commands",
+       {"EditCut", "EditCopy", "RichEditPaste", "-", "RichEditBold", "RichEditItalic", "RichEditUnderline"}},
       {"Other", "", {}},
       {"&Help", "Help topics", {"mnuHelp", "mnuHelpIndex", "-", "HelpAbout"}},
   };
@@ -115,7 +116,8 @@ TEST_F(MainWindowStructureTest, MenusListTheirItemsInOrder) {
     EXPECT_EQ(menus[m]->text(), cases[m].Title);
     EXPECT_EQ(menus[m]->statusTip(), cases[m].Hint);
     std::vector<std::string> items;
-    for (QAction* a : menus[m]->menu()->actions()) items.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
+    for (QAction* a : menus[m]->menu()->actions())
+      items.push_back(a->isSeparator() ? "-" : a->objectName().toStdString());
     EXPECT_EQ(items, cases[m].Items);
   }
   EXPECT_EQ(Action("mnuHelp")->text(), "Help");
@@ -128,8 +130,8 @@ TEST_F(MainWindowStructureTest, ToolbarsHoldTheirButtonsInOrder) {
     std::vector<std::string> Items;
   } cases[] = {
       {window_->FileToolBar,
-       {"btnNew", "btnOpen", "sepOpen", "btnPrint", "sepPrint", "btnExit", "sepHistory",
-        "tbtnLinkPrior", "tbtnLinkNext"}},
+       {"btnNew", "btnOpen", "sepOpen", "btnPrint", "sepPrint", "btnExit", "sepHistory", "tbtnLinkPrior",
+        "tbtnLinkNext"}},
       {window_->TopicsToolBar,
        {"btnExpand", "btnCollapse", "sepTree", "btnImport", "sepImport", "tbtnSetBookmark", "tbtnGoBookmark",
         "tbtnDeleteBookmark", "sepBookmarks", "tbtnNewFont", "tbtnCancelFont"}},
@@ -251,9 +253,9 @@ TEST_F(MainWindowStructureTest, StatusBarHasNinePanels) {
     int Width;
     bool Fitted;
   } cases[] = {
-      {TPanelKind::pkText, 200, false},      {TPanelKind::pkGauge, 200, false},   {TPanelKind::pkText, 100, false},
-      {TPanelKind::pkText, 100, false},      {TPanelKind::pkCapsLock, 40, true},  {TPanelKind::pkNumLock, 34, true},
-      {TPanelKind::pkScrollLock, 53, true},  {TPanelKind::pkDate, 50, false},     {TPanelKind::pkTime, 50, false},
+      {TPanelKind::pkText, 200, false},     {TPanelKind::pkGauge, 200, false},  {TPanelKind::pkText, 100, false},
+      {TPanelKind::pkText, 100, false},     {TPanelKind::pkCapsLock, 40, true}, {TPanelKind::pkNumLock, 34, true},
+      {TPanelKind::pkScrollLock, 53, true}, {TPanelKind::pkDate, 50, false},    {TPanelKind::pkTime, 50, false},
   };
   ASSERT_EQ(window_->StatusPanels->Count(), 9);
   for (int i = 0; i < 9; ++i) {

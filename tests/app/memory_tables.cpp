@@ -37,7 +37,9 @@ void AddTopic(test::TMemoryDataSet& table, const TTopicRow& row) {
 }
 
 TMemoryBackend::TMemoryBackend()
-    : Topics(app_test::MakeTopicsTable()), Bookmarks(app_test::MakeBookmarkTable()), Source(app_test::MakeTopicsTable()) {}
+    : Topics(app_test::MakeTopicsTable()),
+      Bookmarks(app_test::MakeBookmarkTable()),
+      Source(app_test::MakeTopicsTable()) {}
 
 std::unique_ptr<platform::TDataSet> TMemoryBackend::MakeTopicsTable() { return std::move(Topics); }
 

@@ -21,7 +21,7 @@ namespace {
 // in sequence order, and the form of each topic's content.
 struct TTopicsOnDisk {
   std::map<int, std::vector<std::pair<int, std::string>>> Children;  // parent -> (sequence, caption)
-  std::map<int, codec::TContentForm> Content;                         // ID -> form
+  std::map<int, codec::TContentForm> Content;                        // ID -> form
 };
 
 TTopicsOnDisk ReadTopics(const std::string& folder) {
@@ -83,9 +83,7 @@ TEST_F(SampleKnowledgeBaseTest, TheTreeHoldsTheTableAndEveryTopicShowsItsText) {
         EXPECT_EQ(Panel(3), app::kUnzippedText) << "topic " << id;
         EXPECT_FALSE(window_->TutorEditor->Text().isEmpty()) << "topic " << id;
         break;
-      case codec::TContentForm::cfNull:
-        EXPECT_EQ(Panel(2), app::kNoSizeText) << "topic " << id;
-        break;
+      case codec::TContentForm::cfNull: EXPECT_EQ(Panel(2), app::kNoSizeText) << "topic " << id; break;
     }
   }
   EXPECT_TRUE(sawArchive && sawPlain);

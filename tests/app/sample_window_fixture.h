@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "db_tree_view.h"
-#include "window_fixture.h"
 #include "kelmar_backend.h"
 #include "kelmar_table.h"
 #include "sample_writer.h"
 #include "temp_dir.h"
+#include "window_fixture.h"
 
 namespace app_test {
 

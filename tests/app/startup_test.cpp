@@ -38,7 +38,8 @@ TEST(FindFileNoCaseTest, FindsAFileWhateverTheCaseOfItsName) {
 TEST_F(WindowFixture, FormCreateOpensBothTablesOfTheDataFolder) {
   app_test::AddTopic(*tables_.Topics, {0, 1, 1, 1, "First", {}, "", ""});
   CreateWindow();
-  EXPECT_EQ(tables_.Calls, (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT"}));
+  EXPECT_EQ(tables_.Calls,
+            (std::vector<std::string>{"SetLocation /kb/ Delphi-E.DAT", "SetLocation /kb/ Bookmark.DAT"}));
   EXPECT_TRUE(window_->TopicsTable->Active());
   EXPECT_TRUE(window_->BookmarkTable->Active());
   EXPECT_TRUE(window_->History.Entries().isEmpty());

@@ -10,15 +10,15 @@
 #include "content_samples.h"
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "window_fixture.h"
 #include "status_panels.h"
+#include "window_fixture.h"
 
 namespace {
 
 using app_test::AddTopic;
-using app_test::WindowFixture;
 using app_test::Bytes;
 using app_test::RichText;
+using app_test::WindowFixture;
 using app_test::WithWrongChecksum;
 
 const Bytes kPlain = RichText(500, "Plain words");

@@ -10,8 +10,8 @@
 
 #include "db_rich_edit.h"
 #include "db_tree_view.h"
-#include "window_fixture.h"
 #include "link_opener.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -170,7 +170,8 @@ TEST_F(TopicLinksTest, AfterTheFirstClickInTheTreeKeyboardMovesAreRecorded) {
 // Open empties the history whether a file is chosen or not; neither button
 // is left pointing outside the empty list.
 TEST_F(TopicLinksTest, OpenEmptiesTheHistoryAndDisablesBothButtons) {
-  for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>("/other/Patterns.dat")}) {
+  for (const std::optional<QString>& answer :
+       {std::optional<QString>(), std::optional<QString>("/other/Patterns.dat")}) {
     SCOPED_TRACE(answer.value_or("cancelled").toStdString());
     window_->TrackHistory = true;
     Select(2);

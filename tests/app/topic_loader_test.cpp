@@ -48,9 +48,14 @@ TEST_F(TopicLoaderTest, EachContentFormYieldsItsTextAndPanelTexts) {
     std::string Form;
   } cases[] = {
       {"plain", plain, TKind::tkPlain, Text(plain), " Size: 500", " UnZipped: "},
-      {"archive", archive, TKind::tkArchived, Text(packed), " Size: 5000", " Zipped: " + std::to_string(archive.size())},
+      {"archive", archive, TKind::tkArchived, Text(packed), " Size: 5000",
+       " Zipped: " + std::to_string(archive.size())},
       {"null", platform::TVariant(), TKind::tkNone, {}, std::string(14, ' '), std::string(12, ' ')},
-      {"wrong checksum", app_test::WithWrongChecksum(archive), TKind::tkNotUnpacked, {}, std::string(14, ' '),
+      {"wrong checksum",
+       app_test::WithWrongChecksum(archive),
+       TKind::tkNotUnpacked,
+       {},
+       std::string(14, ' '),
        app::kNotUnpackedText},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,9 @@ class TreeDropTest : public app_test::KnowledgeBaseFixture {
     });
     return rows;
   }
-  bool Drop(int source, int target, bool copy) { return window_->TopicTree->DropNode(Node(source), Node(target), copy); }
+  bool Drop(int source, int target, bool copy) {
+    return window_->TopicTree->DropNode(Node(source), Node(target), copy);
+  }
   QTreeWidgetItem* LastChild(int id) const { return Node(id)->child(Node(id)->childCount() - 1); }
 };
 

@@ -112,7 +112,7 @@ TEST_F(TwoWindowsTest, NotesPostedInOneWindowShowInTheOtherAfterItsNextMove) {
   Select(4);
   EXPECT_TRUE(peer_.Send("select 4").isEmpty());
   EXPECT_TRUE(peer_.Send("type from the second window").isEmpty());
-  EXPECT_TRUE(peer_.Send("select 1").isEmpty());  // posts
+  EXPECT_TRUE(peer_.Send("select 1").isEmpty());             // posts
   EXPECT_FALSE(Notes().contains("from the second window"));  // this window has not moved yet
   Select(1);
   Select(4);

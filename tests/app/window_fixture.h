@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "app_test_support.h"
-#include "format_bar.h"
 #include "db_rich_edit.h"
 #include "dialog_provider.h"
+#include "format_bar.h"
 #include "main_window.h"
 #include "quillon_application.h"
 #include "settings_store.h"

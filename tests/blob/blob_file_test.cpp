@@ -1,16 +1,16 @@
-#include "engine_error_code.h"
 #include "blob_file.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <vector>
 
 #include "byte_order.h"
@@ -188,9 +188,9 @@ TEST_F(BlobFileTest, FileBytesFollowTheLayout) {
   ASSERT_EQ(bytes.size(), 1536u);
   const Bytes header{0x02, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0x00, 0x06, 0, 0, 1};
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 18), header);
-  const Bytes first{0, 0, 0, 0,     0x00, 0x04, 0, 0,  // previous 0, next 1024
+  const Bytes first{0,    0,    0, 0, 0x00, 0x04, 0, 0,  // previous 0, next 1024
                     0xEE, 0x01,                          // used 494
-                    7, 0, 0, 0,                          // owner 7
+                    7,    0,    0, 0,                    // owner 7
                     0xEF, 0x01, 0, 0};                   // total 495
   EXPECT_EQ(Bytes(bytes.begin() + 512, bytes.begin() + 530), first);
   EXPECT_TRUE(std::equal(value.begin(), value.begin() + 494, bytes.begin() + 530));
@@ -278,8 +278,8 @@ TEST_F(BlobFileTest, ReadingPastTheEndReturnsWhatThereIsAnd8711) {
   struct Case {
     uint32_t offset, count, read;
     uint16_t code;
-  } cases[] = {{0, 10, 10, errNone}, {8, 10, 2, errEndOfBlob}, {9, 10, 1, errEndOfBlob},
-               {10, 10, 0, errEndOfBlob}, {10, 0, 0, errNone}, {4000000000u, 4000000000u, 0, errEndOfBlob}};
+  } cases[] = {{0, 10, 10, errNone},      {8, 10, 2, errEndOfBlob}, {9, 10, 1, errEndOfBlob},
+               {10, 10, 0, errEndOfBlob}, {10, 0, 0, errNone},      {4000000000u, 4000000000u, 0, errEndOfBlob}};
   for (const Case& c : cases) {
     Bytes out(16, 0xAA);
     uint32_t read = 99;
@@ -478,10 +478,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainDamage{"next off the block grid", {{Block(0) + 4, Block(1) + 3}}, errBlobBuffersCorrupt},
         ChainDamage{"next far out of range", {{Block(0) + 4, 0xFFFFFFF0u}}, errBlobBuffersCorrupt},
         // A length that outlasts the chain makes a loop go round.
-        ChainDamage{"loop back to the first block", {{Block(2) + 4, Block(0)}, {Block(0) + 14, 7 * D}},
-                    errBlobBuffersCorrupt},
-        ChainDamage{"loop into the middle", {{Block(2) + 4, Block(1)}, {Block(0) + 14, 0x7FFFFFF0u}},
-                    errBlobBuffersCorrupt},
+        ChainDamage{
+            "loop back to the first block", {{Block(2) + 4, Block(0)}, {Block(0) + 14, 7 * D}}, errBlobBuffersCorrupt},
+        ChainDamage{
+            "loop into the middle", {{Block(2) + 4, Block(1)}, {Block(0) + 14, 0x7FFFFFF0u}}, errBlobBuffersCorrupt},
         ChainDamage{"block pointing at itself", {{Block(1) + 4, Block(1)}}, errBlobBuffersCorrupt},
         ChainDamage{"chain ends early", {{Block(1) + 4, 0}}, errEndOfBlob},
         ChainDamage{"length longer than the chain", {{Block(0) + 14, 3 * D + 1}}, errEndOfBlob},
@@ -645,7 +645,7 @@ TEST_F(BlobFileTest, DamagedHeadersAreRefusedAtOpening) {
 
 TEST_F(BlobFileTest, AFileThatWouldGrowPastTwoBillionIsFull) {
   MakeFile({});
-  PatchU32(Path(), 13, 2000000512u);  // on the grid, one block past the limit
+  PatchU32(Path(), 13, 2000000512u);                  // on the grid, one block past the limit
   std::filesystem::resize_file(Path(), 2000000512u);  // sparse
   TBlobFile file;
   Open(file);
@@ -733,7 +733,7 @@ TEST_F(BlobFileTest, DirtyBlocksWithAGapTakeOneWritePerRun) {
   TBlobFile file;
   Open(file);
   Store(file, 1, Pattern(3 * D, 3), Block(0));  // blocks 0..2
-  Store(file, 2, Pattern(D, 4), Block(3));  // touches block 3, frees 4 and 5
+  Store(file, 2, Pattern(D, 4), Block(3));      // touches block 3, frees 4 and 5
   file.UnpinBlocks();
   EXPECT_TRUE(file.FlushBlocks());
   EXPECT_EQ(file.Counters().WriteCalls, 1u);  // 0..5 are consecutive

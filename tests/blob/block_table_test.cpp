@@ -19,9 +19,7 @@ void FollowAMap(std::mt19937& random, uint32_t blockSize, size_t poolSize, int s
   for (int step = 1; step <= steps; ++step) {
     const uint32_t at = pool[random() % pool.size()];
     switch (random() % 3) {
-      case 0:
-        ASSERT_EQ(table.Insert(at, step), expected.emplace(at, step).second);
-        break;
+      case 0: ASSERT_EQ(table.Insert(at, step), expected.emplace(at, step).second); break;
       case 1:
         table.Assign(at, step);
         expected[at] = step;

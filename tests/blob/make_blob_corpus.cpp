@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
   kelmar::InitializeEngine();
   const Seed seeds[] = {
       {"empty.blb", 512, 0, false, [](kelmar::TBlobFile&) {}, {}},
-      {"values_and_free_list.blb", 512, 0, false,
+      {"values_and_free_list.blb",
+       512,
+       0,
+       false,
        [](kelmar::TBlobFile& f) {
          uint32_t a = Store(f, 1, Pattern(600, 1));
          Store(f, 2, Pattern(100, 2));
@@ -78,7 +81,10 @@ int main(int argc, char** argv) {
        },
        {{0, 512}}},
       {"encrypted.blb", 512, 0, true, [](kelmar::TBlobFile& f) { Store(f, 7, Pattern(700, 5)); }, {{0, 512}}},
-      {"small_blocks.blb", 64, 1, false,
+      {"small_blocks.blb",
+       64,
+       1,
+       false,
        [](kelmar::TBlobFile& f) {
          uint32_t a = Store(f, 1, Pattern(150, 6));
          Store(f, 2, Pattern(60, 7));
@@ -88,7 +94,11 @@ int main(int argc, char** argv) {
        {{0, 512 + 4 * 64}}},
       // A three-block chain whose last block points back at the first, with a
       // length that outlasts it.
-      {"looped_chain.blb", 512, 0, false, [](kelmar::TBlobFile& f) { Store(f, 4, Pattern(3 * 494, 8)); },
+      {"looped_chain.blb",
+       512,
+       0,
+       false,
+       [](kelmar::TBlobFile& f) { Store(f, 4, Pattern(3 * 494, 8)); },
        {{0, 512}, {512 + 2 * 512 + 4, 512}, {512 + 14, 6 * 494}}},
   };
   for (const Seed& seed : seeds) {

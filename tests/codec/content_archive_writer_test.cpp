@@ -21,7 +21,9 @@ namespace {
 using test::Bytes;
 using test::Get32;
 
-std::uint16_t Get16(const Bytes& B, std::size_t At) { return static_cast<std::uint16_t>(B.at(At) | (B.at(At + 1) << 8)); }
+std::uint16_t Get16(const Bytes& B, std::size_t At) {
+  return static_cast<std::uint16_t>(B.at(At) | (B.at(At + 1) << 8));
+}
 
 constexpr TDosDateTime kStamp{(10 << 11) | (30 << 5) | 7, (44 << 9) | (5 << 5) | 17};
 
@@ -150,7 +152,7 @@ int RunCommand(const std::string& Command) {
 }
 
 class WriterInterop : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     Text = test::SampleRichText(20000);
     Archive = Dir.File("interop.zip");

@@ -11,12 +11,12 @@
 namespace codec {
 namespace {
 
-using test::Bytes;
 using test::BuildArchive;
+using test::Bytes;
 using test::Extract;
 using test::TBuildOptions;
-using test::TTestEntry;
 using test::ToBytes;
+using test::TTestEntry;
 
 constexpr TDosDateTime kStamp{0x5000, 0x58B1};
 
@@ -272,9 +272,9 @@ TEST(ContentZipSelection, NameMatchesFolderAndFileInAnyCase) {
 }
 
 TEST(ContentZipSelection, EverySelectedEntryIsDecodedInArchiveOrder) {
-  Bytes Archive = BuildArchive({test::DeflatedEntry("a.ddd", ToBytes("first ")),
-                                test::StoredEntry("b.txt", ToBytes("skipped ")),
-                                test::StoredEntry("dir/c.ddd", ToBytes("second"))});
+  Bytes Archive =
+      BuildArchive({test::DeflatedEntry("a.ddd", ToBytes("first ")), test::StoredEntry("b.txt", ToBytes("skipped ")),
+                    test::StoredEntry("dir/c.ddd", ToBytes("second"))});
   TContentZip Zip;
   std::vector<int> Ended;
   Zip.OnEndUnZip = [&](TContentUnZip&, int Index, const std::string& FileName) {
@@ -323,7 +323,9 @@ TEST(ContentZipExtract, DataAlteredAfterPackingGivesZeroAndNoError) {
   struct {
     const char* What;
     std::size_t At;
-  } Cases[] = {{"first data byte", 38}, {"middle of the data", 38 + Packed / 2}, {"near the end", 38 + Packed - 3},
+  } Cases[] = {{"first data byte", 38},
+               {"middle of the data", 38 + Packed / 2},
+               {"near the end", 38 + Packed - 3},
                {"CRC in the central header", CentralOf(Good) + 16}};
   for (const auto& C : Cases) {
     Bytes Bad = Good;
@@ -412,8 +414,7 @@ TEST(ContentZipExtract, UnknownMethodsAndEncryptionAreReportedAndSkipped) {
   struct {
     std::uint16_t Method, Flag;
     const char* InMessage;
-  } Cases[] = {{1, 0, "method 1"}, {6, 0, "method 6"}, {9, 0, "method 9"}, {12, 0, "method 12"},
-               {8, 1, "encrypted"}};
+  } Cases[] = {{1, 0, "method 1"}, {6, 0, "method 6"}, {9, 0, "method 9"}, {12, 0, "method 12"}, {8, 1, "encrypted"}};
   for (const auto& C : Cases) {
     TTestEntry E = test::DeflatedEntry("Test.ddd", Text);
     E.Method = C.Method;
@@ -456,9 +457,19 @@ TEST(ContentZipEvents, PercentDoneRoundsAndCaps) {
   struct {
     std::uint64_t Done, Total;
     int Percent;
-  } Cases[] = {{0, 0, 0},       {5, 0, 0},       {0, 10, 0},      {1, 200, 1},    {1, 201, 0},
-               {1, 3, 33},      {2, 3, 67},      {197, 200, 99},  {199, 200, 100}, {10, 10, 100},
-               {11, 10, 100},   {ULLONG_MAX / 2, ULLONG_MAX, 50}, {ULLONG_MAX - 1, ULLONG_MAX, 100}};
+  } Cases[] = {{0, 0, 0},
+               {5, 0, 0},
+               {0, 10, 0},
+               {1, 200, 1},
+               {1, 201, 0},
+               {1, 3, 33},
+               {2, 3, 67},
+               {197, 200, 99},
+               {199, 200, 100},
+               {10, 10, 100},
+               {11, 10, 100},
+               {ULLONG_MAX / 2, ULLONG_MAX, 50},
+               {ULLONG_MAX - 1, ULLONG_MAX, 100}};
   for (const auto& C : Cases) EXPECT_EQ(ZipPercentDone(C.Done, C.Total), C.Percent) << C.Done << "/" << C.Total;
 }
 
@@ -487,7 +498,7 @@ TEST(ContentZipEvents, ProgressRisesToHundredThenTheEntryEnds) {
 
 // A stream over an archive that remembers the reads that touch [From, To).
 class TRecordingStream : public TStream {
-public:
+ public:
   TRecordingStream(Bytes Data, std::uint64_t From, std::uint64_t To) : FInner(std::move(Data)), FFrom(From), FTo(To) {}
   std::size_t Read(void* Buffer, std::size_t Count) override {
     std::uint64_t At = FInner.Position();
@@ -501,7 +512,7 @@ public:
   void SetSize(std::uint64_t NewSize) override { FInner.SetSize(NewSize); }
   std::vector<std::size_t> DataReads;
 
-private:
+ private:
   TMemoryStream FInner;
   std::uint64_t FFrom, FTo;
 };
@@ -520,7 +531,8 @@ TEST(ContentZipExtract, InputIsReadInChunksOfAtMost16000Bytes) {
     TMemoryStream Out;
     EXPECT_EQ(Zip.ExtractEntryToStream(Out, "Test.ddd"), 1);
     ASSERT_FALSE(Stream->DataReads.empty());
-    std::vector<std::size_t> Reads(Stream->DataReads.begin() + 1, Stream->DataReads.end());  // past the end-record search
+    std::vector<std::size_t> Reads(Stream->DataReads.begin() + 1,
+                                   Stream->DataReads.end());  // past the end-record search
     ASSERT_GE(Reads.size(), 4u);
     EXPECT_LE(*std::max_element(Reads.begin(), Reads.end()), 16000u);
   }
@@ -529,7 +541,7 @@ TEST(ContentZipExtract, InputIsReadInChunksOfAtMost16000Bytes) {
 // ---- component state and nesting ------------------------------------------------------------
 
 class TTrackedStream : public TStream {
-public:
+ public:
   explicit TTrackedStream(bool& Released) : FReleased(Released) {}
   ~TTrackedStream() override { FReleased = true; }
   std::size_t Read(void* B, std::size_t C) override { return FInner.Read(B, C); }
@@ -538,7 +550,7 @@ public:
   std::uint64_t Size() const override { return FInner.Size(); }
   void SetSize(std::uint64_t N) override { FInner.SetSize(N); }
 
-private:
+ private:
   bool& FReleased;
   TMemoryStream FInner;
 };

@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <filesystem>
-#include <ostream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,8 @@ std::string FirstDifference(const TFiles& before, const TFiles& after) {
     if (a == b) continue;
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-    return std::string(kExtensions[f]) + " differs from byte " + std::to_string(at) + " (" +
-           std::to_string(a.size()) + " bytes before, " + std::to_string(b.size()) + " after)";
+    return std::string(kExtensions[f]) + " differs from byte " + std::to_string(at) + " (" + std::to_string(a.size()) +
+           " bytes before, " + std::to_string(b.size()) + " after)";
   }
   return "no difference";
 }
@@ -89,14 +89,28 @@ struct TCase {
 
 std::vector<TCase> Cases() {
   return {
-      {"insert into a freed slot", 12, true, [](TDataFile& t) { InsertItem(t, {"new", 99, Memo(99, 150)}); }},
+      {"insert into a freed slot", 12, true,
+       [](TDataFile& t) {
+         InsertItem(t, {"new", 99, Memo(99, 150)});
+       }},
       {"update of a key, a count and a longer memo", 12, true,
-       [](TDataFile& t) { UpdateItem(t, 5, {"renamed", -5, Memo(5, 300)}); }},
-      {"update to a shorter memo", 12, true, [](TDataFile& t) { UpdateItem(t, 6, {NameOf(6), 6, Memo(6, 10)}); }},
-      {"update removing the memo", 12, true, [](TDataFile& t) { UpdateItem(t, 7, {NameOf(7), 70, std::nullopt}); }},
+       [](TDataFile& t) {
+         UpdateItem(t, 5, {"renamed", -5, Memo(5, 300)});
+       }},
+      {"update to a shorter memo", 12, true,
+       [](TDataFile& t) {
+         UpdateItem(t, 6, {NameOf(6), 6, Memo(6, 10)});
+       }},
+      {"update removing the memo", 12, true,
+       [](TDataFile& t) {
+         UpdateItem(t, 7, {NameOf(7), 70, std::nullopt});
+       }},
       {"delete", 12, true, [](TDataFile& t) { DeleteItem(t, 4); }},
       {"insert appending a slot and splitting full leaves", kFullLeaf, false,
-       [](TDataFile& t) { InsertItem(t, {"zz", 1, Memo(1, 180)}); }, true},
+       [](TDataFile& t) {
+         InsertItem(t, {"zz", 1, Memo(1, 180)});
+       },
+       true},
   };
 }
 
@@ -124,8 +138,8 @@ class ChangeUndoTest : public ::testing::Test {
         const std::string path = copy.File("I.DAT");
         for (const char* ext : kExtensions)
           std::filesystem::copy_file(ForceFileExtension(templatePath, ext), ForceFileExtension(path, ext));
-        const std::string where = what + (fault == TIoFault::IOError ? ", write " : ", half write ") +
-                                  std::to_string(n) + " failing";
+        const std::string where =
+            what + (fault == TIoFault::IOError ? ", write " : ", half write ") + std::to_string(n) + " failing";
         TFiles before;
         bool fired = false;
         {
@@ -170,8 +184,9 @@ TEST_P(ChangeUndoCaseTest, AFailedChangeLeavesEveryFileAsItWas) {
     TempDir made;
     const std::string templatePath = made.File("I.DAT");
     MakeTable(templatePath, c.Rows, c.Deleted, encrypted);
-    ExpectEveryFailedWriteUndone(std::string(c.Name) + (encrypted ? ", encrypted" : ""), templatePath,
-                                 [](const std::string& path) { return OpenTable(path); }, c.Change, c.GrowsIndex);
+    ExpectEveryFailedWriteUndone(
+        std::string(c.Name) + (encrypted ? ", encrypted" : ""), templatePath,
+        [](const std::string& path) { return OpenTable(path); }, c.Change, c.GrowsIndex);
   }
 }
 
@@ -200,10 +215,18 @@ TEST_F(ChangeUndoTest, AFailedChangeAfterAnotherObjectsChangesPutsBackTheirBytes
     for (int key : {21, 22}) InsertItem(*other, {NameOf(key), key, Memo(key, 90)});
     return table;
   };
-  ExpectEveryFailedWriteUndone("update after another object's changes", templatePath, prepare,
-                               [](TDataFile& t) { UpdateItem(t, 6, {"mine", 61, Memo(61, 120)}); }, false);
-  ExpectEveryFailedWriteUndone("insert after another object's changes", templatePath, prepare,
-                               [](TDataFile& t) { InsertItem(t, {"mine", 4, Memo(4, 300)}); }, false);
+  ExpectEveryFailedWriteUndone(
+      "update after another object's changes", templatePath, prepare,
+      [](TDataFile& t) {
+        UpdateItem(t, 6, {"mine", 61, Memo(61, 120)});
+      },
+      false);
+  ExpectEveryFailedWriteUndone(
+      "insert after another object's changes", templatePath, prepare,
+      [](TDataFile& t) {
+        InsertItem(t, {"mine", 4, Memo(4, 300)});
+      },
+      false);
 }
 
 }  // namespace

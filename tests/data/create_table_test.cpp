@@ -36,9 +36,8 @@ class CreateTableTest : public ::testing::Test {
 // ID auto-increment, Name text 20, Count integer, Memo BLOB; primary on ID,
 // secondary "ByName" on Name.
 TTableDefinition Base() {
-  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
-                                       MakeField(2, "Name", etString, 20), MakeField(3, "Count", etInteger),
-                                       MakeField(4, "Memo", etBlob, 0, estMemo)});
+  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Name", etString, 20),
+                                       MakeField(3, "Count", etInteger), MakeField(4, "Memo", etBlob, 0, estMemo)});
   d.Indexes.push_back(MakeIndex("ByName", {2}));
   return d;
 }
@@ -62,18 +61,28 @@ TEST_F(CreateTableTest, InvalidDefinitionsAreRefusedBeforeAnyFileExists) {
       {"name not starting with a letter", [](auto& d) { d.Fields[1].Name = "1st"; }, errInvalidFieldName},
       {"duplicate name in other case", [](auto& d) { d.Fields[2].Name = " nAME "; }, errInvalidFieldName},
       {"duplicate field number", [](auto& d) { d.Fields[2].FieldNumber = 2; }, errInvalidFieldDefinition},
-      {"field number not its position", [](auto& d) { d.Fields[3].FieldNumber = 9; },
-       errInvalidFieldDefinition},
+      {"field number not its position", [](auto& d) { d.Fields[3].FieldNumber = 9; }, errInvalidFieldDefinition},
       {"type 0", [](auto& d) { d.Fields[2].Type = etUnknown; }, errInvalidFieldDefinition},
       {"text of 251", [](auto& d) { d.Fields[1].Size = 251; }, errInvalidFieldDefinition},
-      {"bytes of 251", [](auto& d) { d.Fields[2] = MakeField(3, "B", etBytes, 251); },
-       errInvalidFieldDefinition},
+      {"bytes of 251", [](auto& d) { d.Fields[2] = MakeField(3, "B", etBytes, 251); }, errInvalidFieldDefinition},
       {"integer default", [](auto& d) { d.Fields[2].DefaultValue = "abc"; }, errInvalidValidityCheck},
-      {"small integer minimum", [](auto& d) { d.Fields[2] = MakeField(3, "S", etSmallInt); d.Fields[2].MinValue = "40000"; },
+      {"small integer minimum",
+       [](auto& d) {
+         d.Fields[2] = MakeField(3, "S", etSmallInt);
+         d.Fields[2].MinValue = "40000";
+       },
        errInvalidValidityCheck},
-      {"date maximum", [](auto& d) { d.Fields[2] = MakeField(3, "D", etDate); d.Fields[2].MaxValue = "13/1/2000"; },
+      {"date maximum",
+       [](auto& d) {
+         d.Fields[2] = MakeField(3, "D", etDate);
+         d.Fields[2].MaxValue = "13/1/2000";
+       },
        errInvalidValidityCheck},
-      {"boolean default", [](auto& d) { d.Fields[2] = MakeField(3, "B", etBoolean); d.Fields[2].DefaultValue = "yes"; },
+      {"boolean default",
+       [](auto& d) {
+         d.Fields[2] = MakeField(3, "B", etBoolean);
+         d.Fields[2].DefaultValue = "yes";
+       },
        errInvalidValidityCheck},
       {"index on a missing field", [](auto& d) { d.Indexes[1].FieldNumbers[0] = 99; }, errInvalidIndexFieldNumber},
       {"index on field 0", [](auto& d) { d.Indexes[0].FieldNumbers[0] = 0; }, errInvalidIndexFieldNumber},
@@ -90,8 +99,8 @@ TEST_F(CreateTableTest, InvalidDefinitionsAreRefusedBeforeAnyFileExists) {
       {"17 index fields", [](auto& d) { d.Indexes[1].FieldCount = 17; }, errIndexLimits},
       {"secondary name not a letter", [](auto& d) { d.Indexes[1].Name = "_x"; }, errInvalidSecondaryIndexName},
       {"secondary name missing", [](auto& d) { d.Indexes[1].Name = " "; }, errSecondaryIndexNameMissing},
-      {"duplicate secondary name",
-       [](auto& d) { d.Indexes.push_back(MakeIndex(" BYNAME", {3})); }, errSecondaryIndexExists},
+      {"duplicate secondary name", [](auto& d) { d.Indexes.push_back(MakeIndex(" BYNAME", {3})); },
+       errSecondaryIndexExists},
       {"1025 fields", [](auto& d) { d.Fields = ManyFields(1025, etBoolean); }, errFieldLimits},
       {"31 secondary indexes",
        [](auto& d) {
@@ -112,8 +121,17 @@ TEST_F(CreateTableTest, InvalidDefinitionsAreRefusedBeforeAnyFileExists) {
          d.Indexes = {MakeIndex("", {1})};
        },
        errMaxRecordSize},
-      {"blank password", [](auto& d) { d.Encrypted = true; d.Password = "   "; }, errInvalidPassword},
-      {"password of 16", [](auto& d) { d.Encrypted = true; d.Password = "0123456789abcdef"; },
+      {"blank password",
+       [](auto& d) {
+         d.Encrypted = true;
+         d.Password = "   ";
+       },
+       errInvalidPassword},
+      {"password of 16",
+       [](auto& d) {
+         d.Encrypted = true;
+         d.Password = "0123456789abcdef";
+       },
        errInvalidPassword},
       {"language driver", [](auto& d) { d.LanguageId = 0x7777; }, errLanguageDriver},
   };
@@ -172,8 +190,8 @@ TEST_F(CreateTableTest, NeedsAnExclusiveWritableClosedFile) {
 TEST_F(CreateTableTest, StoresTheDefinitionAsValidated) {
   TTableDefinition d = Base();
   d.Fields[1].Name = "  Name of a field that is far longer than thirty  ";
-  d.Fields[2].Size = 40;    // ignored for integers
-  d.Fields[2].Scale = 3;    // only BCD fields keep a scale
+  d.Fields[2].Size = 40;  // ignored for integers
+  d.Fields[2].Scale = 3;  // only BCD fields keep a scale
   d.Fields[2].MinValue = "-5";
   d.Indexes[0].Name = "ignored";
   d.Indexes[1].Name = " ByName ";

@@ -122,7 +122,12 @@ std::vector<TFieldValue> EveryTypeValues() {
       TFieldValue::FromLongWord(4000000000u),
       TFieldValue::FromExtended(extended),
       TFieldValue::FromBytes(var),
-      TFieldValue(), TFieldValue(), TFieldValue(), TFieldValue(), TFieldValue(), TFieldValue(),
+      TFieldValue(),
+      TFieldValue(),
+      TFieldValue(),
+      TFieldValue(),
+      TFieldValue(),
+      TFieldValue(),
   };
 }
 
@@ -261,10 +266,13 @@ TEST_F(DataFileTest, TextsLoseTrailingBlanksAndBlankTextsAreNull) {
     std::optional<std::string> stored;
   };
   const Case cases[] = {
-      {"Ab  ", "Ab"},       {"  lead", "  lead"},  {"", std::nullopt},
-      {"     ", std::nullopt}, {"abcdefghij", "abcdefghij"},
-      {"abcdefghijKLM", "abcdefghij"},  // cut to the declared size
-      {"abcdefghi   X", "abcdefghi"},   // cut first, then trimmed
+      {"Ab  ", "Ab"},
+      {"  lead", "  lead"},
+      {"", std::nullopt},
+      {"     ", std::nullopt},
+      {"abcdefghij", "abcdefghij"},
+      {"abcdefghijKLM", "abcdefghij"},         // cut to the declared size
+      {"abcdefghi   X", "abcdefghi"},          // cut first, then trimmed
       {std::string_view("ab \0cd", 6), "ab"},  // the value ends at a zero byte
       {std::string_view("\0abc", 4), std::nullopt},
   };
@@ -320,8 +328,7 @@ TEST_F(DataFileTest, FieldAccessErrors) {
   EXPECT_NE(MessageOf([&] { file.GetFieldDescriptorByName("Nope"); }).find("Nope"), std::string::npos);
   std::vector<uint8_t> shortRecord(file.GetRecordSize() - 1, 0);
   EXPECT_EQ(CodeOf([&] { file.GetFieldValue(2, shortRecord); }), errRecordBuffersCorrupt);
-  EXPECT_EQ(CodeOf([&] { file.SetFieldValue(22, std::nullopt, false, shortRecord); }),
-            errRecordBuffersCorrupt);
+  EXPECT_EQ(CodeOf([&] { file.SetFieldValue(22, std::nullopt, false, shortRecord); }), errRecordBuffersCorrupt);
   EXPECT_EQ(CodeOf([&] { file.SetFieldValue(7, TFieldValue::FromSmallInt(1), false, record); }),
             errInvalidFieldDefinition);
 }
@@ -329,9 +336,8 @@ TEST_F(DataFileTest, FieldAccessErrors) {
 // The layout worked out by hand for: ID auto-increment, Name text of 10,
 // Amount BCD with 2 places, Flag boolean; description "Kb"; primary index on ID.
 TEST_F(DataFileTest, ByteLayoutMatchesTheTables) {
-  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
-                                       MakeField(2, "Name", etString, 10), MakeField(3, "Amount", etBCD),
-                                       MakeField(4, "Flag", etBoolean)});
+  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Name", etString, 10),
+                                       MakeField(3, "Amount", etBCD), MakeField(4, "Flag", etBoolean)});
   d.Fields[2].Scale = 2;
   d.Fields[1].Description = "the name";
   d.Fields[3].DefaultValue = "TRUE";
@@ -341,25 +347,25 @@ TEST_F(DataFileTest, ByteLayoutMatchesTheTables) {
 
   const std::vector<uint8_t> bytes = ReadAll(Path());
   ASSERT_EQ(bytes.size(), 127u + 4u * 768u);
-  EXPECT_EQ(GetI32(&bytes[0]), 1);          // written once, at the first close
-  EXPECT_EQ(GetU32(&bytes[4]), 512u);       // BLOB block size
-  EXPECT_EQ(bytes[8], 3);                   // version
-  EXPECT_EQ(GetU32(&bytes[9]), 0u);         // no free chain
-  EXPECT_EQ(GetI32(&bytes[13]), 1);         // next record number
-  EXPECT_EQ(GetI32(&bytes[17]), 0);         // last auto-increment
-  EXPECT_EQ(GetU16(&bytes[21]), 33);        // 9 + 12 + 9 + 3
+  EXPECT_EQ(GetI32(&bytes[0]), 1);     // written once, at the first close
+  EXPECT_EQ(GetU32(&bytes[4]), 512u);  // BLOB block size
+  EXPECT_EQ(bytes[8], 3);              // version
+  EXPECT_EQ(GetU32(&bytes[9]), 0u);    // no free chain
+  EXPECT_EQ(GetI32(&bytes[13]), 1);    // next record number
+  EXPECT_EQ(GetI32(&bytes[17]), 0);    // last auto-increment
+  EXPECT_EQ(GetU16(&bytes[21]), 33);   // 9 + 12 + 9 + 3
   EXPECT_EQ(GetU16(&bytes[23]), 4);
   EXPECT_EQ(GetI16(&bytes[25]), 0);
   EXPECT_EQ(bytes[35], 2);
   EXPECT_EQ(bytes[36], 'K');
   EXPECT_EQ(bytes[37], 'b');
-  EXPECT_EQ(bytes[86], 0);                  // not encrypted
-  EXPECT_EQ(bytes[87], 0);                  // no password
+  EXPECT_EQ(bytes[86], 0);  // not encrypted
+  EXPECT_EQ(bytes[87], 0);  // no password
   EXPECT_EQ(GetI16(&bytes[103]), 0);
-  EXPECT_EQ(GetU16(&bytes[107]), 1);        // first user number
+  EXPECT_EQ(GetU16(&bytes[107]), 1);  // first user number
   EXPECT_EQ(GetI16(&bytes[109]), 0);
-  EXPECT_EQ(GetI16(&bytes[111]), 0);        // no computed fields
-  EXPECT_EQ(bytes[113], 1);                 // changed marker as held when written
+  EXPECT_EQ(GetI16(&bytes[111]), 0);  // no computed fields
+  EXPECT_EQ(bytes[113], 1);           // changed marker as held when written
   for (size_t i = 114; i < 127; ++i) EXPECT_EQ(bytes[i], 0);
   // The last write time: local days since 30 December 1899 minus 693594.
   std::time_t now = std::time(nullptr);
@@ -404,8 +410,8 @@ TEST_F(DataFileTest, ByteLayoutMatchesTheTables) {
   ASSERT_EQ(index.size(), 4096u);
   EXPECT_EQ(index[8], 3);
   EXPECT_EQ(GetI32(&index[9]), 4096);
-  EXPECT_EQ(index[13], 0);               // no secondary indexes
-  EXPECT_EQ(index[14], 0);               // primary: no name
+  EXPECT_EQ(index[13], 0);                // no secondary indexes
+  EXPECT_EQ(index[14], 0);                // primary: no name
   EXPECT_EQ(GetU16(&index[14 + 31]), 5);  // ID: 4 + 1
   EXPECT_EQ(index[14 + 37], 1);
   EXPECT_EQ(GetU16(&index[14 + 54]), 1);
@@ -429,11 +435,11 @@ TEST_F(DataFileTest, ByteLayoutMatchesTheTables) {
   file.SetFieldValue(3, TFieldValue::FromBCD(units), false, record);
   file.SetFieldValue(4, TFieldValue::FromBoolean(true), false, record);
   const std::vector<uint8_t> expected = {
-      0, 0, 0, 0, 0,                                 // status, slot (set by record operations)
-      7, 0, 0, 0,                                    // row id = the auto-increment value
-      1, 'A', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0,        // Name
-      1, 0x6C, 0xE2, 0x01, 0, 0, 0, 0, 0,            // Amount: 12.35 * 10000 = 123500
-      1, 1, 0,                                       // Flag
+      0, 0,    0,    0,    0,                       // status, slot (set by record operations)
+      7, 0,    0,    0,                             // row id = the auto-increment value
+      1, 'A',  'b',  0,    0, 0, 0, 0, 0, 0, 0, 0,  // Name
+      1, 0x6C, 0xE2, 0x01, 0, 0, 0, 0, 0,           // Amount: 12.35 * 10000 = 123500
+      1, 1,    0,                                   // Flag
   };
   EXPECT_EQ(record, expected);
 }
@@ -523,8 +529,8 @@ TEST_F(DataFileTest, DamagedHeadersAndDescriptorsAreRefused) {
       {"type", d2 + 84, {etInteger}, errHeaderCorrupt},
       {"computed flag with an offset", d2 + 247, {1}, errHeaderCorrupt},
   };
-  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
-                                       MakeField(2, "Name", etString, 10), MakeField(3, "Memo", etBlob)});
+  TTableDefinition d = MakeDefinition(
+      {MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Name", etString, 10), MakeField(3, "Memo", etBlob)});
   for (const DamageCase& c : cases) {
     Create(d);
     AppendRecord(std::vector<uint8_t>(26, 0));
@@ -634,7 +640,8 @@ TEST_F(DataFileTest, EncryptedTableScramblesOnlyTheFirst512DescriptorBytesOf86Fi
 }
 
 TEST_F(DataFileTest, EncryptedRecordsAreScrambledAsOneRun) {
-  TTableDefinition d = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Name", etString, 10)});
+  TTableDefinition d =
+      MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Name", etString, 10)});
   d.Encrypted = true;
   d.Password = "pw";
   Create(d);

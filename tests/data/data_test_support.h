@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_error_code.h"
 #include "data_file.h"
+#include "engine_error_code.h"
 #include "errors.h"
 
 namespace kelmar::testing_data {

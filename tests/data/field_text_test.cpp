@@ -64,12 +64,11 @@ struct BcdCase {
 
 TEST(BcdRounding, NearestMultipleOfTheScaleQuantumHalvesAwayFromZero) {
   const BcdCase cases[] = {
-      {12345, 4, 12345},   {12345, 3, 12350},   {12344, 3, 12340},   {-12345, 3, -12350},
-      {12345, 2, 12300},   {12350, 2, 12400},   {-12350, 2, -12400}, {-12349, 2, -12300},
-      {15000, 1, 15000},   {15499, 1, 15000},   {15500, 1, 16000},   {-15500, 1, -16000},
-      {5000, 0, 10000},    {4999, 0, 0},        {-5000, 0, -10000},  {-4999, 0, 0},
-      {12345, 5, 12345},   {12345, 255, 12345}, {0, 0, 0},           {0, 3, 0},
-      {1, 0, 0},           {-1, 0, 0},
+      {12345, 4, 12345}, {12345, 3, 12350},   {12344, 3, 12340},   {-12345, 3, -12350}, {12345, 2, 12300},
+      {12350, 2, 12400}, {-12350, 2, -12400}, {-12349, 2, -12300}, {15000, 1, 15000},   {15499, 1, 15000},
+      {15500, 1, 16000}, {-15500, 1, -16000}, {5000, 0, 10000},    {4999, 0, 0},        {-5000, 0, -10000},
+      {-4999, 0, 0},     {12345, 5, 12345},   {12345, 255, 12345}, {0, 0, 0},           {0, 3, 0},
+      {1, 0, 0},         {-1, 0, 0},
   };
   for (const BcdCase& c : cases) {
     EXPECT_EQ(RoundBCD(c.units, c.scale), c.expected) << c.units << " at scale " << c.scale;
@@ -192,22 +191,40 @@ struct TextCase {
 
 TEST_F(FieldTextTest, ValidityOfDefaultMinimumAndMaximumTexts) {
   const TextCase cases[] = {
-      {etDate, "", true},           {etDate, "DATE", true},         {etDate, "date", true},
-      {etDate, "12/31/1999", true}, {etDate, "NOW", false},         {etDate, "12/32/1999", false},
-      {etTime, "TIME", true},       {etTime, "10:30 pm", true},     {etTime, "DATE", false},
-      {etTimeStamp, "NOW", true},   {etTimeStamp, "Date", true},    {etTimeStamp, "time", true},
-      {etTimeStamp, "1/2/2003 4:05", true}, {etTimeStamp, "soon", false},
-      {etBoolean, "TRUE", true},    {etBoolean, "false", true},     {etBoolean, "yes", false},
-      {etSmallInt, "-32768", true}, {etSmallInt, "32768", false},   {etSmallInt, "1.5", false},
-      {etInteger, "2147483647", true}, {etInteger, "2147483648", false},
-      {etWord, "65535", true},      {etWord, "-1", false},
-      {etFloat, "3.25", true},      {etFloat, "3,25", false},
-      {etBCD, "19.99", true},       {etBCD, "abc", false},
-      {etString, "anything at all", true}, {etBytes, "x", true},   {etLongWord, "-7", true},
+      {etDate, "", true},
+      {etDate, "DATE", true},
+      {etDate, "date", true},
+      {etDate, "12/31/1999", true},
+      {etDate, "NOW", false},
+      {etDate, "12/32/1999", false},
+      {etTime, "TIME", true},
+      {etTime, "10:30 pm", true},
+      {etTime, "DATE", false},
+      {etTimeStamp, "NOW", true},
+      {etTimeStamp, "Date", true},
+      {etTimeStamp, "time", true},
+      {etTimeStamp, "1/2/2003 4:05", true},
+      {etTimeStamp, "soon", false},
+      {etBoolean, "TRUE", true},
+      {etBoolean, "false", true},
+      {etBoolean, "yes", false},
+      {etSmallInt, "-32768", true},
+      {etSmallInt, "32768", false},
+      {etSmallInt, "1.5", false},
+      {etInteger, "2147483647", true},
+      {etInteger, "2147483648", false},
+      {etWord, "65535", true},
+      {etWord, "-1", false},
+      {etFloat, "3.25", true},
+      {etFloat, "3,25", false},
+      {etBCD, "19.99", true},
+      {etBCD, "abc", false},
+      {etString, "anything at all", true},
+      {etBytes, "x", true},
+      {etLongWord, "-7", true},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(IsValidFieldText(c.type, c.text, us), c.valid)
-        << "type " << int(c.type) << " text \"" << c.text << "\"";
+    EXPECT_EQ(IsValidFieldText(c.type, c.text, us), c.valid) << "type " << int(c.type) << " text \"" << c.text << "\"";
   }
   EXPECT_TRUE(IsValidFieldText(etDate, "31.12.1999", german));
   EXPECT_TRUE(IsValidFieldText(etFloat, "3,25", german));

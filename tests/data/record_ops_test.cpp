@@ -243,11 +243,13 @@ TEST_F(RecordOpsTest, AnUpdateMovesTheKeysOfTheIndexesWhoseFieldsChanged) {
     std::vector<std::string> byName;
   };
   const TCase cases[] = {
-      {"the count", [&](auto& r) { table->SetFieldValue(kCountField, TFieldValue::FromInteger(9), false, r); },
+      {"the count",
+       [&](auto& r) { table->SetFieldValue(kCountField, TFieldValue::FromInteger(9), false, r); },
        {"a", "m", "z"}},
       {"the memo", [&](auto& r) { WriteMemo(*table, r, "a memo"); }, {"a", "m", "z"}},
       {"the name's null flag alone", [&](auto& r) { r[nameFlag] = 0; }, {"", "a", "z"}},
-      {"the name", [&](auto& r) { table->SetFieldValue(kNameField, TFieldValue::FromString("b"), false, r); },
+      {"the name",
+       [&](auto& r) { table->SetFieldValue(kNameField, TFieldValue::FromString("b"), false, r); },
        {"a", "b", "z"}},
   };
   for (const TCase& c : cases) {
@@ -449,10 +451,11 @@ TEST_F(NavigationTest, RangesAndFiltersNarrowWhatIsVisible) {
   EXPECT_EQ(table->GetRecordCount(), 3u);
 
   TFilterHandle odd = 0;
-  ASSERT_EQ(table->AddFilter([&](uint32_t, std::span<const uint8_t> record) {
-                               return table->GetFieldValue(kCountField, record)->AsInteger() % 2 == 0;
-                             },
-                             odd),
+  ASSERT_EQ(table->AddFilter(
+                [&](uint32_t, std::span<const uint8_t> record) {
+                  return table->GetFieldValue(kCountField, record)->AsInteger() % 2 == 0;
+                },
+                odd),
             errNone);
   EXPECT_EQ(table->GetRecordCount(), 3u) << "added disabled";
   ASSERT_EQ(table->EnableFilter(odd), errNone);
@@ -495,8 +498,8 @@ TEST_F(RecordOpsTest, ARecordLockedByAnotherObjectRefusesAnEditAfterEveryRetry) 
   editor->SetTraceEnabled(true);
   EXPECT_EQ(CodeOf([&] { editor->ReadCurrentRecord(buffer, true); }), errRecordLocked);
   editor->SetTraceEnabled(false);
-  EXPECT_EQ(CountTraceLines("kelmario.log", "Lock in file " + Path() + " from position " +
-                                                std::to_string(RecordLockOffset(1))),
+  EXPECT_EQ(CountTraceLines("kelmario.log",
+                            "Lock in file " + Path() + " from position " + std::to_string(RecordLockOffset(1))),
             3u);
   EXPECT_EQ(CodeOf([&] { editor->DeleteRecord(false); }), errRecordLocked);
   holder->UnlockRecord(0);
@@ -632,30 +635,36 @@ TEST_F(RecordOpsTest, EachChangeMovesTheCounterOfEveryFileItChanged) {
     const char* Kind;
     TChange Make;
   } changes[] = {
-      {"memo alone", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"memo alone",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          auto& [id, item] = *m.begin();
          item.Memo = std::string(item.Memo ? 20 : 300, 'm');
          UpdateItem(t, id, item);
        }},
-      {"plain field", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"plain field",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          auto& [id, item] = *m.rbegin();
          item.Count += 100;
          UpdateItem(t, id, item);
        }},
-      {"key", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"key",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          auto& [id, item] = *std::next(m.begin());
          item.Name += "k";
          UpdateItem(t, id, item);
        }},
-      {"insert with memo", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"insert with memo",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          const TItem item{"new", 7, std::string(200, 'i')};
          m[InsertItem(t, item)] = item;
        }},
-      {"insert without memo", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"insert without memo",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          const TItem item{"bare", 8};
          m[InsertItem(t, item)] = item;
        }},
-      {"delete", [](TDataFile& t, std::map<int32_t, TItem>& m) {
+      {"delete",
+       [](TDataFile& t, std::map<int32_t, TItem>& m) {
          const int32_t id = std::next(m.begin(), 2)->first;
          DeleteItem(t, id);
          m.erase(id);

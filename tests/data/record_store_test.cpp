@@ -159,8 +159,7 @@ TEST_F(RecordCacheTest, ReadRunsTakeOneReadAndStayInsideTheSlots) {
     table->SetTraceEnabled(false);
     EXPECT_EQ(table->RecordCounters().ReadCalls, 1u);
     const uint32_t runBytes = (c.last - c.first + 1) * kCountsRecordSize;
-    EXPECT_EQ(CountTraceLines("kelmario.log", "Read from file " + Path() + " of " + std::to_string(runBytes)),
-              1u);
+    EXPECT_EQ(CountTraceLines("kelmario.log", "Read from file " + Path() + " of " + std::to_string(runBytes)), 1u);
     for (uint32_t n = c.first; n <= c.last; ++n) ASSERT_EQ(CountOf(*table, n), static_cast<int32_t>(n * 10));
     EXPECT_EQ(table->RecordCounters().ReadCalls, 1u) << "the whole run came from the cache";
     if (c.first > 1) {

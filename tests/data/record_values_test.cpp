@@ -57,8 +57,7 @@ class RecordValuesTest : public ::testing::Test {
     field.DefaultValue = std::move(text);
     return field;
   }
-  static TFieldDescriptor Bounded(TFieldDescriptor field, std::string low, std::string high,
-                                  bool required = false) {
+  static TFieldDescriptor Bounded(TFieldDescriptor field, std::string low, std::string high, bool required = false) {
     field.MinValue = std::move(low);
     field.MaxValue = std::move(high);
     field.Required = required;
@@ -125,9 +124,9 @@ TEST_F(RecordValuesTest, DefaultsFillNewRecords) {
 }
 
 TEST_F(RecordValuesTest, DefaultsFollowTheTablesLanguage) {
-  auto table = Table({WithDefault(MakeField(0, "Real", etFloat), "1,5"),
-                      WithDefault(MakeField(0, "Day", etDate), "24.12.2023")},
-                     kGerman);
+  auto table =
+      Table({WithDefault(MakeField(0, "Real", etFloat), "1,5"), WithDefault(MakeField(0, "Day", etDate), "24.12.2023")},
+            kGerman);
   std::vector<uint8_t> record(table->GetRecordSize());
   table->InitRecord(record);
   EXPECT_EQ(table->GetFieldValue(2, record)->AsFloat(), 1.5);
@@ -159,18 +158,15 @@ TEST_F(RecordValuesTest, BoundsAndRequiredFields) {
       {"the minimum itself", count, TFieldValue::FromInteger(5), errNone},
       {"the maximum itself", count, TFieldValue::FromInteger(10), errNone},
       {"above", count, TFieldValue::FromInteger(11), errAboveMaximum},
-      {"required and null", Bounded(MakeField(0, "Name", etString, 5), "", "", true), std::nullopt,
-       errValueRequired},
-      {"required with a value", Bounded(MakeField(0, "Name", etString, 5), "", "", true),
-       TFieldValue::FromString("x"), errNone},
-      {"negative minimum, null is zero", Bounded(MakeField(0, "Small", etSmallInt), "-3", ""), std::nullopt,
+      {"required and null", Bounded(MakeField(0, "Name", etString, 5), "", "", true), std::nullopt, errValueRequired},
+      {"required with a value", Bounded(MakeField(0, "Name", etString, 5), "", "", true), TFieldValue::FromString("x"),
        errNone},
+      {"negative minimum, null is zero", Bounded(MakeField(0, "Small", etSmallInt), "-3", ""), std::nullopt, errNone},
       {"texts bytewise, case significant", Bounded(MakeField(0, "Code", etString, 5), "B", "Bz"),
        TFieldValue::FromString("a"), errAboveMaximum},
       {"texts below", Bounded(MakeField(0, "Code", etString, 5), "B", "Bz"), TFieldValue::FromString("A"),
        errBelowMinimum},
-      {"null text below a minimum", Bounded(MakeField(0, "Code", etString, 5), "B", ""), std::nullopt,
-       errBelowMinimum},
+      {"null text below a minimum", Bounded(MakeField(0, "Code", etString, 5), "B", ""), std::nullopt, errBelowMinimum},
       {"money bound rounded to the scale", money, TFieldValue::FromBCD(10100), errNone},
       {"money below the rounded bound", money, TFieldValue::FromBCD(10000), errBelowMinimum},
       {"date below today", Bounded(MakeField(0, "Day", etDate), "DATE", ""), TFieldValue::FromDate(Today() - 1),
@@ -178,10 +174,9 @@ TEST_F(RecordValuesTest, BoundsAndRequiredFields) {
       {"date not after a fixed date", Bounded(MakeField(0, "Day", etDate), "", "1/2/2000"),
        TFieldValue::FromDate(EncodeDate(2000, 1, 3)), errAboveMaximum},
       {"float", Bounded(MakeField(0, "Real", etFloat), "-0.5", "0.5"), TFieldValue::FromFloat(0.5), errNone},
-      {"word", Bounded(MakeField(0, "Unsigned", etWord), "", "100"), TFieldValue::FromWord(60000),
+      {"word", Bounded(MakeField(0, "Unsigned", etWord), "", "100"), TFieldValue::FromWord(60000), errAboveMaximum},
+      {"time", Bounded(MakeField(0, "Clock", etTime), "8:00", "17:00"), TFieldValue::FromTime(EncodeTime(17, 0, 0, 1)),
        errAboveMaximum},
-      {"time", Bounded(MakeField(0, "Clock", etTime), "8:00", "17:00"),
-       TFieldValue::FromTime(EncodeTime(17, 0, 0, 1)), errAboveMaximum},
       {"booleans have no bounds", Bounded(MakeField(0, "Flag", etBoolean), "TRUE", "TRUE"),
        TFieldValue::FromBoolean(false), errNone},
   };
@@ -256,7 +251,6 @@ TEST_F(RecordValuesTest, BlobFieldsOpenAsNegativeHandlesAndCloseBackToTheirRefer
   EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
 }
 
-
 // A damaged file may hold a negative reference, which a buffer only holds
 // for an open value: it is no handle, neither when its number is that of a
 // value open for another field nor when it cannot be negated.
@@ -291,9 +285,9 @@ TEST_F(RecordValuesTest, ANegativeReferenceFromADamagedFileIsNoHandle) {
 }
 
 TEST_F(RecordValuesTest, PostingReleasesTheRecordsOpenBlobsAndLeavesTheStoredReferences) {
-  TTableDefinition definition = MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc),
-                                                MakeField(2, "Memo", etBlob, 0, estMemo),
-                                                MakeField(3, "Count", etInteger)});
+  TTableDefinition definition =
+      MakeDefinition({MakeField(1, "ID", etInteger, 0, estAutoInc), MakeField(2, "Memo", etBlob, 0, estMemo),
+                      MakeField(3, "Count", etInteger)});
   definition.Indexes.push_back(MakeIndex("ByCount", {3}, true));
   CreateTableFile(dir.File("Posted.DAT"), definition);
   auto table = OpenTable(dir.File("Posted.DAT"));

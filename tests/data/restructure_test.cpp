@@ -120,7 +120,11 @@ TEST(RestructurePath, ChosenByWhatChanged) {
       {"default in other case", [](auto& d) { d.Fields[1].DefaultValue = "X"; }, P::DescriptorRewrite},
       {"default changed", [](auto& d) { d.Fields[1].DefaultValue = "y"; }, P::FullRebuild},
       {"index renamed", [](auto& d) { d.Indexes[1].Name = "Names"; }, P::DescriptorRewrite},
-      {"description and password", [](auto& d) { d.Description = "new"; d.Password = "pw"; },
+      {"description and password",
+       [](auto& d) {
+         d.Description = "new";
+         d.Password = "pw";
+       },
        P::DescriptorRewrite},
       {"text size", [](auto& d) { d.Fields[1].Size = 10; }, P::FullRebuild},
       {"type", [](auto& d) { d.Fields[2].Type = etSmallInt; }, P::FullRebuild},
@@ -130,9 +134,18 @@ TEST(RestructurePath, ChosenByWhatChanged) {
       {"field number", [](auto& d) { d.Fields[2].FieldNumber = 9; }, P::FullRebuild},
       {"field added", [](auto& d) { d.Fields.push_back(MakeField(5, "Extra", etDate)); }, P::FullRebuild},
       {"fields swapped", [](auto& d) { std::swap(d.Fields[1], d.Fields[2]); }, P::FullRebuild},
-      {"encrypted", [](auto& d) { d.Encrypted = true; d.Password = "secret"; }, P::FullRebuild},
+      {"encrypted",
+       [](auto& d) {
+         d.Encrypted = true;
+         d.Password = "secret";
+       },
+       P::FullRebuild},
       {"BLOB block size", [](auto& d) { d.BlobBlockSize = 128; }, P::FullRebuild},
-      {"primary index given up", [](auto& d) { d.Indexes[0] = MakeIndex("", {}); d.RequirePrimaryIndexFields = false; },
+      {"primary index given up",
+       [](auto& d) {
+         d.Indexes[0] = MakeIndex("", {});
+         d.RequirePrimaryIndexFields = false;
+       },
        P::FullRebuild},
       {"secondary index added", [](auto& d) { d.Indexes.push_back(MakeIndex("ByCount", {3})); }, P::IndexRebuild},
       {"secondary index dropped", [](auto& d) { d.Indexes.pop_back(); }, P::IndexRebuild},
@@ -245,8 +258,8 @@ TEST_F(RestructureTest, AShorterTextCutsLongerValuesAndKeepsBackups) {
   EXPECT_EQ(result.Path, TRestructurePath::FullRebuild);
   EXPECT_TRUE(result.Completed);
   EXPECT_TRUE(heard.empty());
-  EXPECT_EQ(Files(), (std::set<std::string>{"Items.DAT", "Items.IDX", "Items.BLB", "Items.DBK", "Items.IBK",
-                                            "Items.BBK"}));
+  EXPECT_EQ(Files(),
+            (std::set<std::string>{"Items.DAT", "Items.IDX", "Items.BLB", "Items.DBK", "Items.IBK", "Items.BBK"}));
   EXPECT_EQ(ReadAll(dir.File("Items.DBK")), before.at("Items.DAT"));
   EXPECT_EQ(ReadAll(dir.File("Items.IBK")), before.at("Items.IDX"));
   EXPECT_EQ(ReadAll(dir.File("Items.BBK")), before.at("Items.BLB"));
@@ -349,8 +362,8 @@ TEST_F(RestructureTest, CausesOfRecordsThatCannotBeCopied) {
   d.Indexes.pop_back();
   std::vector<TLoss> heard;
   TRestructureResult result = Restructure(d, &heard);
-  EXPECT_EQ(heard, (std::vector<TLoss>{{dlcConversionFailed, "Name"}, {dlcValidityCheck, "Name"},
-                                       {dlcValidityCheck, "Name"}}));
+  EXPECT_EQ(heard, (std::vector<TLoss>{
+                       {dlcConversionFailed, "Name"}, {dlcValidityCheck, "Name"}, {dlcValidityCheck, "Name"}}));
   EXPECT_EQ(result.RecordsLost, 2u);
   auto table = OpenTable(path);
   const auto records = ReadForward(*table);
@@ -635,8 +648,8 @@ TEST_F(RestructureTest, AnExchangeThatCannotBeUndoneSaysWhereTheOriginalIs) {
     steps.push_back(step);
     // The new index file cannot take the table's name, and the old data file
     // cannot come back from its backup.
-    const bool newIndexIn = step.find("rename") == 0 && step.find(".IDX to " + dir.File("Items.IDX")) !=
-                                                             std::string::npos;
+    const bool newIndexIn =
+        step.find("rename") == 0 && step.find(".IDX to " + dir.File("Items.IDX")) != std::string::npos;
     const bool oldDataBack = step == "rename " + dir.File("Items.DBK") + " to " + dir.File("Items.DAT");
     if (newIndexIn || oldDataBack) RaiseEngineError(errUnknownOSError, "injected");
   };
@@ -646,8 +659,7 @@ TEST_F(RestructureTest, AnExchangeThatCannotBeUndoneSaysWhereTheOriginalIs) {
   } catch (const ERestructureFilesError& e) {
     EXPECT_EQ(e.State(), ERestructureFilesError::TState::OriginalInOtherFiles);
     EXPECT_EQ(e.ErrorCode(), errUnknownOSError);
-    EXPECT_NE(std::string(e.what()).find(dir.File("Items.DAT") + " is in " + dir.File("Items.DBK")),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find(dir.File("Items.DAT") + " is in " + dir.File("Items.DBK")), std::string::npos)
         << e.what();
   }
   // Nothing of the original is lost: the data sits in its backup, the index
@@ -722,8 +734,8 @@ TEST(RestructureValues, EveryListedPairConverts) {
       {etString, V::FromString("abcdef"), etString, 4, V::FromString("abcd")},
       {etDate, V::FromDate(day), etString, 20, V::FromString("2/3/2001")},
       {etDate, V::FromDate(day), etTimeStamp, 0, V::FromTimeStamp(day * 86400000.0)},
-      {etDate, V::FromDate(day), etBytes, 2, V::FromBytes(std::vector<uint8_t>{
-                                                  static_cast<uint8_t>(day), static_cast<uint8_t>(day >> 8)})},
+      {etDate, V::FromDate(day), etBytes, 2,
+       V::FromBytes(std::vector<uint8_t>{static_cast<uint8_t>(day), static_cast<uint8_t>(day >> 8)})},
       {etBoolean, V::FromBoolean(true), etString, 10, V::FromString("True")},
       {etBoolean, V::FromBoolean(false), etString, 10, V::FromString("False")},
       {etBoolean, V::FromBoolean(true), etSmallInt, 0, V::FromSmallInt(1)},
@@ -767,14 +779,14 @@ TEST(RestructureValues, EveryListedPairConverts) {
       {etWord, V::FromWord(7), etString, 5, V::FromString("7")},
       {etWord, V::FromWord(7), etBCD, 0, V::FromBCD(70000)},
       {etLongWord, V::FromLongWord(0x01020304), etSmallInt, 0, V::FromSmallInt(0x0304)},
-      {etLongWord, V::FromLongWord(0x01020304), etFloat, 0,
-       V::FromBytes(std::vector<uint8_t>{4, 3, 2, 1, 0, 0, 0, 0})},
+      {etLongWord, V::FromLongWord(0x01020304), etFloat, 0, V::FromBytes(std::vector<uint8_t>{4, 3, 2, 1, 0, 0, 0, 0})},
       {etBytes, V::FromString("abcd"), etBytes, 2, V::FromString("ab")},
       {etBytes, V::FromString("ab"), etBytes, 4, V::FromBytes(std::vector<uint8_t>{'a', 'b', 0, 0})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to));
-    const TFieldDescriptor from = Validated(MakeField(1, "F", c.from, c.from == etString || c.from == etBytes ? 20 : 0));
+    const TFieldDescriptor from =
+        Validated(MakeField(1, "F", c.from, c.from == etString || c.from == etBytes ? 20 : 0));
     TFieldDescriptor to = MakeField(1, "G", c.to, c.to == etBCD ? 0 : c.size);
     to.Scale = c.to == etBCD ? c.size : 0;
     to = Validated(to);
@@ -792,21 +804,33 @@ TEST(RestructureValues, UnlistedPairsAndTextsThatDoNotParseFail) {
     V value;
     uint8_t to;
   } cases[] = {
-      {etString, V::FromString("soon"), etDate},       {etString, V::FromString("25:00"), etTime},
-      {etString, V::FromString("yes"), etBoolean},     {etString, V::FromString("12a"), etInteger},
-      {etString, V::FromString("9999999999"), etInteger}, {etString, V::FromString("x"), etFloat},
-      {etString, V::FromString("1,5"), etBCD},         {etString, V::FromString("a"), etVarBytes},
-      {etString, V::FromString("a"), etLongWord},      {etInteger, V::FromInteger(1), etBoolean},
-      {etInteger, V::FromInteger(1), etDate},          {etDate, V::FromDate(5), etTime},
-      {etDate, V::FromDate(5), etInteger},             {etTime, V::FromTime(5), etDate},
-      {etBoolean, V::FromBoolean(true), etFloat},      {etFloat, V::FromFloat(1e300), etInteger},
-      {etFloat, V::FromFloat(1e300), etBCD},           {etBCD, V::FromBCD(1), etBoolean},
-      {etTimeStamp, V::FromTimeStamp(1), etInteger},   {etWord, V::FromWord(1), etTime},
-      {etBytes, V::FromString("abcd"), etBlob},        {etInteger, V::FromInteger(1), etBlob},
+      {etString, V::FromString("soon"), etDate},
+      {etString, V::FromString("25:00"), etTime},
+      {etString, V::FromString("yes"), etBoolean},
+      {etString, V::FromString("12a"), etInteger},
+      {etString, V::FromString("9999999999"), etInteger},
+      {etString, V::FromString("x"), etFloat},
+      {etString, V::FromString("1,5"), etBCD},
+      {etString, V::FromString("a"), etVarBytes},
+      {etString, V::FromString("a"), etLongWord},
+      {etInteger, V::FromInteger(1), etBoolean},
+      {etInteger, V::FromInteger(1), etDate},
+      {etDate, V::FromDate(5), etTime},
+      {etDate, V::FromDate(5), etInteger},
+      {etTime, V::FromTime(5), etDate},
+      {etBoolean, V::FromBoolean(true), etFloat},
+      {etFloat, V::FromFloat(1e300), etInteger},
+      {etFloat, V::FromFloat(1e300), etBCD},
+      {etBCD, V::FromBCD(1), etBoolean},
+      {etTimeStamp, V::FromTimeStamp(1), etInteger},
+      {etWord, V::FromWord(1), etTime},
+      {etBytes, V::FromString("abcd"), etBlob},
+      {etInteger, V::FromInteger(1), etBlob},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << " -> " << int(c.to));
-    const TFieldDescriptor from = Validated(MakeField(1, "F", c.from, c.from == etString || c.from == etBytes ? 20 : 0));
+    const TFieldDescriptor from =
+        Validated(MakeField(1, "F", c.from, c.from == etString || c.from == etBytes ? 20 : 0));
     const TFieldDescriptor to = Validated(MakeField(1, "G", c.to, c.to == etVarBytes ? 10 : 0));
     TFieldValue result;
     EXPECT_FALSE(ConvertFieldValue(from, c.value, to, s, result));

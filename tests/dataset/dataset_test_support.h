@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine_error_code.h"
 #include "data_file.h"
+#include "engine_error_code.h"
 #include "errors.h"
 #include "kelmar_session.h"
 
@@ -39,11 +39,16 @@ inline TIndexDescriptor Index(std::string name, std::initializer_list<uint16_t> 
 // primary index on ID, "ParentTopic" on Parent and Sequence.
 inline TTableDefinition TopicsDefinition() {
   TTableDefinition d;
-  d.Fields = {Field(1, "Parent", etInteger),       Field(2, "ID", etInteger),
-              Field(3, "Sequence", etInteger),     Field(4, "Status", etInteger),
-              Field(5, "Topic", etString, 250),    Field(6, "Notes", etBlob, 0, estMemo),
-              Field(7, "Modified", etDate),        Field(8, "Content", etBlob, 0, estMemo),
-              Field(9, "Example", etBlob, 0, estMemo), Field(10, "Code", etBlob, 0, estMemo)};
+  d.Fields = {Field(1, "Parent", etInteger),
+              Field(2, "ID", etInteger),
+              Field(3, "Sequence", etInteger),
+              Field(4, "Status", etInteger),
+              Field(5, "Topic", etString, 250),
+              Field(6, "Notes", etBlob, 0, estMemo),
+              Field(7, "Modified", etDate),
+              Field(8, "Content", etBlob, 0, estMemo),
+              Field(9, "Example", etBlob, 0, estMemo),
+              Field(10, "Code", etBlob, 0, estMemo)};
   d.Indexes = {Index("", {2}, true), Index("ParentTopic", {1, 3}, false, true)};
   return d;
 }

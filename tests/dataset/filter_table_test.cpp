@@ -125,9 +125,10 @@ TEST_F(FilterTableTest, TextThatDoesNotCompileLeavesThePreviousFilter) {
     const char* Text;
     const char* Message;
   };
-  for (const Refusal& r : {Refusal{"Qty >", "Expression expected but nothing found"},
-                           Refusal{"Nope = 1", "Field 'Nope' not found"}, Refusal{"Qty > 'x'", "'x' is not a valid integer value"},
-                           Refusal{"Name", "Field 'Name' is not of type Boolean"}, Refusal{"'abc", "Unterminated string constant"}}) {
+  for (const Refusal& r :
+       {Refusal{"Qty >", "Expression expected but nothing found"}, Refusal{"Nope = 1", "Field 'Nope' not found"},
+        Refusal{"Qty > 'x'", "'x' is not a valid integer value"},
+        Refusal{"Name", "Field 'Name' is not of type Boolean"}, Refusal{"'abc", "Unterminated string constant"}}) {
     EXPECT_EQ(ErrorOf([&] { table_.SetFilter(r.Text); }), r.Message) << r.Text;
     EXPECT_EQ(table_.Filter(), "Qty > 4");
     EXPECT_EQ(Rows(), "Smith smythe Brown") << r.Text;
@@ -253,15 +254,12 @@ TEST_F(FilterTableTest, SearchesOnFieldsWithoutAnIndexGoThroughAFilter) {
     platform::TLocateOptions Options;
     const char* Found;  // nullptr: not found
   };
-  for (const Search& s : {Search{"Jones", 0, "Jones"},
-                          Search{"jones", 0, nullptr},
-                          Search{"jones", platform::loCaseInsensitive, "Jones"},
-                          Search{"Sm", platform::loPartialKey, "Smith"},
-                          Search{"SM", platform::loPartialKey | platform::loCaseInsensitive, "Smith"},
-                          // '*' belongs to the value.
-                          Search{"Sm*", platform::loPartialKey, "Sm*th"},
-                          Search{"Sm*", 0, nullptr},
-                          Search{"Smi", 0, nullptr}}) {
+  for (const Search& s :
+       {Search{"Jones", 0, "Jones"}, Search{"jones", 0, nullptr}, Search{"jones", platform::loCaseInsensitive, "Jones"},
+        Search{"Sm", platform::loPartialKey, "Smith"},
+        Search{"SM", platform::loPartialKey | platform::loCaseInsensitive, "Smith"},
+        // '*' belongs to the value.
+        Search{"Sm*", platform::loPartialKey, "Sm*th"}, Search{"Sm*", 0, nullptr}, Search{"Smi", 0, nullptr}}) {
     table_.MoveLast();
     const bool found = table_.LocateValues("Name", s.Value, s.Options);
     EXPECT_EQ(found, s.Found != nullptr) << s.Value;

@@ -161,9 +161,7 @@ TEST_F(TableCreationTest, ANewKnowledgeBaseOpensInParentAndSequenceOrder) {
   topics.SetTableName("Patterns.db");
   topics.SetIndexFieldNames("Parent;Sequence");
   topics.Open();
-  const struct {
-    int parent, id, sequence;
-  } rows[] = {{0, 1, 1}, {1, 3, 2}, {1, 2, 1}, {0, 4, 2}};
+  const struct { int parent, id, sequence; } rows[] = {{0, 1, 1}, {1, 3, 2}, {1, 2, 1}, {0, 4, 2}};
   for (const auto& row : rows) {
     topics.BeginAppend();
     topics.FieldNamed("Parent").SetAsInteger(row.parent);
@@ -297,9 +295,9 @@ TEST(TableCreationDescriptors, SizeGoesIntoTheSizeByteOnlyForTextsAndBytes) {
     TFieldType type;
     int size;
     uint8_t sizeByte, scale;
-  } cases[] = {{ftString, 100, 100, 0},  {ftBytes, 16, 16, 0},      {ftVarBytes, 20, 20, 0},
-               {ftBCD, 2, 0, 2},         {ftInteger, 4, 0, 0},      {ftFixedChar, 10, 10, 0},
-               {ftWideString, 30, 30, 0}, {ftGuid, 0, 38, 0},       {ftMemo, 5, 0, 0}};
+  } cases[] = {{ftString, 100, 100, 0},   {ftBytes, 16, 16, 0}, {ftVarBytes, 20, 20, 0},
+               {ftBCD, 2, 0, 2},          {ftInteger, 4, 0, 0}, {ftFixedChar, 10, 10, 0},
+               {ftWideString, 30, 30, 0}, {ftGuid, 0, 38, 0},   {ftMemo, 5, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(FieldTypeName(c.type));
     TFieldDescriptor field = MakeFieldDescriptor("F", c.type, c.size, true, 3);
@@ -316,13 +314,13 @@ TEST(TableCreationDescriptors, PlatformTypesMapToEngineCodes) {
     TFieldType type;
     uint8_t code, subType;
   } cases[] = {
-      {ftString, 1, 0},      {ftSmallint, 5, 0},   {ftInteger, 6, 0},    {ftWord, 12, 0},      {ftBoolean, 4, 0},
-      {ftFloat, 7, 0},       {ftCurrency, 7, 21},  {ftBCD, 8, 0},        {ftDate, 2, 0},       {ftTime, 10, 0},
-      {ftDateTime, 11, 0},   {ftBytes, 9, 0},      {ftVarBytes, 15, 0},  {ftAutoInc, 6, 29},   {ftBlob, 3, 0},
-      {ftMemo, 3, 22},       {ftGraphic, 3, 26},   {ftFmtMemo, 3, 24},   {ftParadoxOle, 3, 0}, {ftDBaseOle, 3, 0},
+      {ftString, 1, 0},       {ftSmallint, 5, 0},  {ftInteger, 6, 0},    {ftWord, 12, 0},       {ftBoolean, 4, 0},
+      {ftFloat, 7, 0},        {ftCurrency, 7, 21}, {ftBCD, 8, 0},        {ftDate, 2, 0},        {ftTime, 10, 0},
+      {ftDateTime, 11, 0},    {ftBytes, 9, 0},     {ftVarBytes, 15, 0},  {ftAutoInc, 6, 29},    {ftBlob, 3, 0},
+      {ftMemo, 3, 22},        {ftGraphic, 3, 26},  {ftFmtMemo, 3, 24},   {ftParadoxOle, 3, 0},  {ftDBaseOle, 3, 0},
       {ftTypedBinary, 3, 28}, {ftCursor, 17, 0},   {ftFixedChar, 1, 31}, {ftWideString, 1, 32}, {ftLargeint, 18, 0},
-      {ftADT, 20, 0},        {ftArray, 21, 0},     {ftReference, 22, 0}, {ftDataSet, 23, 0},   {ftOraBlob, 3, 0},
-      {ftOraClob, 3, 0},     {ftGuid, 1, 0},       {ftUnknown, 0, 0},    {ftVariant, 0, 0},    {ftInterface, 0, 0},
+      {ftADT, 20, 0},         {ftArray, 21, 0},    {ftReference, 22, 0}, {ftDataSet, 23, 0},    {ftOraBlob, 3, 0},
+      {ftOraClob, 3, 0},      {ftGuid, 1, 0},      {ftUnknown, 0, 0},    {ftVariant, 0, 0},     {ftInterface, 0, 0},
       {ftIDispatch, 0, 0},
   };
   for (const auto& c : cases) {
@@ -340,18 +338,17 @@ TEST(RestructureDefinitions, FieldSizesAreCheckedByType) {
     TFieldType type;
     uint16_t size;
     bool valid;
-  } cases[] = {{ftString, 250, true}, {ftString, 251, false}, {ftString, 0, false}, {ftBytes, 1, true},
-               {ftVarBytes, 251, false}, {ftBCD, 8, true},  {ftBCD, 0, true},     {ftBCD, 9, false},
-               {ftInteger, 4, false}, {ftInteger, 0, true}, {ftMemo, 1, false},   {ftAutoInc, 0, true},
+  } cases[] = {{ftString, 250, true},    {ftString, 251, false},  {ftString, 0, false},       {ftBytes, 1, true},
+               {ftVarBytes, 251, false}, {ftBCD, 8, true},        {ftBCD, 0, true},           {ftBCD, 9, false},
+               {ftInteger, 4, false},    {ftInteger, 0, true},    {ftMemo, 1, false},         {ftAutoInc, 0, true},
                {ftFixedChar, 250, true}, {ftFixedChar, 0, false}, {ftWideString, 251, false}, {ftGuid, 0, true},
-               {ftGuid, 38, true},    {ftGuid, 10, false}};
+               {ftGuid, 38, true},       {ftGuid, 10, false}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << FieldTypeName(c.type) << " " << c.size);
     const std::string name = "F" + std::to_string(++n);
-    const std::string error = ErrorOf([&] {
-      table.RestructureFieldDefs().AddDefinition(name, c.type, c.size, false, "", "", "", "", n);
-    });
+    const std::string error =
+        ErrorOf([&] { table.RestructureFieldDefs().AddDefinition(name, c.type, c.size, false, "", "", "", "", n); });
     EXPECT_EQ(error, c.valid ? "" : "Invalid field size");
     EXPECT_EQ(table.RestructureFieldDefs().IndexOf(name) >= 0, c.valid);
   }
@@ -440,7 +437,7 @@ TEST_F(TableRestructureTest, TheHooksReportToTheTablesEvents) {
   EXPECT_EQ(result.Path, TRestructurePath::FullRebuild);
   EXPECT_EQ(progress, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(lost, (std::vector<std::pair<TDataLossCause, std::string>>{{dlcFieldDropped, "Note"},
-                                                                        {dlcFieldDropped, "Note"}}));
+                                                                       {dlcFieldDropped, "Note"}}));
   EXPECT_EQ(Topics("Caption"), (std::vector<std::string>{"Obser", "Visit", "Compo"}));
   EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.DBK", "Bookmark.IBK"}));
 }

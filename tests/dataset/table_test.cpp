@@ -51,10 +51,8 @@ class TopicsTest : public ::testing::Test {
   }
 
   void Fill(TKELMARTable& table) {
-    for (const Topic& t : std::vector<Topic>{{0, 1, 1, "Root"},
-                                             {1, 3, 2, "Second child"},
-                                             {1, 2, 1, "First child"},
-                                             {0, 4, 2, "Other root"}})
+    for (const Topic& t : std::vector<Topic>{
+             {0, 1, 1, "Root"}, {1, 3, 2, "Second child"}, {1, 2, 1, "First child"}, {0, 4, 2, "Other root"}})
       Add(table, t);
   }
 
@@ -144,12 +142,9 @@ TEST_F(TopicsTest, SearchesOnFieldsWithoutAnIndexCompareRecordByRecord) {
     platform::TLocateOptions options;
     int id;  // 0: not found
   } cases[] = {
-      {"Second child", 0, 3},
-      {"second CHILD", platform::loCaseInsensitive, 3},
-      {"second CHILD", 0, 0},
-      {"Sec", platform::loPartialKey, 3},
-      {"Sec", 0, 0},
-      {"S*", 0, 0},
+      {"Second child", 0, 3}, {"second CHILD", platform::loCaseInsensitive, 3},
+      {"second CHILD", 0, 0}, {"Sec", platform::loPartialKey, 3},
+      {"Sec", 0, 0},          {"S*", 0, 0},
       {"Star*", 0, 6},
   };
   for (const Case& c : cases) {
@@ -171,9 +166,13 @@ TEST_F(TopicsTest, SearchesAlternatingTheirFieldsAndAcrossAReopenFindTheirRows) 
     EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Second child");
     ASSERT_TRUE(table_.LocateValues("Parent;Sequence", TVariant(std::vector<TVariant>{1, 1}), 0));
     EXPECT_EQ(table_.FieldNamed("ID").AsInteger(), 2);
-    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+    EXPECT_EQ(ErrorOf([&] {
+                table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0);
+              }),
               "Field 'Nope' not found");
-    EXPECT_EQ(ErrorOf([&] { table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0); }),
+    EXPECT_EQ(ErrorOf([&] {
+                table_.LocateValues("ID;Nope", TVariant(std::vector<TVariant>{1, 1}), 0);
+              }),
               "Field 'Nope' not found");
     ASSERT_TRUE(table_.LocateValues("ID", 4, 0));
     EXPECT_EQ(table_.FieldNamed("Topic").AsString(), "Other root");
@@ -488,9 +487,9 @@ TEST_F(TopicsTest, RecordNumbersAndBookmarksFindTheirRecordsAgain) {
 TEST(StoredValues, EachKindReadsBackAsSetAndFindsItsRecord) {
   testing_support::TempDir dir;
   TTableDefinition d;
-  d.Fields = {Field(1, "Whole", etInteger),   Field(2, "Name", etString, 10), Field(3, "Small", etSmallInt),
-              Field(4, "Count", etWord),      Field(5, "Flag", etBoolean),    Field(6, "Amount", etFloat),
-              Field(7, "Price", etBCD),       Field(8, "Raw", etBytes, 4),    Field(9, "Var", etVarBytes, 6)};
+  d.Fields = {Field(1, "Whole", etInteger), Field(2, "Name", etString, 10), Field(3, "Small", etSmallInt),
+              Field(4, "Count", etWord),    Field(5, "Flag", etBoolean),    Field(6, "Amount", etFloat),
+              Field(7, "Price", etBCD),     Field(8, "Raw", etBytes, 4),    Field(9, "Var", etVarBytes, 6)};
   d.Fields[6].Scale = 2;
   d.Indexes = {Index("", {1}, true), Index("ByName", {2})};
   CreateTable(dir.File("VALUES.DAT"), d);
@@ -665,7 +664,7 @@ TEST_F(SharedTableTest, ALocatedRecordIsWhereMovesGoOnFrom) {
   struct Step {
     int locate;
     bool filtered;
-    const char* moves;  // n next, p prior
+    const char* moves;     // n next, p prior
     std::vector<int> ids;  // ID after each move
     bool atEnd, atStart;
   };

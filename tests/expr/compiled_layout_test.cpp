@@ -62,23 +62,23 @@ TEST_F(Layout, PrefixComparisonByteForByte) {
 TEST_F(Layout, NodesInPreOrderLiteralsInTheOrderMade) {
   // not (blank test) and a Boolean field alone: the unary node first, and the
   // literals of the second operand after those of the first.
-  const std::vector<uint8_t> expected = {
-      // header: total size 95, literals at 82
-      0x00, 0x00, 0x5F, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x52, 0x00,
-      // 0: and, left 12, right 34
-      0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x22, 0x00,
-      // 12: is not blank, operand 22
-      0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x16, 0x00,
-      // 22: field 2, literal 0
-      0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-      // 34: equal, left 46, right 58
-      0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x2E, 0x00, 0x3A, 0x00,
-      // 46: field 5, literal 4
-      0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x05, 0x00, 0x04, 0x00,
-      // 58: constant Boolean, 2 bytes at literal 11
-      0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x0B, 0x00,
-      // literals: "Qty", "Active", 0xFFFF
-      'Q', 't', 'y', 0x00, 'A', 'c', 't', 'i', 'v', 'e', 0x00, 0xFF, 0xFF};
+  const std::vector<uint8_t> expected = {// header: total size 95, literals at 82
+                                         0x00, 0x00, 0x5F, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x52, 0x00,
+                                         // 0: and, left 12, right 34
+                                         0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x22, 0x00,
+                                         // 12: is not blank, operand 22
+                                         0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x16, 0x00,
+                                         // 22: field 2, literal 0
+                                         0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                                         // 34: equal, left 46, right 58
+                                         0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x2E, 0x00, 0x3A, 0x00,
+                                         // 46: field 5, literal 4
+                                         0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x05, 0x00, 0x04, 0x00,
+                                         // 58: constant Boolean, 2 bytes at literal 11
+                                         0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x0B,
+                                         0x00,
+                                         // literals: "Qty", "Active", 0xFFFF
+                                         'Q', 't', 'y', 0x00, 'A', 'c', 't', 'i', 'v', 'e', 0x00, 0xFF, 0xFF};
   EXPECT_EQ(CompileText(*table_, "Qty <> NULL AND Active"), expected);
 }
 
@@ -161,23 +161,21 @@ TEST_P(Damaged, Refused) {
   EXPECT_EQ(DamageOf(image), "Compiled filter expression is damaged");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reader, Damaged,
-    ::testing::Values(DamageCase{"version", 0, {0x01}},
-                      DamageCase{"total_size", 2, {0x37}},
-                      DamageCase{"node_area_offset", 6, {0x0B}},
-                      DamageCase{"literal_area_beyond_the_end", 8, {0x39}},
-                      DamageCase{"literal_area_inside_the_header", 8, {0x09}},
-                      DamageCase{"unknown_class", 10, {0x06}},
-                      DamageCase{"operator_of_another_class", 14, {0x0D}},
-                      DamageCase{"operand_points_at_itself", 18, {0x00}},
-                      DamageCase{"operand_inside_its_node", 18, {0x0B}},
-                      DamageCase{"operand_beyond_the_node_area", 20, {0x26}},
-                      DamageCase{"name_beyond_the_literals", 32, {0x08}},
-                      DamageCase{"name_without_terminator", 51, {'!', 1, 1, 1, 1}},
-                      DamageCase{"value_beyond_the_literals", 44, {0x05}},
-                      DamageCase{"operand_lands_on_a_partial_node", 20, {0x1A}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reader, Damaged,
+                         ::testing::Values(DamageCase{"version", 0, {0x01}}, DamageCase{"total_size", 2, {0x37}},
+                                           DamageCase{"node_area_offset", 6, {0x0B}},
+                                           DamageCase{"literal_area_beyond_the_end", 8, {0x39}},
+                                           DamageCase{"literal_area_inside_the_header", 8, {0x09}},
+                                           DamageCase{"unknown_class", 10, {0x06}},
+                                           DamageCase{"operator_of_another_class", 14, {0x0D}},
+                                           DamageCase{"operand_points_at_itself", 18, {0x00}},
+                                           DamageCase{"operand_inside_its_node", 18, {0x0B}},
+                                           DamageCase{"operand_beyond_the_node_area", 20, {0x26}},
+                                           DamageCase{"name_beyond_the_literals", 32, {0x08}},
+                                           DamageCase{"name_without_terminator", 51, {'!', 1, 1, 1, 1}},
+                                           DamageCase{"value_beyond_the_literals", 44, {0x05}},
+                                           DamageCase{"operand_lands_on_a_partial_node", 20, {0x1A}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, ShortAndEmptyBuffersAreRefused) {
   EXPECT_EQ(DamageOf({}), "Compiled filter expression is damaged");

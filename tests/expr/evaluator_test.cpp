@@ -80,77 +80,72 @@ TEST_P(CompareRules, AnswerAsStated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blanks, CompareRules,
-    testing::Values(
-        CompareCase{"BothBlankAreEqual", Blank(etInteger), coEQ, Blank(etInteger), true},
-        CompareCase{"BothBlankAreNotUnequal", Blank(etInteger), coNE, Blank(etInteger), false},
-        CompareCase{"OneBlankIsNotEqual", Blank(etInteger), coEQ, Int(5), false},
-        CompareCase{"OneBlankIsUnequal", Blank(etInteger), coNE, Int(5), true},
-        CompareCase{"BlankZeroIsNotZero", Blank(etInteger), coEQ, Int(0), false},
-        CompareCase{"BlankFieldIsNeverGreater", Blank(etInteger), coGT, Int(-1), false},
-        CompareCase{"BlankFieldIsNeverLess", Blank(etInteger), coLT, Int(1), false},
-        CompareCase{"BlankFieldIsNotAtLeastItself", Blank(etInteger), coGE, Blank(etInteger), false},
-        CompareCase{"BlankFieldOnTheRight", Int(5), coLE, Blank(etInteger), false},
-        CompareCase{"BlankTextEqualsEmptyConstant", Text(""), coEQ, Text("", false), true},
-        CompareCase{"TextDiffersFromEmptyConstant", Text("a"), coNE, Text("", false), true},
-        CompareCase{"EmptyConstantOrdersAsEmptyText", Text("a"), coGT, Text("", false), true},
-        CompareCase{"NothingIsBelowTheEmptyConstant", Text("a"), coLT, Text("", false), false},
-        CompareCase{"BlankFieldIsNotAtLeastEmpty", Text(""), coGE, Text("", false), false}));
+    testing::Values(CompareCase{"BothBlankAreEqual", Blank(etInteger), coEQ, Blank(etInteger), true},
+                    CompareCase{"BothBlankAreNotUnequal", Blank(etInteger), coNE, Blank(etInteger), false},
+                    CompareCase{"OneBlankIsNotEqual", Blank(etInteger), coEQ, Int(5), false},
+                    CompareCase{"OneBlankIsUnequal", Blank(etInteger), coNE, Int(5), true},
+                    CompareCase{"BlankZeroIsNotZero", Blank(etInteger), coEQ, Int(0), false},
+                    CompareCase{"BlankFieldIsNeverGreater", Blank(etInteger), coGT, Int(-1), false},
+                    CompareCase{"BlankFieldIsNeverLess", Blank(etInteger), coLT, Int(1), false},
+                    CompareCase{"BlankFieldIsNotAtLeastItself", Blank(etInteger), coGE, Blank(etInteger), false},
+                    CompareCase{"BlankFieldOnTheRight", Int(5), coLE, Blank(etInteger), false},
+                    CompareCase{"BlankTextEqualsEmptyConstant", Text(""), coEQ, Text("", false), true},
+                    CompareCase{"TextDiffersFromEmptyConstant", Text("a"), coNE, Text("", false), true},
+                    CompareCase{"EmptyConstantOrdersAsEmptyText", Text("a"), coGT, Text("", false), true},
+                    CompareCase{"NothingIsBelowTheEmptyConstant", Text("a"), coLT, Text("", false), false},
+                    CompareCase{"BlankFieldIsNotAtLeastEmpty", Text(""), coGE, Text("", false), false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, CompareRules,
-    testing::Values(
-        CompareCase{"IntegerAndSmallInteger", Int(5), coEQ, Small(5), true},
-        CompareCase{"NegativeSmallBelowWord", Small(-1), coLT, Word(0), true},
-        CompareCase{"WordAboveSmallRange", Word(65535), coGT, Small(32767), true},
-        CompareCase{"LongWordAboveEveryInteger", LongWord(4000000000u), coGT, Int(2147483647), true},
-        CompareCase{"BCDAsItsDecimalValue", BCD(50000), coEQ, Int(5), true},
-        CompareCase{"BCDFractionAboveInteger", BCD(50001), coGT, Int(5), true},
-        CompareCase{"BCDExactNearItsLimit", BCD(INT64_MAX), coGT, BCD(INT64_MAX - 1), true},
-        CompareCase{"BCDAndFloat", BCD(12500), coEQ, Float(1.25), true},
-        CompareCase{"IntegerAndFloatExactly", Int(16777217), coGT, Float(16777216.0), true},
-        CompareCase{"FloatOrdering", Float(-0.5), coLT, Float(0.25), true},
-        CompareCase{"NegativeZeroIsZero", Float(-0.0), coEQ, Float(0.0), true},
-        CompareCase{"NotANumberEqualsNothing", Float(std::nan("")), coEQ, Float(std::nan("")), false},
-        CompareCase{"NotANumberDiffersFromAll", Float(std::nan("")), coNE, Float(1), true},
-        CompareCase{"NotANumberHasNoOrder", Float(std::nan("")), coGE, Float(1), false}));
+    testing::Values(CompareCase{"IntegerAndSmallInteger", Int(5), coEQ, Small(5), true},
+                    CompareCase{"NegativeSmallBelowWord", Small(-1), coLT, Word(0), true},
+                    CompareCase{"WordAboveSmallRange", Word(65535), coGT, Small(32767), true},
+                    CompareCase{"LongWordAboveEveryInteger", LongWord(4000000000u), coGT, Int(2147483647), true},
+                    CompareCase{"BCDAsItsDecimalValue", BCD(50000), coEQ, Int(5), true},
+                    CompareCase{"BCDFractionAboveInteger", BCD(50001), coGT, Int(5), true},
+                    CompareCase{"BCDExactNearItsLimit", BCD(INT64_MAX), coGT, BCD(INT64_MAX - 1), true},
+                    CompareCase{"BCDAndFloat", BCD(12500), coEQ, Float(1.25), true},
+                    CompareCase{"IntegerAndFloatExactly", Int(16777217), coGT, Float(16777216.0), true},
+                    CompareCase{"FloatOrdering", Float(-0.5), coLT, Float(0.25), true},
+                    CompareCase{"NegativeZeroIsZero", Float(-0.0), coEQ, Float(0.0), true},
+                    CompareCase{"NotANumberEqualsNothing", Float(std::nan("")), coEQ, Float(std::nan("")), false},
+                    CompareCase{"NotANumberDiffersFromAll", Float(std::nan("")), coNE, Float(1), true},
+                    CompareCase{"NotANumberHasNoOrder", Float(std::nan("")), coGE, Float(1), false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CompareRules,
-    testing::Values(
-        CompareCase{"BytesWithoutDriver", Text("\xE4"), coGT, Text("b", false), true},
-        CompareCase{"LocaleWithDriver", Text("\xE4"), coLT, Text("b", false), true, kGerman},
-        CompareCase{"CaseCountsByDefault", Text("Smith"), coEQ, Text("SMITH", false), false},
-        CompareCase{"CaseIgnored", Text("Smith"), coEQ, Text("SMITH", false), true, 0, true},
-        CompareCase{"PrefixOfPartialLength", Text("Smith"), coEQ, Text("Smx", false), true, 0, false, 2},
-        CompareCase{"ShortTextIsNotThePrefix", Text("S"), coEQ, Text("Sm", false), false, 0, false, 2},
-        CompareCase{"PartialNotEqual", Text("Jones"), coNE, Text("Sm", false), true, 0, false, 2},
-        CompareCase{"OrderingByBytes", Text("Smalley"), coLT, Text("Smith", false), true}));
+    testing::Values(CompareCase{"BytesWithoutDriver", Text("\xE4"), coGT, Text("b", false), true},
+                    CompareCase{"LocaleWithDriver", Text("\xE4"), coLT, Text("b", false), true, kGerman},
+                    CompareCase{"CaseCountsByDefault", Text("Smith"), coEQ, Text("SMITH", false), false},
+                    CompareCase{"CaseIgnored", Text("Smith"), coEQ, Text("SMITH", false), true, 0, true},
+                    CompareCase{"PrefixOfPartialLength", Text("Smith"), coEQ, Text("Smx", false), true, 0, false, 2},
+                    CompareCase{"ShortTextIsNotThePrefix", Text("S"), coEQ, Text("Sm", false), false, 0, false, 2},
+                    CompareCase{"PartialNotEqual", Text("Jones"), coNE, Text("Sm", false), true, 0, false, 2},
+                    CompareCase{"OrderingByBytes", Text("Smalley"), coLT, Text("Smith", false), true}));
 
 INSTANTIATE_TEST_SUITE_P(
     DatesAndTimes, CompareRules,
-    testing::Values(
-        CompareCase{"DateAndDate", Date(730000), coLT, Date(730001), true},
-        CompareCase{"DateIsItsMidnight", Date(730000), coEQ, Stamp(730000.0 * 86400000), true},
-        CompareCase{"StampAfterMidnight", Stamp(730000.0 * 86400000 + 1), coGT, Date(730000), true},
-        CompareCase{"StampBeforeTheDate", Stamp(730000.0 * 86400000 - 1), coLT, Date(730000), true},
-        CompareCase{"TimeAndTime", Time(1000), coGE, Time(1000), true},
-        CompareCase{"TimeIsNoDate", Time(0), coEQ, Date(0), false},
-        CompareCase{"TimeIsNoStamp", Time(0), coNE, Stamp(0), false}));
+    testing::Values(CompareCase{"DateAndDate", Date(730000), coLT, Date(730001), true},
+                    CompareCase{"DateIsItsMidnight", Date(730000), coEQ, Stamp(730000.0 * 86400000), true},
+                    CompareCase{"StampAfterMidnight", Stamp(730000.0 * 86400000 + 1), coGT, Date(730000), true},
+                    CompareCase{"StampBeforeTheDate", Stamp(730000.0 * 86400000 - 1), coLT, Date(730000), true},
+                    CompareCase{"TimeAndTime", Time(1000), coGE, Time(1000), true},
+                    CompareCase{"TimeIsNoDate", Time(0), coEQ, Date(0), false},
+                    CompareCase{"TimeIsNoStamp", Time(0), coNE, Stamp(0), false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    BooleansAndOthers, CompareRules,
-    testing::Values(
-        CompareCase{"TrueWhateverItsBits", Bool(1), coEQ, Bool(0xFFFF), true},
-        CompareCase{"TwoTruesAreEqual", Bool(2), coNE, Bool(1), false},
-        CompareCase{"FalseIsNotTrue", Bool(0), coNE, Bool(0xFFFF), true},
-        CompareCase{"NoOrderOfBooleans", Bool(1), coGT, Bool(0), false},
-        CompareCase{"NoOrderEvenEqual", Bool(1), coGE, Bool(1), false},
-        CompareCase{"BooleanIsNoNumber", Bool(1), coEQ, Int(1), false},
-        CompareCase{"TextIsNoNumber", Text("5"), coEQ, Int(5), false},
-        CompareCase{"TextIsNoNumberUnequal", Text("5"), coNE, Int(6), false},
-        CompareCase{"DifferentKindsBothBlank", Blank(etString), coEQ, Blank(etInteger), false},
-        CompareCase{"DifferentKindsOneBlank", Blank(etString), coNE, Int(1), false},
-        CompareCase{"BytesCompareNothing", Raw({1, 2}), coEQ, Raw({1, 2}), false}));
+INSTANTIATE_TEST_SUITE_P(BooleansAndOthers, CompareRules,
+                         testing::Values(CompareCase{"TrueWhateverItsBits", Bool(1), coEQ, Bool(0xFFFF), true},
+                                         CompareCase{"TwoTruesAreEqual", Bool(2), coNE, Bool(1), false},
+                                         CompareCase{"FalseIsNotTrue", Bool(0), coNE, Bool(0xFFFF), true},
+                                         CompareCase{"NoOrderOfBooleans", Bool(1), coGT, Bool(0), false},
+                                         CompareCase{"NoOrderEvenEqual", Bool(1), coGE, Bool(1), false},
+                                         CompareCase{"BooleanIsNoNumber", Bool(1), coEQ, Int(1), false},
+                                         CompareCase{"TextIsNoNumber", Text("5"), coEQ, Int(5), false},
+                                         CompareCase{"TextIsNoNumberUnequal", Text("5"), coNE, Int(6), false},
+                                         CompareCase{"DifferentKindsBothBlank", Blank(etString), coEQ, Blank(etInteger),
+                                                     false},
+                                         CompareCase{"DifferentKindsOneBlank", Blank(etString), coNE, Int(1), false},
+                                         CompareCase{"BytesCompareNothing", Raw({1, 2}), coEQ, Raw({1, 2}), false}));
 
 // --- Reading compiled buffers -----------------------------------------------------
 
@@ -254,10 +249,9 @@ TEST(EvalTree, RefusesWhatCannotBeWalked) {
   PutU16(&truncated[2], static_cast<uint16_t>(truncated.size()));
   EXPECT_EQ(Refusal(truncated, OnlyQty()), SExprDamaged);
 
-  EXPECT_EQ(Refusal(QtyEquals5(), [](std::string_view) -> TFieldDescriptor {
-              platform::DatabaseError("unknown field");
-            }),
-            "unknown field");
+  EXPECT_EQ(
+      Refusal(QtyEquals5(), [](std::string_view) -> TFieldDescriptor { platform::DatabaseError("unknown field"); }),
+      "unknown field");
 }
 
 TEST(EvalTree, ConditionsAtTheLimitStillBuild) {

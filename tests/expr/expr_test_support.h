@@ -58,16 +58,14 @@ inline std::vector<uint8_t> CompileText(const platform::TDataSet& ds, std::strin
   return std::vector<uint8_t>(data.begin(), data.end());
 }
 
-inline std::string DumpText(const platform::TDataSet& ds, std::string_view text,
-                            platform::TFilterOptions options = 0) {
+inline std::string DumpText(const platform::TDataSet& ds, std::string_view text, platform::TFilterOptions options = 0) {
   return DumpCompiledExpression(CompileText(ds, text, options));
 }
 
 // The message a refused text raises, prefixed by the kind of failure:
 // "db: " for the database error, "convert: " for a value that does not
 // convert; "compiled" when the text compiles.
-inline std::string Outcome(const platform::TDataSet& ds, std::string_view text,
-                           platform::TFilterOptions options = 0) {
+inline std::string Outcome(const platform::TDataSet& ds, std::string_view text, platform::TFilterOptions options = 0) {
   try {
     TDataSetExprFields fields(ds);
     TExprParser parser(fields, ExprOptions(options), text);

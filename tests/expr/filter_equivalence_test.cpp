@@ -16,8 +16,8 @@ namespace {
 using platform::foCaseInsensitive;
 using platform::foNoPartialCompare;
 
-const char* const kNames[] = {"Smith", "smith", "SMITH", "Smalley", "Sm", "S", "Jones", "jones", "Brown",
-                              "brown", "Zed",   "Able",  "a",       "Able Baker"};
+const char* const kNames[] = {"Smith", "smith", "SMITH", "Smalley", "Sm",   "S", "Jones",
+                              "jones", "Brown", "brown", "Zed",     "Able", "a", "Able Baker"};
 
 class TGenerator {
  public:
@@ -63,14 +63,16 @@ class TGenerator {
       case 9: return "Active <> " + std::string(Chance(50) ? "True" : "False");
       case 10:
       case 11: {
-        static const char* const texts[] = {"",   "Smith", "smith", "Sm*", "sm*", "S*",  "Jones", "Able Baker",
-                                            "Ab*", "*",    "Zed",   "Z",   "b",   "Smithsonian Institution*"};
+        static const char* const texts[] = {
+            "",           "Smith", "smith", "Sm*", "sm*", "S*", "Jones",
+            "Able Baker", "Ab*",   "*",     "Zed", "Z",   "b",  "Smithsonian Institution*"};
         return "Name " + Op() + " '" + texts[Pick(std::size(texts))] + "'";
       }
-      case 12: return "Name " + std::string(Chance(50) ? "=" : "<>") + " '" + std::string(1, "SsJjBbAaZ"[Pick(9)]) + "*'";
+      case 12:
+        return "Name " + std::string(Chance(50) ? "=" : "<>") + " '" + std::string(1, "SsJjBbAaZ"[Pick(9)]) + "*'";
       case 13: {
-        static const char* const pairs[] = {"Qty = Small", "Qty < Small", "Price >= Qty", "Born < Stamp",
-                                            "Rate > Price", "Name = Qty",  "Small <> W", "Born = Stamp"};
+        static const char* const pairs[] = {"Qty = Small",  "Qty < Small", "Price >= Qty", "Born < Stamp",
+                                            "Rate > Price", "Name = Qty",  "Small <> W",   "Born = Stamp"};
         return pairs[Pick(8)];
       }
       case 14: return "Qty " + Op() + " Small";
@@ -191,8 +193,12 @@ void Compare(TFilterTable& table, TGenerator& gen, int count) {
 }
 
 std::vector<TIndexDescriptor> SomeIndexes() {
-  return {Index("ByName", fName),          Index("ByNameCI", fName, true), Index("ByQty", fQty),
-          Index("ByActive", fActive),      Index("ByStamp", fStamp),       Index("ByRate", fRate),
+  return {Index("ByName", fName),
+          Index("ByNameCI", fName, true),
+          Index("ByQty", fQty),
+          Index("ByActive", fActive),
+          Index("ByStamp", fStamp),
+          Index("ByRate", fRate),
           Index("ByBornDown", fBorn, false, true)};
 }
 

@@ -33,8 +33,7 @@ std::vector<TIndexDescriptor> IndexesFor(TIndexes set) {
   switch (set) {
     case TIndexes::None: return {};
     case TIndexes::Serving:
-      return {Index("ByName", fName), Index("ByNameCI", fName, true), Index("ByQty", fQty),
-              Index("ByActive", fActive)};
+      return {Index("ByName", fName), Index("ByNameCI", fName, true), Index("ByQty", fQty), Index("ByActive", fActive)};
     case TIndexes::CaseInsensitiveName: return {Index("ByNameCI", fName, true)};
     case TIndexes::Descending: return {Index("ByNameDown", fName, false, true), Index("ByQtyDown", fQty, false, true)};
   }
@@ -158,8 +157,7 @@ TEST(IndexChoice, TableWithoutPrimaryIndexTestsEveryRecord) {
 class RecordsRead : public testing::Test {
  protected:
   RecordsRead() : table_({Index("ByQty", fQty)}) {
-    for (int i = 0; i < 200; ++i)
-      table_.Insert({.Label = std::to_string(i), .Qty = i % 20, .Price = (i % 3) * 1.5});
+    for (int i = 0; i < 200; ++i) table_.Insert({.Label = std::to_string(i), .Qty = i % 20, .Price = (i % 3) * 1.5});
   }
 
   // Records tested while text's filter computes its bitmap over all records.
@@ -207,7 +205,8 @@ TEST_F(RecordsRead, OrTestsEveryRecord) {
 TEST(KeyRanges, MostlyOutsideMarksTheOutsideAndInverts) {
   for (int16_t language : {0, 0x0407}) {
     TFilterTable table({Index("ByQty", fQty)}, language);
-    for (int i = 0; i < 100; ++i) table.Insert({.Label = std::to_string(i), .Qty = i < 95 ? i : std::optional<int32_t>()});
+    for (int i = 0; i < 100; ++i)
+      table.Insert({.Label = std::to_string(i), .Qty = i < 95 ? i : std::optional<int32_t>()});
     TFilter filter(table.Compile("Qty > 2"),
                    [&](std::string_view name) { return table.File().GetFieldDescriptorByName(name); });
     TCountingHost host(table.File().Cursor());

@@ -49,9 +49,9 @@ struct TRow {
   std::optional<bool> Active{};
   std::optional<double> Price{};
   std::optional<int16_t> Small{};
-  std::optional<int32_t> Born{};     // day number
-  std::optional<double> Stamp{};     // milliseconds
-  std::optional<int64_t> Rate{};     // BCD units (value * 10000)
+  std::optional<int32_t> Born{};  // day number
+  std::optional<double> Stamp{};  // milliseconds
+  std::optional<int64_t> Rate{};  // BCD units (value * 10000)
   std::optional<uint16_t> W{};
 };
 
@@ -67,8 +67,7 @@ inline TFieldDescriptor Field(uint16_t number, std::string name, uint8_t type, u
   return f;
 }
 
-inline TIndexDescriptor Index(std::string name, uint16_t field, bool caseInsensitive = false,
-                              bool descending = false) {
+inline TIndexDescriptor Index(std::string name, uint16_t field, bool caseInsensitive = false, bool descending = false) {
   TIndexDescriptor index;
   index.Name = std::move(name);
   index.FieldNumbers[0] = field;
@@ -83,16 +82,21 @@ class TFilterTable {
   // secondary: the indexes besides the primary one on ID; primary = false
   // makes a table whose primary index has no fields. An exclusive table
   // writes its changes only when it closes, which makes filling it quick.
-  explicit TFilterTable(std::vector<TIndexDescriptor> secondary = {}, int16_t languageId = 0,
-                        bool primary = true, bool exclusive = false) {
+  explicit TFilterTable(std::vector<TIndexDescriptor> secondary = {}, int16_t languageId = 0, bool primary = true,
+                        bool exclusive = false) {
     InitializeEngine();
     TTableDefinition d;
     d.LanguageId = languageId;
-    d.Fields = {Field(1, "ID", etInteger, 0, estAutoInc), Field(2, "Label", etString, 8),
-                Field(3, "Name", etString, 20),           Field(4, "Qty", etInteger),
-                Field(5, "Active", etBoolean),            Field(6, "Price", etFloat),
-                Field(7, "Small", etSmallInt),            Field(8, "Born", etDate),
-                Field(9, "Stamp", etTimeStamp),           Field(10, "Rate", etBCD, 0, estNone, 2),
+    d.Fields = {Field(1, "ID", etInteger, 0, estAutoInc),
+                Field(2, "Label", etString, 8),
+                Field(3, "Name", etString, 20),
+                Field(4, "Qty", etInteger),
+                Field(5, "Active", etBoolean),
+                Field(6, "Price", etFloat),
+                Field(7, "Small", etSmallInt),
+                Field(8, "Born", etDate),
+                Field(9, "Stamp", etTimeStamp),
+                Field(10, "Rate", etBCD, 0, estNone, 2),
                 Field(11, "W", etWord)};
     TIndexDescriptor primaryIndex;
     if (primary) {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "expr_test_support.h"
 #include "byte_order.h"
+#include "expr_test_support.h"
 #include "field_value.h"
 
 namespace kelmar {
@@ -50,12 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unterminated_name", "[Full Name = 'x'", "db: Unterminated field name"},
         RefusalCase{"invalid_character", "Qty ! 1", "db: Invalid filter expression character: '!'"},
         // Expression expected.
-        RefusalCase{"empty_text", "", kNothing},
-        RefusalCase{"blanks_only", "   \t ", kNothing},
-        RefusalCase{"trailing_and", "Qty = 1 AND", kNothing},
-        RefusalCase{"trailing_or", "Qty = 1 or  ", kNothing},
-        RefusalCase{"not_alone", "NOT", kNothing},
-        RefusalCase{"missing_right_operand", "Qty =", kNothing},
+        RefusalCase{"empty_text", "", kNothing}, RefusalCase{"blanks_only", "   \t ", kNothing},
+        RefusalCase{"trailing_and", "Qty = 1 AND", kNothing}, RefusalCase{"trailing_or", "Qty = 1 or  ", kNothing},
+        RefusalCase{"not_alone", "NOT", kNothing}, RefusalCase{"missing_right_operand", "Qty =", kNothing},
         RefusalCase{"empty_parentheses", "()", "db: Expression expected but ')' found"},
         RefusalCase{"operator_first", "= 1", "db: Expression expected but '=' found"},
         RefusalCase{"operator_after_operator", "Qty = >= 1", "db: Expression expected but '>=' found"},
@@ -76,28 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"null_mirrored", "NULL < Qty", kNullOnly},
         // Ranges.
         RefusalCase{"small_integer_above", "Small = 40000", kRange},
-        RefusalCase{"small_integer_below", "Small > -32769", kRange},
-        RefusalCase{"word_negative", "W = -1", kRange},
+        RefusalCase{"small_integer_below", "Small > -32769", kRange}, RefusalCase{"word_negative", "W = -1", kRange},
         RefusalCase{"word_above", "W < 65536", kRange},
         // Fields.
         RefusalCase{"unknown_field", "Missing = 1", "db: Field 'Missing' not found"},
         RefusalCase{"unknown_field_on_the_right", "Qty = Missing", "db: Field 'Missing' not found"},
         RefusalCase{"unknown_bracketed_field", "[Full  Name] = 'x'", "db: Field 'Full  Name' not found"},
         RefusalCase{"keyword_as_a_field_must_exist", "Qty = 1 AND OR", "db: Field 'OR' not found"},
-        RefusalCase{"memo_compared_with_a_constant", "Notes = 'x'", "db: Field 'Notes' cannot be used in a filter expression"},
-        RefusalCase{"bytes_compared_with_a_constant", "Raw = 'abcd'", "db: Field 'Raw' cannot be used in a filter expression"},
+        RefusalCase{"memo_compared_with_a_constant", "Notes = 'x'",
+                    "db: Field 'Notes' cannot be used in a filter expression"},
+        RefusalCase{"bytes_compared_with_a_constant", "Raw = 'abcd'",
+                    "db: Field 'Raw' cannot be used in a filter expression"},
         RefusalCase{"field_alone_not_boolean", "Qty", "db: Field 'Qty' is not of type Boolean"},
         RefusalCase{"field_alone_under_and", "Name = 'x' AND Name", "db: Field 'Name' is not of type Boolean"},
         RefusalCase{"field_alone_under_not", "NOT Price", "db: Field 'Price' is not of type Boolean"},
         // Incorrectly formed.
-        RefusalCase{"number_alone", "1", kIncorrect},
-        RefusalCase{"null_alone", "NULL", kIncorrect},
-        RefusalCase{"truth_word_alone", "True", kIncorrect},
-        RefusalCase{"text_alone", "'x'", kIncorrect},
+        RefusalCase{"number_alone", "1", kIncorrect}, RefusalCase{"null_alone", "NULL", kIncorrect},
+        RefusalCase{"truth_word_alone", "True", kIncorrect}, RefusalCase{"text_alone", "'x'", kIncorrect},
         RefusalCase{"constant_under_not", "NOT 5", kIncorrect},
         RefusalCase{"constant_under_and", "Active AND 1", kIncorrect},
-        RefusalCase{"two_constants", "1 = 1", kIncorrect},
-        RefusalCase{"null_with_null", "NULL = NULL", kIncorrect},
+        RefusalCase{"two_constants", "1 = 1", kIncorrect}, RefusalCase{"null_with_null", "NULL = NULL", kIncorrect},
         RefusalCase{"comparison_on_the_left", "(Qty = 1) = 2", kIncorrect},
         RefusalCase{"comparison_on_the_right", "Qty = (Small = 1)", kIncorrect},
         RefusalCase{"and_compared", "Active = (Active AND Active)", kIncorrect},
@@ -283,8 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Parser, Mirrors,
                          ::testing::Values(MirrorCase{"5 < Qty", "Qty > 5"}, MirrorCase{"5 > Qty", "Qty < 5"},
                                            MirrorCase{"5 <= Qty", "Qty >= 5"}, MirrorCase{"5 >= Qty", "Qty <= 5"},
                                            MirrorCase{"5 = Qty", "Qty = 5"}, MirrorCase{"5 <> Qty", "Qty <> 5"},
-                                           MirrorCase{"'Sm*' = Name", "Name = 'Sm*'"},
-                                           MirrorCase{"qty > 5", "Qty > 5"},
+                                           MirrorCase{"'Sm*' = Name", "Name = 'Sm*'"}, MirrorCase{"qty > 5", "Qty > 5"},
                                            MirrorCase{"[Qty]>5", "Qty > 5"}));
 
 // ---- Dates under format settings ----

@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "and\n  and\n    equal\n      field 2 \"Qty\"\n      constant integer 1\n"
                    "    equal\n      field 3 \"Small\"\n      constant smallint 2\n"
                    "  equal\n    field 4 \"W\"\n    constant word 3\n"},
-        SearchCase{"only_the_last_field_is_partial", "Name;Full Name",
-                   TVariant(std::vector<TVariant>{"Sm", "Jo"}), loPartialKey,
+        SearchCase{"only_the_last_field_is_partial", "Name;Full Name", TVariant(std::vector<TVariant>{"Sm", "Jo"}),
+                   loPartialKey,
                    "and\n  equal\n    field 1 \"Name\"\n    constant string \"Sm\"\n"
                    "  text equal partial 2\n    field 13 \"Full Name\"\n    constant string \"Jo\"\n"},
         SearchCase{"partial_has_no_effect_on_numbers", "Name;Qty", TVariant(std::vector<TVariant>{"Sm", 5}),
@@ -104,16 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Search, DatesFromDateValues) {
   platform::TDateTime christmas = platform::EncodeDate(2023, 12, 24) + platform::EncodeTime(6, 0, 0, 0);
-  EXPECT_EQ(Dump("Born;At", TVariant(std::vector<TVariant>{TVariant::FromDateTime(christmas),
-                                                             TVariant::FromDateTime(christmas)}),
-                 0),
-            "and\n  equal\n    field 9 \"Born\"\n    constant date " + std::to_string(EncodeDate(2023, 12, 24)) +
-                "\n  equal\n    field 10 \"At\"\n    constant time 21600000\n");
+  EXPECT_EQ(
+      Dump("Born;At",
+           TVariant(std::vector<TVariant>{TVariant::FromDateTime(christmas), TVariant::FromDateTime(christmas)}), 0),
+      "and\n  equal\n    field 9 \"Born\"\n    constant date " + std::to_string(EncodeDate(2023, 12, 24)) +
+          "\n  equal\n    field 10 \"At\"\n    constant time 21600000\n");
 }
 
 TEST_F(Search, ALongPrefixIsCutToTheStoredConstant) {
-  std::vector<uint8_t> data = CompileSearchExpression(*table_, Fields("Name"), TVariant(std::string(300, 'x')),
-                                                      loPartialKey);
+  std::vector<uint8_t> data =
+      CompileSearchExpression(*table_, Fields("Name"), TVariant(std::string(300, 'x')), loPartialKey);
   TCompiledExprReader reader(data);
   EXPECT_EQ(reader.Root().PartialLength, 255);
   EXPECT_EQ(reader.Node(reader.Root().Right).Value.size(), 256u);

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
-#include <optional>
-#include <set>
 #include <vector>
 
-#include "engine_error_code.h"
 #include "cursor_test_table.h"
+#include "engine_error_code.h"
 #include "errors.h"
 #include "index_cursor.h"
 
@@ -189,8 +189,8 @@ TEST_F(CursorTest, AKnownEntryActsAsTheSearchedOne) {
         EXPECT_EQ(cursor.CurrentRecordNumber(), record);
         EXPECT_EQ(Key(cursor.CurrentKey()), key);
         ASSERT_TRUE(searched.SearchKey(key, true, false));
-        const std::string where = std::string(setting.name) + ", record " + std::to_string(record) + ", op " +
-                                  std::to_string(op);
+        const std::string where =
+            std::string(setting.name) + ", record " + std::to_string(record) + ", op " + std::to_string(op);
         EXPECT_EQ(ops[op](cursor), ops[op](searched)) << where;
         EXPECT_EQ(cursor.CurrentRecordNumber(), searched.CurrentRecordNumber()) << where;
         EXPECT_EQ(cursor.AtStart(), searched.AtStart()) << where;
@@ -377,11 +377,11 @@ TEST_F(CursorTest, ARangeHoldingMostRecordsIsMarkedFromOutside) {
   ASSERT_EQ(cursor.AddFilter([](uint32_t, std::span<const uint8_t>) { return true; }), 0);
   ASSERT_EQ(cursor.EnableFilter(kAllFilters), 0);
   const std::vector<int32_t> leaves = table.Leaves(0);
-  for (const auto& [low, high, outside] : std::vector<std::tuple<int32_t, int32_t, bool>>{
-           {201, 800, true},    // 60 %: the two outer parts are walked
-           {301, 700, false},   // 40 %: the range itself
-           {1, 700, true},      // nothing below the first key
-           {-5, 2000, true}}) {  // both outer parts empty
+  for (const auto& [low, high, outside] :
+       std::vector<std::tuple<int32_t, int32_t, bool>>{{201, 800, true},     // 60 %: the two outer parts are walked
+                                                       {301, 700, false},    // 40 %: the range itself
+                                                       {1, 700, true},       // nothing below the first key
+                                                       {-5, 2000, true}}) {  // both outer parts empty
     SCOPED_TRACE(std::to_string(low) + ".." + std::to_string(high));
     table.ResetPageReads();
     Range(low, high);
@@ -546,13 +546,13 @@ TEST_F(CursorTest, AFilterScanThatMeetsAChangeIsRepeated) {
   int scansStarted = 0;
   bool armed = false;
   ASSERT_EQ(cursor.AddFilter([&](uint32_t n, std::span<const uint8_t>) {
-              if (n == 1) ++scansStarted;
-              if (n == 2 && !armed) {
-                armed = true;
-                table.FailRecordRead(3);  // another program changes the files now
-              }
-              return n != 3;
-            }),
+    if (n == 1) ++scansStarted;
+    if (n == 2 && !armed) {
+      armed = true;
+      table.FailRecordRead(3);  // another program changes the files now
+    }
+    return n != 3;
+  }),
             0);
   ASSERT_EQ(cursor.EnableFilter(kAllFilters), 0);
   EXPECT_EQ(scansStarted, 2);
@@ -591,9 +591,8 @@ TEST(CursorPageSearches, EachSearchEndsWhereItsWalkNeedsIt) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {5, 0, 0, 0, 0, 0, false},  {10, 0, 0, 0, 0, 0, true}, {15, 1, 0, 0, 1, 0, false},
-      {20, 1, 1, 1, 1, 1, true},  {25, 2, 1, 1, 2, 1, false}, {30, 2, 2, 2, 2, 2, true},
-      {35, 2, 2, 2, 2, 2, false},
+      {5, 0, 0, 0, 0, 0, false},  {10, 0, 0, 0, 0, 0, true}, {15, 1, 0, 0, 1, 0, false}, {20, 1, 1, 1, 1, 1, true},
+      {25, 2, 1, 1, 2, 1, false}, {30, 2, 2, 2, 2, 2, true}, {35, 2, 2, 2, 2, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -667,8 +666,7 @@ TEST(CursorPageSearches, AgreeWithALinearScanForEveryKeyLength) {
         for (const TIndexPage* page : {&leaf, &inPlace}) {
           bool found = false;
           EXPECT_EQ(SearchFirstAtLeast(*page, key, layout, "T"), std::min(lower, keys.size() - 1));
-          EXPECT_EQ(SearchForKey(*page, key, layout, false, found, "T"),
-                    equal ? lower : (lower == 0 ? 0 : lower - 1));
+          EXPECT_EQ(SearchForKey(*page, key, layout, false, found, "T"), equal ? lower : (lower == 0 ? 0 : lower - 1));
           EXPECT_EQ(found, equal);
         }
         EXPECT_EQ(SearchLastAtMost(interior, key, layout, "T"), equal || lower == 0 ? lower : lower - 1);

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "engine_error_code.h"
 #include "cursor_test_table.h"
-#include "errors.h"
+#include "engine_error_code.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "index_cursor.h"
 #include "index_cursor_tree.h"
 #include "index_file.h"
@@ -120,7 +120,8 @@ TEST_F(CursorFileTest, MovesFollowTheKeyOrderOfAGrownAndShrunkTree) {
   // A filter over the records: the active bitmap comes from the system index.
   ASSERT_EQ(cursor.AddFilter([&](uint32_t, std::span<const uint8_t> r) { return GetI32(&r[10]) % 2 == 0; }), 0);
   ASSERT_EQ(cursor.EnableFilter(kAllFilters), 0);
-  const size_t even = static_cast<size_t>(std::count_if(live.begin(), live.end(), [](int32_t v) { return v % 2 == 0; }));
+  const size_t even =
+      static_cast<size_t>(std::count_if(live.begin(), live.end(), [](int32_t v) { return v % 2 == 0; }));
   EXPECT_EQ(cursor.KeyCount(), even);
   cursor.MoveToLast();
   EXPECT_EQ(CurrentValue() % 2, 0);

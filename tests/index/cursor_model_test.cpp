@@ -109,9 +109,7 @@ class TModel {
     int64_t i = idx_;
     bool start = false, end = false;
     if (!Bitmap()) {
-      auto outside = [&] {
-        return rangeOn_ && (fwd ? Cmp(e_[i].key, high_) > 0 : Cmp(e_[i].key, low_) < 0);
-      };
+      auto outside = [&] { return rangeOn_ && (fwd ? Cmp(e_[i].key, high_) > 0 : Cmp(e_[i].key, low_) < 0); };
       for (; steps > 0; --steps) {
         if (outside() || (fwd ? i + 1 == N() : i == 0)) {
           (fwd ? end : start) = true;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "index_cursor.h"
 
 namespace kelmar::cursor_testing {
@@ -134,7 +134,8 @@ class TTestTable final : public TCursorTree, public TRecordSource {
       all.emplace_back(key, n);
     }
     const TKeyLayout& l = slots_[0].layout;
-    std::sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return CompareKeys(a.first, b.first, l) < 0; });
+    std::sort(all.begin(), all.end(),
+              [&](const auto& a, const auto& b) { return CompareKeys(a.first, b.first, l) < 0; });
     return all;
   }
 

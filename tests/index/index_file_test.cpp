@@ -1,5 +1,5 @@
-#include "engine_error_code.h"
 #include "index_file.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "scrambler.h"
 #include "session.h"
 #include "temp_dir.h"

@@ -165,21 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"FloatZero", etFloat, LeDouble(0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
         EncodingCase{"FloatNegativeZero", etFloat, LeDouble(-0.0), {0x80, 0, 0, 0, 0, 0, 0, 0}},
         EncodingCase{"FloatOne", etFloat, LeDouble(1.0), {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-        EncodingCase{"FloatMinusOne", etFloat, LeDouble(-1.0),
-                     {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        EncodingCase{"FloatNaNInverted", etFloat, Le64(0x7FF8000000000000),
-                     {0x80, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        EncodingCase{"FloatMinusOne", etFloat, LeDouble(-1.0), {0x40, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        EncodingCase{
+            "FloatNaNInverted", etFloat, Le64(0x7FF8000000000000), {0x80, 0x07, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         EncodingCase{"TimeStampLikeFloat", etTimeStamp, LeDouble(2.0), {0xC0, 0, 0, 0, 0, 0, 0, 0}},
-        EncodingCase{"BCDMinusOne", etBCD, Le64(~uint64_t{0}),
-                     {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        EncodingCase{"BCDMinusOne", etBCD, Le64(~uint64_t{0}), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         EncodingCase{"BCDTenThousand", etBCD, Le64(10000), {0x80, 0, 0, 0, 0, 0, 0x27, 0x10}},
         EncodingCase{"LongWordUnchanged", etLongWord, {0x04, 0x03, 0x02, 0x01}, {0x04, 0x03, 0x02, 0x01}},
         EncodingCase{"BytesUnchanged", etBytes, {0xFF, 0x00, 0x7F}, {0xFF, 0x00, 0x7F}},
-        EncodingCase{"ExtendedUnchanged", etExtended, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        EncodingCase{"ExtendedUnchanged", etExtended, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         EncodingCase{"StringPadded", etString, {'A', 'B', 0, 'x', 'y'}, {'A', 'B', 0, 0, 0}},
-        EncodingCase{"StringLastByteAlwaysZero", etString, {'A', 'B', 'C', 'D', 'E'},
-                     {'A', 'B', 'C', 'D', 0}}),
+        EncodingCase{"StringLastByteAlwaysZero", etString, {'A', 'B', 'C', 'D', 'E'}, {'A', 'B', 'C', 'D', 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Encoded keys must order as the values do, as unsigned bytes.
@@ -205,8 +201,7 @@ TEST(ValueOrderTest, IntegersOrderBytewise) {
 TEST(ValueOrderTest, FloatsOrderBytewiseAndZerosMeet) {
   const double inf = std::numeric_limits<double>::infinity();
   const double tiny = std::numeric_limits<double>::denorm_min();
-  ExpectEncodingOrders<double>(etFloat, {-inf, -1e300, -1.0, -0.5, -tiny, 0.0, tiny, 0.5, 1.0, 1e300, inf},
-                               LeDouble);
+  ExpectEncodingOrders<double>(etFloat, {-inf, -1e300, -1.0, -0.5, -tiny, 0.0, tiny, 0.5, 1.0, 1e300, inf}, LeDouble);
   EXPECT_EQ(Encode(etFloat, LeDouble(0.0)), Encode(etFloat, LeDouble(-0.0)));
   // A negative NaN lands below minus infinity: all its bits are inverted.
   EXPECT_LT(Encode(etFloat, Le64(0xFFF8000000000000)), Encode(etFloat, LeDouble(-inf)));
@@ -325,8 +320,7 @@ TEST(BuildKeyTest, SystemKeyIsStatusThenRowId) {
 TEST(BuildKeyTest, LargestKeyFits) {
   // 4 texts of 250 characters and 27 bytes: 1036 field bytes, then the suffix.
   const TKeyLayout layout =
-      MakeLayout({{etString, 251}, {etString, 251}, {etString, 251}, {etString, 251}, {etBytes, 27}},
-                 {.suffix = true});
+      MakeLayout({{etString, 251}, {etString, 251}, {etString, 251}, {etString, 251}, {etBytes, 27}}, {.suffix = true});
   ASSERT_EQ(layout.KeyLength, 1040);
   Record r(layout);
   r.Text(3, std::string(250, 'q')).RowId(9);
@@ -362,10 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLayoutCase{"SuffixNotCounted", {{etInteger, 4}}, true, -4},
                       BadLayoutCase{"IntegerOfTwoBytes", {{etInteger, 2}}, false, 0},
                       BadLayoutCase{"FloatOfFourBytes", {{etFloat, 4}}, false, 0},
-                      BadLayoutCase{"EmptyString", {{etString, 0}}, false, 0},
-                      BadLayoutCase{"NoFields", {}, false, 0},
-                      BadLayoutCase{"FieldPartOver1036", {{etBytes, 250}, {etBytes, 250}, {etBytes, 250},
-                                                          {etBytes, 250}, {etBytes, 32}}, false, 0}),
+                      BadLayoutCase{"EmptyString", {{etString, 0}}, false, 0}, BadLayoutCase{"NoFields", {}, false, 0},
+                      BadLayoutCase{"FieldPartOver1036",
+                                    {{etBytes, 250}, {etBytes, 250}, {etBytes, 250}, {etBytes, 250}, {etBytes, 32}},
+                                    false,
+                                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildKeyTest, RefusesShortBuffers) {
@@ -505,8 +500,7 @@ TEST_F(CompareTest, GermanDriverOrdersByTheLocale) {
 
 TEST_F(CompareTest, DriverSegmentsReverseByFieldAndSuffixOnlyByIndex) {
   // A descending text, an ascending integer, then the row id.
-  const TKeyLayout layout =
-      MakeLayout({{etString, 8, true}, {etInteger, 4}}, {.suffix = true, .languageId = kGerman});
+  const TKeyLayout layout = MakeLayout({{etString, 8, true}, {etInteger, 4}}, {.suffix = true, .languageId = kGerman});
   auto key = [&](const std::string& text, int32_t n, int32_t rowId) {
     Record r(layout);
     r.Text(0, text).Int(1, n).RowId(rowId);
@@ -587,8 +581,8 @@ TEST(FillKeyTest, WithDriverStringsTakeTheFirstAndLastSortingByte) {
 
   Bytes high(layout.KeyLength, 0x55);
   FillKeyHigh(layout, high, 7);  // inside the string segment
-  EXPECT_EQ(high, (Bytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xEE, 0xEE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                         0xFF, 0xFF}));
+  EXPECT_EQ(high,
+            (Bytes{0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xEE, 0xEE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
   Bytes suffixOnly(layout.KeyLength, 0x55);
   FillKeyHigh(layout, suffixOnly, 13);
@@ -648,8 +642,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyStepTest,
                                            StepCase{{0x7F, 0xFF, 0xFF}, {0x80, 0x00, 0x00}, {0x7F, 0xFF, 0xFE}},
                                            StepCase{{0x80, 0x00, 0x00}, {0x80, 0x00, 0x01}, {0x7F, 0xFF, 0xFF}},
                                            StepCase{{0xFE, 0xFF}, {0xFF, 0x00}, {0xFE, 0xFE}},
-                                           StepCase{{0x00}, {0x01}, {0x00}},
-                                           StepCase{{}, {}, {}}));
+                                           StepCase{{0x00}, {0x01}, {0x00}}, StepCase{{}, {}, {}}));
 
 TEST(RangeBoundTest, IncrementedValueIsTheNextKey) {
   // Integer 7 "greater than": the incremented value bytes are the smallest

@@ -311,8 +311,8 @@ TEST_F(PageCacheTest, DamagedTreesAreRefusedAndNeverFollowedOutOfBounds) {
   const TDamage damages[] = {
       {"wrong version", [](auto& b, int32_t) { b[8] = 2; }, errWrongVersion},
       {"root off the page grid", [](auto& b, int32_t) { PutI32(&b[kPrimaryRootAt], 4100); }, errIndexBuffersCorrupt},
-      {"root beyond the end of the file",
-       [](auto& b, int32_t) { PutI32(&b[kPrimaryRootAt], GetI32(&b[9]) + 4096); }, errIndexBuffersCorrupt},
+      {"root beyond the end of the file", [](auto& b, int32_t) { PutI32(&b[kPrimaryRootAt], GetI32(&b[9]) + 4096); },
+       errIndexBuffersCorrupt},
       {"negative root", [](auto& b, int32_t) { PutI32(&b[kPrimaryRootAt], -4096); }, errIndexBuffersCorrupt},
       {"child outside the file", [](auto& b, int32_t root) { PutI32(&b[root + kFirstChildAt], 0x40000000); },
        errIndexBuffersCorrupt},
@@ -327,8 +327,8 @@ TEST_F(PageCacheTest, DamagedTreesAreRefusedAndNeverFollowedOutOfBounds) {
       {"unknown page type", [](auto& b, int32_t root) { b[root] = 9; }, errIndexBuffersCorrupt},
       {"entry count beyond the page", [](auto& b, int32_t root) { PutU16(&b[root + 1], 2000); },
        errIndexBuffersCorrupt},
-      {"leaf of the wrong type",
-       [](auto& b, int32_t root) { b[GetI32(&b[root + kFirstChildAt])] = ptRootLeaf; }, errIndexBuffersCorrupt},
+      {"leaf of the wrong type", [](auto& b, int32_t root) { b[GetI32(&b[root + kFirstChildAt])] = ptRootLeaf; },
+       errIndexBuffersCorrupt},
   };
   for (const TDamage& damage : damages) {
     Build(1000, false);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "errors.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "index_key.h"
 #include "scrambler.h"
 
@@ -111,11 +111,13 @@ TEST_P(PackedImageTest, PacksToTheseBytesAndBack) {
   page.Next = 0x12345000;
   const Image image = Pack(page);
 
-  const Bytes header = Cat({{c.type}, {uint8_t(c.keys.size()), 0}, {0x00, 0x10, 0x00, 0x00},
-                            {0x00, 0x50, 0x34, 0x12}, {uint8_t(c.used), uint8_t(c.used >> 8)}});
+  const Bytes header = Cat({{c.type},
+                            {uint8_t(c.keys.size()), 0},
+                            {0x00, 0x10, 0x00, 0x00},
+                            {0x00, 0x50, 0x34, 0x12},
+                            {uint8_t(c.used), uint8_t(c.used >> 8)}});
   EXPECT_EQ(Bytes(image.begin(), image.begin() + 13), header);
-  EXPECT_EQ(Bytes(image.begin() + 13, image.begin() + 13 + static_cast<std::ptrdiff_t>(c.entries.size())),
-            c.entries);
+  EXPECT_EQ(Bytes(image.begin() + 13, image.begin() + 13 + static_cast<std::ptrdiff_t>(c.entries.size())), c.entries);
   EXPECT_TRUE(std::all_of(image.begin() + 13 + static_cast<std::ptrdiff_t>(c.entries.size()), image.end(),
                           [](uint8_t b) { return b == 0; }));
   if (page.IsCompressedLeaf()) {
@@ -124,6 +126,8 @@ TEST_P(PackedImageTest, PacksToTheseBytesAndBack) {
   ExpectSamePage(UnpackPage(image, c.format, kFile), page);
 }
 
+// Not formatted: a case a line or two, laid out as the bytes read.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Modes, PackedImageTest,
     ::testing::Values(
@@ -169,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Cat({{1}, Rep(299, 0)}), Cat({{1}, Rep(298, 0), {1}})}, {1, 2}, {},
                   Cat({{0, 0}, {1}, Rep(299, 0), Le32(1), {0x2B, 0x01}, {1}, Le32(2)}), 313}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PackPageTest, FreedPageKeepsTypeAndPreviousAndLinksTheFreeList) {
   TIndexPage page = MakePage(Format(6, kcLeading), ptLeaf, {kKey1, kKey2}, {1, 2});
@@ -420,6 +425,8 @@ TEST(LeafViewTest, OnlyALeafWithEntriesIsShown) {
   }
 }
 
+// Not formatted: a case a line or two, laid out as the bytes read.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Images, DamagedImageTest,
     ::testing::Values(
@@ -452,6 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                      p[13 + 11 + 1] = 1;
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ImpossibleFormatTest, FormatsNoPageCanHoldAreRefused) {
   Image image{};
@@ -466,9 +474,12 @@ TEST(ImpossibleFormatTest, FormatsNoPageCanHoldAreRefused) {
 TEST(RandomImageTest, NeverReadsOutsideThePage) {
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<int> byte(0, 255);
-  const TPageFormat formats[] = {Format(6, kcNone),           Format(6, kcLeading),
-                                 Format(10, kcTrailing, true), Format(10, kcLeadingAndTrailing, true),
-                                 Format(1040, kcLeading),     Format(300, kcLeadingAndTrailing)};
+  const TPageFormat formats[] = {Format(6, kcNone),
+                                 Format(6, kcLeading),
+                                 Format(10, kcTrailing, true),
+                                 Format(10, kcLeadingAndTrailing, true),
+                                 Format(1040, kcLeading),
+                                 Format(300, kcLeadingAndTrailing)};
   for (const TPageFormat& format : formats) {
     for (int round = 0; round < 400; ++round) {
       Image image;
@@ -496,8 +507,8 @@ TEST(RandomImageTest, NeverReadsOutsideThePage) {
 
 TEST(PageEntriesTest, SplitAndMergeMoveEntriesInOrder) {
   const TPageFormat format = Format(2, kcNone);
-  TIndexPage p = MakePage(format, ptInterior, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}, {10, 20, 30, 40, 50},
-                          {1, 2, 3, 4, 5});
+  TIndexPage p =
+      MakePage(format, ptInterior, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}, {10, 20, 30, 40, 50}, {1, 2, 3, 4, 5});
   TIndexPage n(format);
   n.Type = ptInterior;
   MoveEntries(p, 3, 5, n, 0);  // P keeps ceil(5/2)
@@ -557,8 +568,12 @@ TEST(PageEntriesTest, AnInteriorKeyCountIsTheSumOfItsCountsThroughEveryChange) {
     switch (rng() % 6) {
       case 0: p.Append(key, 1, count); break;
       case 1: p.Insert(rng() % (p.Count() + 1), key, 1, count); break;
-      case 2: if (!p.Empty()) p.SetSubtreeCount(rng() % p.Count(), count); break;
-      case 3: if (!p.Empty()) p.Erase(rng() % p.Count()); break;
+      case 2:
+        if (!p.Empty()) p.SetSubtreeCount(rng() % p.Count(), count);
+        break;
+      case 3:
+        if (!p.Empty()) p.Erase(rng() % p.Count());
+        break;
       case 4: {
         const size_t first = rng() % (p.Count() + 1);
         MoveEntries(p, first, first + rng() % (p.Count() - first + 1), other, rng() % (other.Count() + 1));
@@ -616,19 +631,37 @@ TEST(PackOverImageTest, GivesTheBytesOfAFullPackingWhateverChanged) {
       for (int step = 0; step < 600; ++step) {
         const size_t n = page.Count();
         switch (below(10)) {
-          case 0: if (n) page.SetSubtreeCount(below(n), static_cast<int32_t>(random() % 1000)); break;
-          case 1: if (n) page.SetKey(below(n), someKey()); break;
-          case 2: if (n) page.SetReference(below(n), static_cast<int32_t>(random())); break;
-          case 3: if (n < 120) page.Insert(below(n + 1), someKey(), 1, 1); break;
-          case 4: if (n) page.Erase(below(n)); break;
-          case 5: if (n < 120) page.Append(someKey(), 2, 2); break;
-          case 6: if (n > 2) page.Erase(n - 2, n); break;
+          case 0:
+            if (n) page.SetSubtreeCount(below(n), static_cast<int32_t>(random() % 1000));
+            break;
+          case 1:
+            if (n) page.SetKey(below(n), someKey());
+            break;
+          case 2:
+            if (n) page.SetReference(below(n), static_cast<int32_t>(random()));
+            break;
+          case 3:
+            if (n < 120) page.Insert(below(n + 1), someKey(), 1, 1);
+            break;
+          case 4:
+            if (n) page.Erase(below(n));
+            break;
+          case 5:
+            if (n < 120) page.Append(someKey(), 2, 2);
+            break;
+          case 6:
+            if (n > 2) page.Erase(n - 2, n);
+            break;
           case 7:
-            if (n > 4) MoveEntries(page, n - 3, n, other, 0);
-            else if (other.Count() > 0) MoveEntries(other, 0, other.Count(), page, below(n + 1));
+            if (n > 4)
+              MoveEntries(page, n - 3, n, other, 0);
+            else if (other.Count() > 0)
+              MoveEntries(other, 0, other.Count(), page, below(n + 1));
             break;
           case 8: page.Type = below(8) == 0 ? static_cast<uint8_t>(below(4)) : type; break;
-          default: if (n) page.SetSubtreeCount(n - 1, 5); break;
+          default:
+            if (n) page.SetSubtreeCount(n - 1, 5);
+            break;
         }
         Image full, over;
         PackPage(page, full, kFile);
@@ -704,13 +737,25 @@ TEST(InPlaceLeafTest, BehavesAsTheUnpackedLeafThroughEveryChange) {
           entriesChanged = true;
         };
         switch (below(7)) {
-          case 0: if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetKey(at % n, key); }); break;
-          case 1: if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetReference(at % n, value); }); break;
-          case 2: if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Insert(at, key, value); }); break;
-          case 3: if (n) both([&](TIndexPage& p, TIndexPage&) { p.Erase(at % n); }); break;
-          case 4: if (n > 4) both([&](TIndexPage& p, TIndexPage& o) { MoveEntries(p, n - 3, n, o, 0); }); break;
+          case 0:
+            if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetKey(at % n, key); });
+            break;
+          case 1:
+            if (n) both([&](TIndexPage& p, TIndexPage&) { p.SetReference(at % n, value); });
+            break;
+          case 2:
+            if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Insert(at, key, value); });
+            break;
+          case 3:
+            if (n) both([&](TIndexPage& p, TIndexPage&) { p.Erase(at % n); });
+            break;
+          case 4:
+            if (n > 4) both([&](TIndexPage& p, TIndexPage& o) { MoveEntries(p, n - 3, n, o, 0); });
+            break;
           case 5: page.Next = expected.Next = value; break;
-          default: if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Append(key, value); }); break;
+          default:
+            if (n < 120) both([&](TIndexPage& p, TIndexPage&) { p.Append(key, value); });
+            break;
         }
         ASSERT_NO_FATAL_FAILURE(ExpectSamePage(page, expected)) << "after step " << step;
         ASSERT_EQ(Pack(page), Pack(expected)) << "after step " << step;
@@ -766,10 +811,13 @@ TEST(PageSearchTest, AscendingPage) {
   const TKeyLayout layout = IntegerLayout(false);
   const TIndexPage page =
       MakePage(PageFormatOf(layout, kcNone), ptLeaf, {IntKey(10), IntKey(20), IntKey(30)}, {1, 2, 3});
-  const SearchCase cases[] = {
-      {5, 0, kNoEntry, kNoEntry}, {10, 0, 0, 0},       {15, 1, 0, kNoEntry},
-      {20, 1, 1, 1},              {30, 2, 2, 2},       {35, 3, 2, kNoEntry},
-      {-1, 0, kNoEntry, kNoEntry}};
+  const SearchCase cases[] = {{5, 0, kNoEntry, kNoEntry},
+                              {10, 0, 0, 0},
+                              {15, 1, 0, kNoEntry},
+                              {20, 1, 1, 1},
+                              {30, 2, 2, 2},
+                              {35, 3, 2, kNoEntry},
+                              {-1, 0, kNoEntry, kNoEntry}};
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.sought);
     EXPECT_EQ(FindFirstAtLeast(page, IntKey(c.sought), layout), c.firstAtLeast);

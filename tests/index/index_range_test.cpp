@@ -65,24 +65,44 @@ struct ByteCase {
 
 TEST(RangeKeysForCondition, IntegerKeysByHand) {
   const std::vector<ByteCase> cases = {
-      {"greater than 7 starts just above it", ccGreater, 7, false,
-       {0x01, 0x80, 0, 0, 0x08}, {0x01, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"less than 7 ends just below it", ccLess, 7, false,
-       {0x01, 0, 0, 0, 0}, {0x01, 0x80, 0, 0, 0x06}},
+      {"greater than 7 starts just above it",
+       ccGreater,
+       7,
+       false,
+       {0x01, 0x80, 0, 0, 0x08},
+       {0x01, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"less than 7 ends just below it", ccLess, 7, false, {0x01, 0, 0, 0, 0}, {0x01, 0x80, 0, 0, 0x06}},
       {"equal is the one key", ccEqual, 7, false, {0x01, 0x80, 0, 0, 7}, {0x01, 0x80, 0, 0, 7}},
       {"not equal marks the equal keys", ccNotEqual, 7, false, {0x01, 0x80, 0, 0, 7}, {0x01, 0x80, 0, 0, 7}},
       {"at least", ccGreaterOrEqual, -1, false, {0x01, 0x7F, 0xFF, 0xFF, 0xFF}, {0x01, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"at most", ccLessOrEqual, 0, false, {0x01, 0, 0, 0, 0}, {0x01, 0x80, 0, 0, 0}},
       {"blank", ccIsBlank, std::nullopt, false, {0, 0, 0, 0, 0}, {0, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"not blank", ccIsNotBlank, std::nullopt, false, {1, 0, 0, 0, 0}, {1, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"equal without a value asks for blanks", ccEqual, std::nullopt, false, {0, 0, 0, 0, 0}, {0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"equal without a value asks for blanks",
+       ccEqual,
+       std::nullopt,
+       false,
+       {0, 0, 0, 0, 0},
+       {0, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"text equal is equal", ccTextEqual, 7, false, {0x01, 0x80, 0, 0, 7}, {0x01, 0x80, 0, 0, 7}},
-      {"text not equal without a value asks for values", ccTextNotEqual, std::nullopt, false,
-       {1, 0, 0, 0, 0}, {1, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"descending greater swaps the ends", ccGreater, 7, true,
-       {0x01, 0xFF, 0xFF, 0xFF, 0xFF}, {0x01, 0x80, 0, 0, 0x08}},
-      {"descending blank fills the low key high", ccIsBlank, std::nullopt, true,
-       {0, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0, 0, 0}},
+      {"text not equal without a value asks for values",
+       ccTextNotEqual,
+       std::nullopt,
+       false,
+       {1, 0, 0, 0, 0},
+       {1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"descending greater swaps the ends",
+       ccGreater,
+       7,
+       true,
+       {0x01, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0x01, 0x80, 0, 0, 0x08}},
+      {"descending blank fills the low key high",
+       ccIsBlank,
+       std::nullopt,
+       true,
+       {0, 0xFF, 0xFF, 0xFF, 0xFF},
+       {0, 0, 0, 0, 0}},
   };
   for (const ByteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,8 +182,8 @@ TEST(RangeKeysForCondition, IntegerRangesHoldExactlyTheSatisfyingKeys) {
         for (const std::optional<int32_t>& x : records) {
           const Bytes key = KeyOf(l, x ? std::optional<Bytes>(Int(*x)) : std::nullopt, 0);
           EXPECT_EQ(InRange(l, r, key), Satisfies(code, x, v))
-              << "descending " << descending << " code " << int(code) << " value " << (v ? *v : 9999)
-              << " record " << (x ? *x : 9999);
+              << "descending " << descending << " code " << int(code) << " value " << (v ? *v : 9999) << " record "
+              << (x ? *x : 9999);
         }
       }
     }
@@ -250,9 +270,9 @@ class IndexForFieldTest : public ::testing::Test {
 
 TEST_F(IndexForFieldTest, TheFirstFittingIndexInSlotOrderWins) {
   Define(0, {1});
-  Define(1, {2, 1}, true);  // case-insensitive on field 2
-  Define(2, {3, 2});        // field 3 leads, so no index for it on field 2
-  Define(3, {2});           // case-sensitive on field 2
+  Define(1, {2, 1}, true);            // case-insensitive on field 2
+  Define(2, {3, 2});                  // field 3 leads, so no index for it on field 2
+  Define(3, {2});                     // case-sensitive on field 2
   Define(4, {4}, false, true);        // field 4 descending alone: no ranges
   Define(5, {4}, false, true, true);  // the whole index descending: fine
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_error_code.h"
 #include "byte_order.h"
-#include "errors.h"
+#include "engine_error_code.h"
 #include "engine_field_types.h"
+#include "errors.h"
 #include "index_descriptor.h"
 #include "index_file.h"
 

@@ -198,15 +198,24 @@ TEST_P(TreeModelTest, HoldsExactlyTheModelsKeysThroughGrowthAndShrinking) {
 }
 
 const TModelCase kModelCases[] = {
-    {"UniquePrimary", TKind::UniquePrimary, 0},     {"UniquePrimary", TKind::UniquePrimary, 1},
-    {"UniquePrimary", TKind::UniquePrimary, 2},     {"UniquePrimary", TKind::UniquePrimary, 3},
-    {"NonUnique", TKind::NonUnique, 0},             {"NonUnique", TKind::NonUnique, 1},
-    {"NonUnique", TKind::NonUnique, 2},             {"NonUnique", TKind::NonUnique, 3},
-    {"Descending", TKind::Descending, 0},           {"Descending", TKind::Descending, 1},
-    {"Descending", TKind::Descending, 2},           {"Descending", TKind::Descending, 3},
-    {"CaseInsensitive", TKind::CaseInsensitive, 0}, {"CaseInsensitive", TKind::CaseInsensitive, 1},
-    {"CaseInsensitive", TKind::CaseInsensitive, 2}, {"CaseInsensitive", TKind::CaseInsensitive, 3},
-    {"LongKeys", TKind::LongKeys, 0},               {"LongKeys", TKind::LongKeys, 3},
+    {"UniquePrimary", TKind::UniquePrimary, 0},
+    {"UniquePrimary", TKind::UniquePrimary, 1},
+    {"UniquePrimary", TKind::UniquePrimary, 2},
+    {"UniquePrimary", TKind::UniquePrimary, 3},
+    {"NonUnique", TKind::NonUnique, 0},
+    {"NonUnique", TKind::NonUnique, 1},
+    {"NonUnique", TKind::NonUnique, 2},
+    {"NonUnique", TKind::NonUnique, 3},
+    {"Descending", TKind::Descending, 0},
+    {"Descending", TKind::Descending, 1},
+    {"Descending", TKind::Descending, 2},
+    {"Descending", TKind::Descending, 3},
+    {"CaseInsensitive", TKind::CaseInsensitive, 0},
+    {"CaseInsensitive", TKind::CaseInsensitive, 1},
+    {"CaseInsensitive", TKind::CaseInsensitive, 2},
+    {"CaseInsensitive", TKind::CaseInsensitive, 3},
+    {"LongKeys", TKind::LongKeys, 0},
+    {"LongKeys", TKind::LongKeys, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, TreeModelTest, testing::ValuesIn(kModelCases), CaseName);

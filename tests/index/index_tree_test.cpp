@@ -376,8 +376,7 @@ TEST_F(IndexDefinitionTest, DefinitionsAreCheckedBeforeTheHeaderChanges) {
     EXPECT_EQ(file.GetIndexCount(), 4) << c.what;
     EXPECT_FALSE(file.HeaderModified()) << c.what;
   }
-  EXPECT_EQ(CodeOf([&] { file.DefinePrimaryIndex(MakeIndex("", {kNumberField}, false)); }),
-            errPrimaryIndexExists);
+  EXPECT_EQ(CodeOf([&] { file.DefinePrimaryIndex(MakeIndex("", {kNumberField}, false)); }), errPrimaryIndexExists);
   EXPECT_FALSE(file.HeaderModified());
 }
 

@@ -1,8 +1,8 @@
 // A handler works with the context it was made with: the memory files, lock
 // and fault switch of one context are not those of another, whichever
 // session is current.
-#include "engine_error_code.h"
 #include "file_context.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine_error_code.h"
 #include "file_handler.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,9 +27,7 @@ std::string ReadWhole(const std::string& path) {
   return s.str();
 }
 
-void WriteWhole(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteWhole(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A handler created exclusively on name, holding bytes, left closed.
 void MakeFile(const std::string& name, const std::string& bytes) {
@@ -291,10 +289,9 @@ TEST(MapOSErrorTest, MapsSystemErrorsAndKeepsTheNumber) {
     int error;
     uint16_t code;
   } cases[] = {
-      {ENOENT, errInvalidPath},   {ENOTDIR, errInvalidPath},    {EMFILE, errTooManyFiles},
-      {ENFILE, errTooManyFiles},  {EACCES, errAccessDenied},    {EPERM, errAccessDenied},
-      {EROFS, errAccessDenied},   {EBADF, errInvalidHandle},    {ENOMEM, errOutOfMemory},
-      {EXDEV, errFileMoved},      {EIO, errUnknownOSError},     {ENOSPC, errUnknownOSError},
+      {ENOENT, errInvalidPath},  {ENOTDIR, errInvalidPath}, {EMFILE, errTooManyFiles}, {ENFILE, errTooManyFiles},
+      {EACCES, errAccessDenied}, {EPERM, errAccessDenied},  {EROFS, errAccessDenied},  {EBADF, errInvalidHandle},
+      {ENOMEM, errOutOfMemory},  {EXDEV, errFileMoved},     {EIO, errUnknownOSError},  {ENOSPC, errUnknownOSError},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TFileHandler::MapOSError(c.error), c.code) << c.error;
@@ -311,9 +308,7 @@ TEST_F(FileHandlerTest, UnknownSystemErrorNamesItsNumber) {
     h.RenameFile(dir.File("b.DAT"));
     FAIL();
   } catch (const EKELMAREngineError& e) {
-    EXPECT_NE(std::string(e.what()).find("#" + std::to_string(EEXIST) + " occurred"),
-              std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("#" + std::to_string(EEXIST) + " occurred"), std::string::npos) << e.what();
   }
 }
 

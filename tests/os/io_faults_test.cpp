@@ -1,7 +1,7 @@
 // The file layer's injected failures: each kind of call fails as armed, the
 // way the system's own failure would, and only once.
-#include "engine_error_code.h"
 #include "io_faults.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ TEST_F(IoFaultTest, TheArmedWriteFailsAsTheSystemWouldAndOnlyOnce) {
     uint16_t OSError;
     std::string After;  // the file after the failed write of ten 'b' at 0
   };
-  for (const Case& c : {Case{TIoFault::ShortTransfer, 5, "bbbbb" + std::string(95, 'a')},
-                        Case{TIoFault::NoSpace, 28, std::string(100, 'a')},
-                        Case{TIoFault::IOError, 5, std::string(100, 'a')}}) {
+  for (const Case& c :
+       {Case{TIoFault::ShortTransfer, 5, "bbbbb" + std::string(95, 'a')},
+        Case{TIoFault::NoSpace, 28, std::string(100, 'a')}, Case{TIoFault::IOError, 5, std::string(100, 'a')}}) {
     WriteAt(0, std::string(100, 'a'));
     ArmIoFault(TIoCall::Write, 2, c.Fault);
     WriteAt(50, "c");  // the first write passes

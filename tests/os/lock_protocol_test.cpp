@@ -1,5 +1,5 @@
-#include "engine_error_code.h"
 #include "lock_protocol.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -54,8 +54,7 @@ TEST_F(MemoryFileTest, CreateRefusesNamesWithoutAFileStem) {
     EXPECT_EQ(list.CreateMemoryFile(name, nullptr), kNotFound);
   }
   EXPECT_EQ(list.Count(), 0u);
-  for (const std::string& name :
-       std::vector<std::string>{"T.DAT", "/tmp/T", "/a.b/c", " x .IDX", tooLong.substr(1)}) {
+  for (const std::string& name : std::vector<std::string>{"T.DAT", "/tmp/T", "/a.b/c", " x .IDX", tooLong.substr(1)}) {
     SCOPED_TRACE(name);
     EXPECT_GE(list.CreateMemoryFile(name, nullptr), 1);
   }
@@ -199,8 +198,8 @@ TEST_F(MemoryFileTest, CapacityIsSizeRoundedUpTo65535) {
     uint32_t size, capacity;
   };
   TMemoryFile file("m");
-  for (Case c : {Case{1, 65535}, Case{65535, 65535}, Case{65536, 131070}, Case{200000, 262140},
-                 Case{100, 65535}, Case{0, 0}}) {
+  for (Case c :
+       {Case{1, 65535}, Case{65535, 65535}, Case{65536, 131070}, Case{200000, 262140}, Case{100, 65535}, Case{0, 0}}) {
     SCOPED_TRACE(c.size);
     file.SetMemorySize(c.size);
     EXPECT_EQ(file.Size(), c.size);
@@ -227,8 +226,8 @@ TEST_F(MemoryFileTest, LockOverlapIsRefusedWhoeverHoldsIt) {
     uint32_t offset, length;
     bool granted;
   };
-  for (Case c : {Case{100, 10, false}, Case{90, 10, true}, Case{95, 10, false}, Case{109, 1, false},
-                 Case{110, 5, true}, Case{0, 1000, false}, Case{102, 2, false}}) {
+  for (Case c : {Case{100, 10, false}, Case{90, 10, true}, Case{95, 10, false}, Case{109, 1, false}, Case{110, 5, true},
+                 Case{0, 1000, false}, Case{102, 2, false}}) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     TMemoryFile file("m");
     int32_t h = file.OpenHandle();

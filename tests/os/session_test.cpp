@@ -42,8 +42,8 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, ServicesNeedTheEngine) {
   ShutdownEngine();
   EXPECT_FALSE(EngineInitialized());
-  for (auto call : {+[] { GetCurrentSession(); }, +[] { GetPrivateDirectory(); },
-                    +[] { SetPrivateDirectory("/tmp"); }, +[] { MakeTemporaryTableName(true); }}) {
+  for (auto call : {+[] { GetCurrentSession(); }, +[] { GetPrivateDirectory(); }, +[] { SetPrivateDirectory("/tmp"); },
+                    +[] { MakeTemporaryTableName(true); }}) {
     try {
       call();
       ADD_FAILURE() << "no exception";

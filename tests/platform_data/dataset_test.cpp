@@ -107,19 +107,19 @@ TEST_P(BrowseModeBeforeMoves, PostsOrAbandonsAPendingInsert) {
   EXPECT_EQ(ds->Rows().size(), 6u) << "an untouched insert leaves nothing behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Dataset, BrowseModeBeforeMoves,
-    ::testing::Values(Move{"MoveFirst", [](TDataSet& d) { d.MoveFirst(); }},
-                      Move{"MoveLast", [](TDataSet& d) { d.MoveLast(); }},
-                      Move{"MoveNext", [](TDataSet& d) { d.MoveNext(); }},
-                      Move{"MovePrior", [](TDataSet& d) { d.MovePrior(); }},
-                      Move{"MoveBy", [](TDataSet& d) { d.MoveBy(2); }},
-                      Move{"LocateValues", [](TDataSet& d) { d.LocateValues("ID", 4, loPartialKey); }},
-                      Move{"SetRecNo", [](TDataSet& d) { d.SetRecNo(4); }},
-                      Move{"FindFirst", [](TDataSet& d) { d.FindFirst(); }},
-                      Move{"BeginInsert", [](TDataSet& d) { d.BeginInsert(); }},
-                      Move{"BeginAppend", [](TDataSet& d) { d.BeginAppend(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dataset, BrowseModeBeforeMoves,
+                         ::testing::Values(Move{"MoveFirst", [](TDataSet& d) { d.MoveFirst(); }},
+                                           Move{"MoveLast", [](TDataSet& d) { d.MoveLast(); }},
+                                           Move{"MoveNext", [](TDataSet& d) { d.MoveNext(); }},
+                                           Move{"MovePrior", [](TDataSet& d) { d.MovePrior(); }},
+                                           Move{"MoveBy", [](TDataSet& d) { d.MoveBy(2); }},
+                                           Move{"LocateValues",
+                                                [](TDataSet& d) { d.LocateValues("ID", 4, loPartialKey); }},
+                                           Move{"SetRecNo", [](TDataSet& d) { d.SetRecNo(4); }},
+                                           Move{"FindFirst", [](TDataSet& d) { d.FindFirst(); }},
+                                           Move{"BeginInsert", [](TDataSet& d) { d.BeginInsert(); }},
+                                           Move{"BeginAppend", [](TDataSet& d) { d.BeginAppend(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TopicsTest, GotoBookmarkPostsFirst) {
   TBookmark first = ds->GetBookmark();
@@ -322,8 +322,8 @@ TEST(Dataset, EventsRunInOrder) {
                                            "AfterScroll"}));
   log.clear();
   ds->BeginInsert();
-  EXPECT_EQ(log, (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert",
-                                           "AfterScroll"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll"}));
   log.clear();
   ds->CancelRecord();
   EXPECT_EQ(log, (std::vector<std::string>{"BeforeCancel", "AfterCancel"}));

@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(DateTime, FormatCases,
                                            FormatCase{"dd.mm.yyyy", "04.07.2001"},
                                            FormatCase{"hh:nn:ss.zzz", "14:05:09.007"},
                                            FormatCase{"h:mm", "14:05"},  // m after h is minutes
-                                           FormatCase{"h:nn am/pm", "2:05 pm"},
-                                           FormatCase{"hh:nn AMPM", "02:05 PM"},
+                                           FormatCase{"h:nn am/pm", "2:05 pm"}, FormatCase{"hh:nn AMPM", "02:05 PM"},
                                            FormatCase{"ddd d mmm", "Wed 4 Jul"},
                                            FormatCase{"dddd, mmmm d", "Wednesday, July 4"},
                                            FormatCase{"'day' d", "day 4"}, FormatCase{"c", "7/4/2001 14:05:09"}));
@@ -107,18 +106,18 @@ TEST_P(DateParseCases, ParsesInTheOrderOfTheShortDateFormat) {
   EXPECT_EQ(DecodeDateTime(*v), *GetParam().parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DateTime, DateParseCases,
-    ::testing::Values(ParseCase{"7/4/2001", TDateTimeParts{2001, 7, 4}},
-                      ParseCase{" 12/31/1999 ", TDateTimeParts{1999, 12, 31}},
-                      ParseCase{"7/4/2001 14:05", TDateTimeParts{2001, 7, 4, 14, 5}},
-                      ParseCase{"7/4/2001 2:05:09 PM", TDateTimeParts{2001, 7, 4, 14, 5, 9}},
-                      ParseCase{"7/4/2001 12:00 AM", TDateTimeParts{2001, 7, 4, 0, 0}},
-                      ParseCase{"1/2/3 4:05:06.789", TDateTimeParts{2003, 1, 2, 4, 5, 6, 789}},
-                      ParseCase{"14:05", TDateTimeParts{1899, 12, 30, 14, 5}},
-                      ParseCase{"2/30/2001", std::nullopt}, ParseCase{"13/1/2001", std::nullopt},
-                      ParseCase{"7/4/2001 25:00", std::nullopt}, ParseCase{"7/4/2001x", std::nullopt},
-                      ParseCase{"", std::nullopt}, ParseCase{"7/4/2001 13:00 PM", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(DateTime, DateParseCases,
+                         ::testing::Values(ParseCase{"7/4/2001", TDateTimeParts{2001, 7, 4}},
+                                           ParseCase{" 12/31/1999 ", TDateTimeParts{1999, 12, 31}},
+                                           ParseCase{"7/4/2001 14:05", TDateTimeParts{2001, 7, 4, 14, 5}},
+                                           ParseCase{"7/4/2001 2:05:09 PM", TDateTimeParts{2001, 7, 4, 14, 5, 9}},
+                                           ParseCase{"7/4/2001 12:00 AM", TDateTimeParts{2001, 7, 4, 0, 0}},
+                                           ParseCase{"1/2/3 4:05:06.789", TDateTimeParts{2003, 1, 2, 4, 5, 6, 789}},
+                                           ParseCase{"14:05", TDateTimeParts{1899, 12, 30, 14, 5}},
+                                           ParseCase{"2/30/2001", std::nullopt}, ParseCase{"13/1/2001", std::nullopt},
+                                           ParseCase{"7/4/2001 25:00", std::nullopt},
+                                           ParseCase{"7/4/2001x", std::nullopt}, ParseCase{"", std::nullopt},
+                                           ParseCase{"7/4/2001 13:00 PM", std::nullopt}));
 
 TEST(DateTime, ParseFailuresCarryTheRunTimeTexts) {
   auto text = [](auto f) {

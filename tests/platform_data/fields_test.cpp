@@ -101,11 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"I", int64_t{2147483647}, nullptr},
         RangeCase{"I", int64_t{2147483648},
                   "2147483648 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
-        RangeCase{"I", 3e9, "3000000000 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
-        RangeCase{"W", 1.5, nullptr},  // rounds to 2
+        RangeCase{"I", 3e9,
+                  "3000000000 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
+        RangeCase{"W", 1.5, nullptr},      // rounds to 2
         RangeCase{"W", 65535.4, nullptr},  // rounds to 65535
         RangeCase{"W", 65535.6, "65536 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
-        RangeCase{"I", 1e300, "1E300 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
+        RangeCase{"I", 1e300,
+                  "1E300 is not a valid value for field 'I'. The allowed range is -2147483648 to 2147483647"},
         RangeCase{"W", "70000", "70000 is not a valid value for field 'W'. The allowed range is 0 to 65535"},
         RangeCase{"A", 12, nullptr}));
 
@@ -176,19 +178,20 @@ TEST_P(RoundTrips, ValuesSurviveTheNativeForm) {
   EXPECT_EQ(f.AsString(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, RoundTrips,
-    ::testing::Values(RoundTrip{"I", -123456, "-123456"}, RoundTrip{"S", "-5", "-5"},
-                      RoundTrip{"W", 65535, "65535"}, RoundTrip{"B", true, "True"},
-                      RoundTrip{"F", 0.1, "0.1"}, RoundTrip{"C", 12.5, "12.5"},
-                      RoundTrip{"N", "-1234.5678", "-1234.5678"},
-                      RoundTrip{"D", TVariant::FromDateTime(36526.75), "1/1/2000"},
-                      RoundTrip{"T", TVariant::FromDateTime(0.75), "18:00:00"},
-                      RoundTrip{"DT", "7/4/2001 14:05:09", "7/4/2001 14:05:09"},
-                      RoundTrip{"DT", TVariant::FromDateTime(-1.25), "12/29/1899 06:00:00"},
-                      RoundTrip{"Str", "longer than ten", "longer tha"}, RoundTrip{"By", "ab", std::string("ab\0\0", 4)},
-                      RoundTrip{"VB", "abc", "abc"}, RoundTrip{"M", std::string("a\0b", 3), std::string("a\0b", 3)},
-                      RoundTrip{"Bl", std::vector<uint8_t>{1, 2, 3}, "\x01\x02\x03"}));
+INSTANTIATE_TEST_SUITE_P(Fields, RoundTrips,
+                         ::testing::Values(RoundTrip{"I", -123456, "-123456"}, RoundTrip{"S", "-5", "-5"},
+                                           RoundTrip{"W", 65535, "65535"}, RoundTrip{"B", true, "True"},
+                                           RoundTrip{"F", 0.1, "0.1"}, RoundTrip{"C", 12.5, "12.5"},
+                                           RoundTrip{"N", "-1234.5678", "-1234.5678"},
+                                           RoundTrip{"D", TVariant::FromDateTime(36526.75), "1/1/2000"},
+                                           RoundTrip{"T", TVariant::FromDateTime(0.75), "18:00:00"},
+                                           RoundTrip{"DT", "7/4/2001 14:05:09", "7/4/2001 14:05:09"},
+                                           RoundTrip{"DT", TVariant::FromDateTime(-1.25), "12/29/1899 06:00:00"},
+                                           RoundTrip{"Str", "longer than ten", "longer tha"},
+                                           RoundTrip{"By", "ab", std::string("ab\0\0", 4)},
+                                           RoundTrip{"VB", "abc", "abc"},
+                                           RoundTrip{"M", std::string("a\0b", 3), std::string("a\0b", 3)},
+                                           RoundTrip{"Bl", std::vector<uint8_t>{1, 2, 3}, "\x01\x02\x03"}));
 
 TEST_F(FieldsTest, NullReadsAsZeroAndEmpty) {
   for (const char* name : {"I", "W", "F", "N", "D", "Str", "M", "Bl"}) {
@@ -387,10 +390,10 @@ TEST(DefaultFields, EveryTypeGetsItsFieldClass) {
   auto ds = MakeTypes();
   ds->Open();
   std::vector<std::pair<const char*, TFieldType>> expected = {
-      {"I", ftInteger}, {"S", ftSmallint}, {"W", ftWord},      {"A", ftAutoInc}, {"B", ftBoolean},
-      {"F", ftFloat},   {"C", ftCurrency}, {"N", ftBCD},       {"D", ftDate},    {"T", ftTime},
-      {"DT", ftDateTime}, {"Str", ftString}, {"By", ftBytes},  {"VB", ftVarBytes}, {"M", ftMemo},
-      {"G", ftGraphic}, {"Bl", ftBlob},    {"FM", ftFmtMemo}, {"TB", ftTypedBinary}};
+      {"I", ftInteger},   {"S", ftSmallint}, {"W", ftWord},     {"A", ftAutoInc},     {"B", ftBoolean},
+      {"F", ftFloat},     {"C", ftCurrency}, {"N", ftBCD},      {"D", ftDate},        {"T", ftTime},
+      {"DT", ftDateTime}, {"Str", ftString}, {"By", ftBytes},   {"VB", ftVarBytes},   {"M", ftMemo},
+      {"G", ftGraphic},   {"Bl", ftBlob},    {"FM", ftFmtMemo}, {"TB", ftTypedBinary}};
   for (auto [name, type] : expected) EXPECT_EQ(ds->FieldNamed(name).DataType(), type) << name;
   EXPECT_EQ(ds->FieldNamed("M").DataSize(), 0u);
   EXPECT_EQ(ds->FieldNamed("VB").DataSize(), 8u);

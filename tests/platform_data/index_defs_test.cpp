@@ -43,19 +43,18 @@ TEST_P(IndexLookup, FindsExactListFirstThenAListThatBeginsWithIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IndexDefs, IndexLookup,
-    ::testing::Values(LookupCase{"ID", false, ""}, LookupCase{"id", false, ""},
-                      // The exact list wins over an earlier index that only begins with it.
-                      LookupCase{"Parent;Sequence", false, "ParentTopic"},
-                      LookupCase{"parent;sequence", false, "ParentTopic"},
-                      LookupCase{"Parent", false, "Long"},
-                      LookupCase{"Parent;Seq", false, nullptr},  // a cut name matches nothing
-                      LookupCase{"Modified", false, nullptr},    // descending indexes are skipped
-                      LookupCase{"Status", false, nullptr},      // so are expression indexes
-                      LookupCase{"Name", false, "Name"}, LookupCase{"Nam", false, nullptr},
-                      LookupCase{"Topic", true, "TopicCI"}, LookupCase{"ID", true, nullptr},
-                      LookupCase{"Parent", true, "ParentTopic"}, LookupCase{"", false, nullptr}));
+INSTANTIATE_TEST_SUITE_P(IndexDefs, IndexLookup,
+                         ::testing::Values(LookupCase{"ID", false, ""}, LookupCase{"id", false, ""},
+                                           // The exact list wins over an earlier index that only begins with it.
+                                           LookupCase{"Parent;Sequence", false, "ParentTopic"},
+                                           LookupCase{"parent;sequence", false, "ParentTopic"},
+                                           LookupCase{"Parent", false, "Long"},
+                                           LookupCase{"Parent;Seq", false, nullptr},  // a cut name matches nothing
+                                           LookupCase{"Modified", false, nullptr},    // descending indexes are skipped
+                                           LookupCase{"Status", false, nullptr},      // so are expression indexes
+                                           LookupCase{"Name", false, "Name"}, LookupCase{"Nam", false, nullptr},
+                                           LookupCase{"Topic", true, "TopicCI"}, LookupCase{"ID", true, nullptr},
+                                           LookupCase{"Parent", true, "ParentTopic"}, LookupCase{"", false, nullptr}));
 
 TEST(IndexDefs, MissingIndexRaisesWithTheFieldList) {
   TIndexDefs defs;

@@ -35,9 +35,17 @@ double BitsDouble(uint64_t b) {
 size_t NativeSize(const TFieldDef& def) {
   switch (def.DataType) {
     case ftString: return static_cast<size_t>(def.Size) + 1;
-    case ftSmallint: case ftWord: case ftBoolean: return 2;
-    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
-    case ftFloat: case ftCurrency: case ftBCD: case ftDateTime: return 8;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean: return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime: return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDateTime: return 8;
     case ftBytes: return static_cast<size_t>(def.Size);
     case ftVarBytes: return static_cast<size_t>(def.Size) + 2;
     default: return 0;
@@ -54,10 +62,13 @@ TMemoryDataSet::Value Encode(const TFieldDef& def, const TVariant& v) {
       out.resize(static_cast<size_t>(def.Size) + 1, 0);
       break;
     }
-    case ftSmallint: case ftWord: Put(out, static_cast<uint64_t>(v.AsInt64()), 2); break;
+    case ftSmallint:
+    case ftWord: Put(out, static_cast<uint64_t>(v.AsInt64()), 2); break;
     case ftBoolean: Put(out, v.AsBoolean() ? 1 : 0, 2); break;
-    case ftInteger: case ftAutoInc: Put(out, static_cast<uint64_t>(v.AsInt64()), 4); break;
-    case ftFloat: case ftCurrency: Put(out, DoubleBits(v.AsDouble()), 8); break;
+    case ftInteger:
+    case ftAutoInc: Put(out, static_cast<uint64_t>(v.AsInt64()), 4); break;
+    case ftFloat:
+    case ftCurrency: Put(out, DoubleBits(v.AsDouble()), 8); break;
     case ftBCD: Put(out, static_cast<uint64_t>(v.AsCurrency().Units), 8); break;
     case ftDate: Put(out, static_cast<uint32_t>(TryDateTimeToTimeStamp(v.AsDateTime())->Date), 4); break;
     case ftTime: Put(out, static_cast<uint32_t>(TryDateTimeToTimeStamp(v.AsDateTime())->Time), 4); break;
@@ -144,8 +155,10 @@ TVariant TMemoryDataSet::StoredValue(size_t row, std::string_view field) const {
     case ftSmallint: return TVariant(static_cast<int16_t>(Get(b, 2)));
     case ftWord: return TVariant(static_cast<int>(Get(b, 2)));
     case ftBoolean: return TVariant(Get(b, 2) != 0);
-    case ftInteger: case ftAutoInc: return TVariant(static_cast<int32_t>(Get(b, 4)));
-    case ftFloat: case ftCurrency: return TVariant(BitsDouble(Get(b, 8)));
+    case ftInteger:
+    case ftAutoInc: return TVariant(static_cast<int32_t>(Get(b, 4)));
+    case ftFloat:
+    case ftCurrency: return TVariant(BitsDouble(Get(b, 8)));
     case ftBCD: return TVariant(TCurrency{static_cast<int64_t>(Get(b, 8))});
     case ftDate: return TVariant::FromDateTime(TimeStampToDateTime({static_cast<int32_t>(Get(b, 4)), 0}));
     default: return TVariant(std::string(b.begin(), b.end()));
@@ -374,9 +387,7 @@ void TMemoryDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
 
 void TMemoryDataSet::InternalRefresh() { calls_.push_back("InternalRefresh"); }
 
-TBookmark TMemoryDataSet::GetBookmarkData(TRecordBuffer buffer) const {
-  return TBookmark(buffer + 8, buffer + 12);
-}
+TBookmark TMemoryDataSet::GetBookmarkData(TRecordBuffer buffer) const { return TBookmark(buffer + 8, buffer + 12); }
 
 void TMemoryDataSet::SetBookmarkData(TRecordBuffer buffer, const TBookmark& bookmark) {
   std::memset(buffer + 8, 0, 4);

@@ -44,8 +44,7 @@ TEST(Variant, FailedConversionsNameBothKinds) {
             "Could not convert variant of type (Null) into type (Integer)");
   EXPECT_EQ(CastMessage([] { TVariant("x").AsDouble(); }),
             "Could not convert variant of type (String) into type (Double)");
-  EXPECT_EQ(CastMessage([] { TVariant().AsString(); }),
-            "Could not convert variant of type (Null) into type (String)");
+  EXPECT_EQ(CastMessage([] { TVariant().AsString(); }), "Could not convert variant of type (Null) into type (String)");
   EXPECT_EQ(CastMessage([] { TVariant(int64_t{5000000000}).AsInteger(); }),
             "Could not convert variant of type (Int64) into type (Integer)");
   EXPECT_EQ(CastMessage([] { TVariant(1e300).AsCurrency(); }),

@@ -99,11 +99,17 @@ const TTextCase kTextCases[] = {
     {"BackslashLineEndIsAParagraph", "one\\\ntwo", "one\ntwo"},
     {"LineBreaksInTheSourceAreNotText", "one\r\ntwo", "onetwo"},
     {"EscapedSymbols", "\\\\ \\{ \\}", "\\ { }"},
-    {"SpecialCharacters", "a\\~b\\-c\\_d", "a\xC2\xA0" "b\xC2\xAD" "c\xE2\x80\x91" "d"},
+    {"SpecialCharacters", "a\\~b\\-c\\_d",
+     "a\xC2\xA0"
+     "b\xC2\xAD"
+     "c\xE2\x80\x91"
+     "d"},
     {"Dashes", "\\emdash \\endash", "\xE2\x80\x94\xE2\x80\x93"},
     {"Quotes", "\\lquote x\\rquote \\ldblquote y\\rdblquote", "\xE2\x80\x98x\xE2\x80\x99\xE2\x80\x9Cy\xE2\x80\x9D"},
     {"Bullet", "\\bullet  x", "\xE2\x80\xA2 x"},
-    {"TabAndLine", "a\\tab b\\line c", "a\tb\xE2\x80\xA8" "c"},
+    {"TabAndLine", "a\\tab b\\line c",
+     "a\tb\xE2\x80\xA8"
+     "c"},
     {"HexInTheDocumentCodePage", "caf\\'e9 \\'80", "caf\xC3\xA9 \xE2\x82\xAC"},
     {"UppercaseHex", "caf\\'E9", "caf\xC3\xA9"},
     {"FontCharsetSelectsTheCodePage", "{\\f2 \\'cf\\'f0\\'e8}\\'e9", "\xD0\x9F\xD1\x80\xD0\xB8\xC3\xA9"},
@@ -113,7 +119,9 @@ const TTextCase kTextCases[] = {
     {"UnicodeSkipZero", "\\uc0\\u937 mega", "\xCE\xA9mega"},
     {"UnicodeSkipTwo", "\\uc2\\u937 xxmega", "\xCE\xA9mega"},
     {"UnicodeSkipIsScopedToTheGroup", "{\\uc2 \\u937 xx}\\u937 xmega", "\xCE\xA9\xCE\xA9mega"},
-    {"UnicodeFallbackEndsAtAGroup", "\\uc3\\u937{b}c", "\xCE\xA9" "bc"},
+    {"UnicodeFallbackEndsAtAGroup", "\\uc3\\u937{b}c",
+     "\xCE\xA9"
+     "bc"},
     {"UnknownIgnorableDestinationIsSkipped", "a{\\*\\unknowndest skipped {nested}}b", "ab"},
     {"UnknownWordIsIgnored", "a\\unknownword b", "ab"},
     {"StylesheetAndInfoAddNoText", "{\\stylesheet{\\s0 Normal;}}{\\info{\\title T}{\\author A}}x", "x"},
@@ -202,11 +210,15 @@ const TFormatCase kBlockFormatCases[] = {
     {"LastParagraphWithoutMark", "\\qr x", "[right l=0 r=0 fi=0 sb=0 sa=0]"},
     {"FormatCarriesOverWithoutPard", "\\qc a\\par x\\par", "[center l=0 r=0 fi=0 sb=0 sa=0]"},
     {"PardResets", "\\qc\\li720 a\\par\\pard x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0]"},
-    {"BulletParagraphNumbering", "{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\li720 x\\par", "[left l=120 r=0 fi=0 sb=0 sa=0 list=disc/1]"},
+    {"BulletParagraphNumbering", "{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}\\li720 x\\par",
+     "[left l=120 r=0 fi=0 sb=0 sa=0 list=disc/1]"},
     {"CircleBullet", "{\\*\\pn\\pnlvlblt{\\pntxtb o}}x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=circle/1]"},
-    {"DecimalParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=decimal/1]"},
-    {"RomanParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pnucrm}x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=upper-roman/1]"},
-    {"LetterParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pnlcltr}x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=lower-alpha/1]"},
+    {"DecimalParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}x\\par",
+     "[left l=0 r=0 fi=0 sb=0 sa=0 list=decimal/1]"},
+    {"RomanParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pnucrm}x\\par",
+     "[left l=0 r=0 fi=0 sb=0 sa=0 list=upper-roman/1]"},
+    {"LetterParagraphNumbering", "{\\*\\pn\\pnlvlbody\\pnlcltr}x\\par",
+     "[left l=0 r=0 fi=0 sb=0 sa=0 list=lower-alpha/1]"},
     {"NumberingLevel", "{\\*\\pn\\pnlvl3\\pndec}x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=decimal/3]"},
     {"PardEndsNumbering", "{\\*\\pn\\pnlvlblt}a\\par\\pard x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0]"},
     {"ListOverrideWithoutTableIsABulletList", "\\ls7 x\\par", "[left l=0 r=0 fi=0 sb=0 sa=0 list=disc/1]"},
@@ -249,14 +261,13 @@ TEST_F(RtfReaderTest, ListTableGivesStylesAndLevels) {
 }
 
 TEST_F(RtfReaderTest, ListTableWinsOverParagraphNumbering) {
-  const auto Document =
-      ReadBody(std::string(kListTables) + "\\ls2{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}} x\\par");
+  const auto Document = ReadBody(std::string(kListTables) + "\\ls2{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}} x\\par");
   EXPECT_EQ(DescribeBlockFormat(BlockOfText(*Document, "x")), "[left l=0 r=0 fi=0 sb=0 sa=0 list=decimal/1]");
 }
 
 TEST_F(RtfReaderTest, ParagraphNumberingStartsANewListAfterAPlainParagraph) {
-  const auto Document = ReadBody(
-      "{\\*\\pn\\pnlvlbody\\pndec}a\\par b\\par\\pard c\\par{\\*\\pn\\pnlvlbody\\pndec}d\\par");
+  const auto Document =
+      ReadBody("{\\*\\pn\\pnlvlbody\\pndec}a\\par b\\par\\pard c\\par{\\*\\pn\\pnlvlbody\\pndec}d\\par");
   const QTextBlock A = BlockOfText(*Document, "a"), B = BlockOfText(*Document, "b"), D = BlockOfText(*Document, "d");
   ASSERT_NE(A.textList(), nullptr);
   EXPECT_EQ(A.textList(), B.textList());
@@ -278,8 +289,7 @@ TEST_F(RtfReaderTest, HyperlinkFieldBecomesAnAnchor) {
 }
 
 TEST_F(RtfReaderTest, PlainInsideALinkKeepsTheLink) {
-  const auto Document =
-      ReadBody("{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt{\\plain\\b x}}}");
+  const auto Document = ReadBody("{\\field{\\*\\fldinst{HYPERLINK \"u\"}}{\\fldrslt{\\plain\\b x}}}");
   EXPECT_EQ(Describe(*Document, "x"), "{Arial,24,b,fg=-,bg=-,href=u}");
 }
 
@@ -335,9 +345,11 @@ TEST_F(RtfReaderTest, PngAndJpegPicturesBecomeImages) {
   const std::string Jpeg = PngBytes(6, 6, Qt::blue, "JPG").toHex().toStdString();
   const auto Document = ReadBody("a{\\pict\\pngblip\\picw8\\pich4\\picwgoal1200\\pichgoal600 " + Png + "}b" +
                                  "{\\*\\shppict{\\pict\\jpegblip\\picw6\\pich6 " + Jpeg + "}}" +
-                                 "{\\pict\\pngblip\\picscalex200\\picscaley50\\bin" +
-                                 std::to_string(Png.size() / 2) + " " + QByteArray::fromHex(Png.c_str()).toStdString() + "}");
-  EXPECT_EQ(BlockTexts(*Document), "a\xEF\xBF\xBC" "b\xEF\xBF\xBC\xEF\xBF\xBC\n");
+                                 "{\\pict\\pngblip\\picscalex200\\picscaley50\\bin" + std::to_string(Png.size() / 2) +
+                                 " " + QByteArray::fromHex(Png.c_str()).toStdString() + "}");
+  EXPECT_EQ(BlockTexts(*Document),
+            "a\xEF\xBF\xBC"
+            "b\xEF\xBF\xBC\xEF\xBF\xBC\n");
   std::vector<QTextImageFormat> Images;
   for (QTextBlock::iterator It = Document->begin().begin(); !It.atEnd(); ++It)
     if (It.fragment().charFormat().isImageFormat()) Images.push_back(It.fragment().charFormat().toImageFormat());
@@ -357,7 +369,9 @@ TEST_F(RtfReaderTest, OtherPicturesKeepTheirPlaceAndSize) {
   const auto Document = ReadBody(
       "a{\\pict\\wmetafile8\\picw2540\\pich1270\\picwgoal1440\\pichgoal720 0100090000}"
       "{\\pict\\emfblip\\picw2540\\pich1270 0100}{\\pict\\pngblip\\picwgoal300\\pichgoal300 0badc0de}b");
-  EXPECT_EQ(BlockTexts(*Document), "a\xEF\xBF\xBC\xEF\xBF\xBC\xEF\xBF\xBC" "b\n");
+  EXPECT_EQ(BlockTexts(*Document),
+            "a\xEF\xBF\xBC\xEF\xBF\xBC\xEF\xBF\xBC"
+            "b\n");
   std::vector<QTextImageFormat> Images;
   for (QTextBlock::iterator It = Document->begin().begin(); !It.atEnd(); ++It)
     if (It.fragment().charFormat().isImageFormat())

@@ -267,7 +267,8 @@ TEST(RtfRoundTrip, ImagePixelsSurvive) {
   rtf::ReadRTF(rtf::WriteRTF(Original), Read);
   const QTextCharFormat Format = rtf_test::FormatOfText(Read, QString(QChar::ObjectReplacementCharacter));
   ASSERT_TRUE(Format.isImageFormat());
-  const QImage Pixels = Read.resource(QTextDocument::ImageResource, QUrl(Format.toImageFormat().name())).value<QImage>();
+  const QImage Pixels =
+      Read.resource(QTextDocument::ImageResource, QUrl(Format.toImageFormat().name())).value<QImage>();
   ASSERT_EQ(Pixels.size(), QSize(5, 3));
   EXPECT_EQ(Pixels.pixelColor(0, 0), QColor(255, 0, 0));
   EXPECT_EQ(Pixels.pixelColor(4, 2), QColor(10, 200, 30));

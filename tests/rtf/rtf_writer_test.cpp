@@ -68,8 +68,14 @@ const TEncodingCase kEncodingCases[] = {
     {"Braces", "{x}", "\\{x\\}"},
     {"Backslash", "a\\b", "a\\\\b"},
     {"Tab", "a\tb", "a\\tab b"},
-    {"LineBreak", "a\xE2\x80\xA8" "b", "a\\line b"},
-    {"NoBreakSpace", "a\xC2\xA0" "b", "a\\~b"},
+    {"LineBreak",
+     "a\xE2\x80\xA8"
+     "b",
+     "a\\line b"},
+    {"NoBreakSpace",
+     "a\xC2\xA0"
+     "b",
+     "a\\~b"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RtfWriterEncodingTest, ::testing::ValuesIn(kEncodingCases),

@@ -32,8 +32,8 @@ using platform::TDataSetState;
 using testing_support::TempDir;
 
 constexpr int kRows = 12;
-constexpr int kTarget = 7;      // the row that is located, edited or deleted
-constexpr int kNewKey = 1000;   // the row that is inserted
+constexpr int kTarget = 7;     // the row that is located, edited or deleted
+constexpr int kNewKey = 1000;  // the row that is inserted
 constexpr int kMaxFailurePoints = 400;
 
 TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t subType = estNone) {
@@ -229,7 +229,10 @@ std::vector<TOperation> Operations() {
          WriteRow(t, kNewKey, 1);
        },
        [](TKELMARTable& t) { t.PostRecord(); },
-       [](TTableState& s) { s[kNewKey] = {NameFor(kNewKey, 1), BodyFor(kNewKey, 1)}; }, TDataSetState::dsInsert},
+       [](TTableState& s) {
+         s[kNewKey] = {NameFor(kNewKey, 1), BodyFor(kNewKey, 1)};
+       },
+       TDataSetState::dsInsert},
       {"Update", false,
        [](TKELMARTable& t) {
          t.Open();

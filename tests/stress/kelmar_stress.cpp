@@ -84,8 +84,10 @@ class TRun {
     ok = workerFailures_ == 0 && hangs_ == 0 && ok;
     PrintSummary(seconds, ok);
     munmap(stats_, StatsSize());
-    if (ok && !options_.Keep) std::filesystem::remove_all(options_.Folder);
-    else std::cout << "table kept in " << options_.Folder << "\n";
+    if (ok && !options_.Keep)
+      std::filesystem::remove_all(options_.Folder);
+    else
+      std::cout << "table kept in " << options_.Folder << "\n";
     return ok ? 0 : 1;
   }
 
@@ -238,7 +240,7 @@ class TRun {
   }
 
   void PrintSummary(double seconds, bool ok) {
-    TWorkerStats total {};
+    TWorkerStats total{};
     std::vector<std::pair<uint16_t, uint64_t>> codes;
     for (int slot = 0; slot < options_.Processes; ++slot) {
       const TWorkerStats& s = stats_[slot];
@@ -253,8 +255,10 @@ class TRun {
       for (const auto& entry : s.Codes) {
         if (entry.Count == 0) continue;
         auto found = std::find_if(codes.begin(), codes.end(), [&](auto& c) { return c.first == entry.Code; });
-        if (found == codes.end()) codes.emplace_back(entry.Code, entry.Count);
-        else found->second += entry.Count;
+        if (found == codes.end())
+          codes.emplace_back(entry.Code, entry.Count);
+        else
+          found->second += entry.Count;
       }
     }
     uint64_t operations = 0;
@@ -274,10 +278,10 @@ class TRun {
               << ", worker failures: " << workerFailures_ + hangs_ << "\n"
               << "checks passed: " << checksPassed_ << " of " << roundsRun_ << ", repairs made: " << repairs_
               << " (failed: " << repairsFailed_ << ")\n"
-              << "records: " << v.Rows << " in the table, " << v.Expected << " committed and expected, lost "
-              << v.Lost << ", damaged " << v.Damaged << ", deleted but present " << v.Resurrected
-              << "; gone by deletes cut off " << v.CutDeletes << ", commits cut off before their log line "
-              << v.Unlogged << " (of them not whole " << v.TornUnlogged << ")\n";
+              << "records: " << v.Rows << " in the table, " << v.Expected << " committed and expected, lost " << v.Lost
+              << ", damaged " << v.Damaged << ", deleted but present " << v.Resurrected << "; gone by deletes cut off "
+              << v.CutDeletes << ", commits cut off before their log line " << v.Unlogged << " (of them not whole "
+              << v.TornUnlogged << ")\n";
     for (int slot = 0; slot < options_.Processes; ++slot)
       if (stats_[slot].LastProblem[0] && (stats_[slot].OtherErrors || stats_[slot].TornReads))
         std::cout << "  worker " << slot << " last problem: " << stats_[slot].LastProblem << "\n";
@@ -318,14 +322,22 @@ int main(int argc, char** argv) {
   TOptions options;
   options.Seed = static_cast<uint64_t>(time(nullptr));
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--processes") options.Processes = static_cast<int>(Number(args, i, 1, 20));
-    else if (args[i] == "--seconds") options.Seconds = static_cast<int>(Number(args, i, 1, 86400));
-    else if (args[i] == "--round") options.RoundSeconds = static_cast<int>(Number(args, i, 1, 3600));
-    else if (args[i] == "--kill-every") options.KillEveryMs = static_cast<int>(Number(args, i, 0, 600000));
-    else if (args[i] == "--seed") options.Seed = static_cast<uint64_t>(Number(args, i, 0, INT64_MAX));
-    else if (args[i] == "--dir" && i + 1 < args.size()) options.Folder = args[++i];
-    else if (args[i] == "--keep") options.Keep = true;
-    else Usage("unknown argument " + args[i]);
+    if (args[i] == "--processes")
+      options.Processes = static_cast<int>(Number(args, i, 1, 20));
+    else if (args[i] == "--seconds")
+      options.Seconds = static_cast<int>(Number(args, i, 1, 86400));
+    else if (args[i] == "--round")
+      options.RoundSeconds = static_cast<int>(Number(args, i, 1, 3600));
+    else if (args[i] == "--kill-every")
+      options.KillEveryMs = static_cast<int>(Number(args, i, 0, 600000));
+    else if (args[i] == "--seed")
+      options.Seed = static_cast<uint64_t>(Number(args, i, 0, INT64_MAX));
+    else if (args[i] == "--dir" && i + 1 < args.size())
+      options.Folder = args[++i];
+    else if (args[i] == "--keep")
+      options.Keep = true;
+    else
+      Usage("unknown argument " + args[i]);
   }
   std::cout << "seed " << options.Seed << "\n";
   return TRun(options).Execute();

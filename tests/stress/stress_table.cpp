@@ -76,9 +76,12 @@ void CreateStressTable(const std::string& folder) {
   using namespace kelmar;
   DefaultSession().SetActive(true);
   TTableDefinition definition;
-  definition.Fields = {Field(fKey, "Key", etInteger),          Field(fOwner, "Owner", etInteger),
-                       Field(fVersion, "Version", etInteger),  Field(fGroup, "Grp", etInteger),
-                       Field(fName, "Name", etString, 40),     Field(fBody, "Body", etBlob, 0, estMemo),
+  definition.Fields = {Field(fKey, "Key", etInteger),
+                       Field(fOwner, "Owner", etInteger),
+                       Field(fVersion, "Version", etInteger),
+                       Field(fGroup, "Grp", etInteger),
+                       Field(fName, "Name", etString, 40),
+                       Field(fBody, "Body", etBlob, 0, estMemo),
                        Field(fExtra, "Extra", etBlob, 0, estMemo)};
   definition.Indexes = {Index("", {fKey}, true, false), Index("ByGroup", {fGroup, fName}, false, true),
                         Index("ByOwner", {fOwner, fVersion}, false, false)};
@@ -134,7 +137,8 @@ std::string RowProblem(const TRow& row, bool blobs) {
   std::ostringstream out;
   if (row.Group != want.Group) out << " Grp " << row.Group << " not " << want.Group;
   if (row.Name != want.Name) out << " Name '" << row.Name << "' not '" << want.Name << "'";
-  if (blobs && row.Body != want.Body) out << " Body of " << row.Body.size() << " bytes not the " << want.Body.size() << " written";
+  if (blobs && row.Body != want.Body)
+    out << " Body of " << row.Body.size() << " bytes not the " << want.Body.size() << " written";
   if (blobs && row.Extra != want.Extra)
     out << " Extra of " << row.Extra.size() << " bytes not the " << want.Extra.size() << " written";
   if (out.tellp() == 0) return {};

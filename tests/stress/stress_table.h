@@ -72,14 +72,14 @@ struct TCommitted {
 std::map<int32_t, TCommitted> ReadCommitted(const std::string& folder, int slots);
 
 struct TVerification {
-  size_t Rows = 0;          // rows in the table
-  size_t Expected = 0;      // keys whose last logged change leaves a row
-  size_t Lost = 0;          // logged rows missing, or older than logged
-  size_t Damaged = 0;       // logged rows whose content is not whole
-  size_t Resurrected = 0;   // rows whose delete was logged
-  size_t CutDeletes = 0;    // rows gone by a delete that did not return
-  size_t Unlogged = 0;      // rows newer than their log: commits cut off before their log line
-  size_t TornUnlogged = 0;  // of those, rows not whole (a change that never returned)
+  size_t Rows = 0;                    // rows in the table
+  size_t Expected = 0;                // keys whose last logged change leaves a row
+  size_t Lost = 0;                    // logged rows missing, or older than logged
+  size_t Damaged = 0;                 // logged rows whose content is not whole
+  size_t Resurrected = 0;             // rows whose delete was logged
+  size_t CutDeletes = 0;              // rows gone by a delete that did not return
+  size_t Unlogged = 0;                // rows newer than their log: commits cut off before their log line
+  size_t TornUnlogged = 0;            // of those, rows not whole (a change that never returned)
   std::vector<std::string> Problems;  // the first few, for the report
   bool Passed() const { return Lost == 0 && Damaged == 0 && Resurrected == 0; }
 };

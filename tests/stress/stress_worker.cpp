@@ -21,7 +21,7 @@
 namespace stress {
 
 int64_t MonotonicMs() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
@@ -161,9 +161,7 @@ class TWorker {
     OpenTables();
   }
 
-  void Note(const char* message) {
-    std::strncpy(stats_.LastProblem, message, sizeof stats_.LastProblem - 1);
-  }
+  void Note(const char* message) { std::strncpy(stats_.LastProblem, message, sizeof stats_.LastProblem - 1); }
 
   void Log(TLogOp op, int32_t key, int32_t version) {
     const std::string line = LogLine(op, key, version);
@@ -173,8 +171,10 @@ class TWorker {
   }
 
   void Remember(int32_t key) {
-    if (keys_.size() < kKeyPoolLimit) keys_.push_back(key);
-    else keys_[random_() % keys_.size()] = key;
+    if (keys_.size() < kKeyPoolLimit)
+      keys_.push_back(key);
+    else
+      keys_[random_() % keys_.size()] = key;
   }
 
   void Forget(size_t at) {

@@ -15,7 +15,7 @@ enum TOperation { opInsert, opUpdate, opDelete, opLocate, opRange, opFilter, opC
 
 struct TWorkerStats {
   uint64_t Attempted[opCount];
-  uint64_t Committed;   // inserts, updates and deletes that returned
+  uint64_t Committed;  // inserts, updates and deletes that returned
   uint64_t LockRetries;
   uint64_t RecordLocked;  // 10258
   uint64_t LockFailure;   // 10249

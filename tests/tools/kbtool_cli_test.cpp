@@ -12,17 +12,19 @@ TEST(KbtoolCliTest, HelpForTheProgramAndEachVerb) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
     const TRun run = Kbtool(args);
     EXPECT_EQ(run.Code, 0);
-    for (const char* verb : {"sample", "dump", "check", "info", "repair"}) EXPECT_NE(run.Out.find(verb), std::string::npos);
+    for (const char* verb : {"sample", "dump", "check", "info", "repair"})
+      EXPECT_NE(run.Out.find(verb), std::string::npos);
   }
   struct Case {
     const char* Verb;
     const char* Part;
   };
-  for (const Case& c : std::vector<Case>{{"sample", "usage: kbtool sample [--replace] DIR"},
-                                         {"dump", "usage: kbtool dump [--json] TABLE"},
-                                         {"check", "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read"},
-                                         {"info", "usage: kbtool info TABLE"},
-                                         {"repair", "usage: kbtool repair [--primary=FIELD,...]"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"sample", "usage: kbtool sample [--replace] DIR"},
+                         {"dump", "usage: kbtool dump [--json] TABLE"},
+                         {"check", "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read"},
+                         {"info", "usage: kbtool info TABLE"},
+                         {"repair", "usage: kbtool repair [--primary=FIELD,...]"}}) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{c.Verb, "--help"}, {c.Verb, "x", "-h"}, {"help", c.Verb}}) {
       const TRun run = Kbtool(args);

@@ -150,12 +150,12 @@ TEST(SampleMarkupTest, RendersBlocksAndInlineMarks) {
   const std::vector<Case> cases = {
       {"plain\ntext", "\\pard\\sa80\\f0\\fs20 plain text\\par\r\n"},
       {"a\n\nb", "\\pard\\sa80\\f0\\fs20 a\\par\r\n\\pard\\sa80\\f0\\fs20 b\\par\r\n"},
-      {"**b** __i__ `c` !!r!!",
-       "\\pard\\sa80\\f0\\fs20 \\b b\\b0  \\i i\\i0  \\f1 c\\f0  \\cf2 r\\cf0 \\par\r\n"},
+      {"**b** __i__ `c` !!r!!", "\\pard\\sa80\\f0\\fs20 \\b b\\b0  \\i i\\i0  \\f1 c\\f0  \\cf2 r\\cf0 \\par\r\n"},
       {"= Title **x**", "\\pard\\sb120\\sa80\\cf1\\b\\f0\\fs28 Title x\\b0\\cf0\\fs20\\par\r\n"},
       {"== Part", "\\pard\\sb80\\sa60\\cf1\\b\\f0\\fs24 Part\\b0\\cf0\\fs20\\par\r\n"},
       {"* one\n  more\nafter",
-       "\\pard{\\pntext\\f2\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'b7}}\\fi-360\\li360\\sa40\\f0\\fs20 "
+       "\\pard{\\pntext\\f2\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf2\\pnindent0{\\pntxtb\\'b7}}\\fi-"
+       "360\\li360\\sa40\\f0\\fs20 "
        "one more\\par\r\n\\pard\\sa80\\f0\\fs20 after\\par\r\n"},
       {"| if (a) {\\n}", "\\pard\\li360\\f1\\fs18 if (a) \\{\\\\n\\}\\f0\\fs20\\par\r\n"},
       {"see [[Observer]].", "\\pard\\sa80\\f0\\fs20 see Observer (www.quillon/61).\\par\r\n"},
@@ -165,7 +165,8 @@ TEST(SampleMarkupTest, RendersBlocksAndInlineMarks) {
 }
 
 TEST(SampleMarkupTest, RefusesWhatItCannotRender) {
-  for (const char* markup : {"**open", "a [[Nobody]]", "a [[Observer", "[[Observer]]s", "[[Observer]]-like", "\xE2\x86\x92", "`x"})
+  for (const char* markup :
+       {"**open", "a [[Nobody]]", "a [[Observer", "[[Observer]]s", "[[Observer]]-like", "\xE2\x86\x92", "`x"})
     EXPECT_THROW(RenderRichText(markup, Lookup), ESampleError) << markup;
 }
 

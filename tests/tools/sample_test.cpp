@@ -77,9 +77,8 @@ TEST(SampleTest, HasTheFieldsAndIndexesOfTheBrowsersNewCommand) {
     int Type, SubType, Size;
   };
   const std::vector<Expected> fields = {
-      {"Parent", 6, 0, 0},  {"ID", 6, 0, 0},        {"Sequence", 6, 0, 0}, {"Status", 6, 0, 0},
-      {"Topic", 1, 0, 250}, {"Notes", 3, 22, 0},    {"Modified", 2, 0, 0}, {"Content", 3, 22, 0},
-      {"Example", 3, 22, 0}, {"Code", 3, 22, 0}};
+      {"Parent", 6, 0, 0}, {"ID", 6, 0, 0},       {"Sequence", 6, 0, 0}, {"Status", 6, 0, 0},   {"Topic", 1, 0, 250},
+      {"Notes", 3, 22, 0}, {"Modified", 2, 0, 0}, {"Content", 3, 22, 0}, {"Example", 3, 22, 0}, {"Code", 3, 22, 0}};
   ASSERT_EQ(doc["fields"].Items.size(), fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     const TJson& f = doc["fields"][i];
@@ -219,7 +218,8 @@ TEST(SampleTest, AKnowledgeBaseInUseIsNotReplaced) {
   testing_support::TempDir dir;
   ASSERT_EQ(Kbtool({"sample", dir.path()}).Code, 0);
   std::map<std::string, std::vector<uint8_t>> before;
-  for (const char* extension : {".DAT", ".IDX", ".BLB"}) before[extension] = ReadFile(dir.File(std::string("Delphi-E") + extension));
+  for (const char* extension : {".DAT", ".IDX", ".BLB"})
+    before[extension] = ReadFile(dir.File(std::string("Delphi-E") + extension));
   {
     auto browser = OpenTable(dir.File("Delphi-E.DAT"));
     const TRun run = Kbtool({"sample", "--replace", dir.path()});

@@ -22,7 +22,8 @@ using kelmar::PutU32;
 TEST(CheckTest, ASoundTableOfThreeLevelsWithDeletionsHasNoProblems) {
   ItemsCopy copy;
   const std::vector<uint8_t> index = copy.Bytes(".IDX");
-  ASSERT_EQ(ItemsCopy::LeftEdge(index, 1, kItemNameKeyLength).size(), 3u) << "the fixture's ByName tree has three levels";
+  ASSERT_EQ(ItemsCopy::LeftEdge(index, 1, kItemNameKeyLength).size(), 3u)
+      << "the fixture's ByName tree has three levels";
   ASSERT_NE(GetU32(copy.Bytes(".DAT").data() + 9), 0u) << "the fixture has deleted records";
   ASSERT_NE(GetU32(copy.Bytes(".BLB").data() + 9), 0u) << "the fixture has free BLOB blocks";
   EXPECT_EQ(copy.Check(), std::vector<std::string>{});
@@ -50,30 +51,30 @@ TEST_P(SoundShapeTest, ChecksClean) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SoundShapeTest,
-    ::testing::Values(
-        Shape{"LeadingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeading; }},
-        Shape{"TrailingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcTrailing; }},
-        Shape{"BothCompressions", [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeadingAndTrailing; }},
-        Shape{"UniqueSecondary", [](auto& d) { d.Indexes[1].Unique = true; }},
-        Shape{"DescendingSecondary",
-              [](auto& d) {
-                d.Indexes[1].Descending = true;
-                d.Indexes[1].FieldDescending.fill(true);
-              }},
-        Shape{"DescendingField", [](auto& d) { d.Indexes[1].FieldDescending[0] = true; }},
-        Shape{"LanguageDriverCaseInsensitive",
-              [](auto& d) {
-                d.LanguageId = 0x0407;
-                d.Indexes[1].CaseInsensitive = true;
-              }},
-        Shape{"SmallBlobBlocks", [](auto& d) { d.BlobBlockSize = 64; }},
-        Shape{"NoPrimaryIndexNoBlobFields",
-              [](auto& d) {
-                d.Fields.pop_back();
-                d.Fields[0].SubType = kelmar::estNone;
-                d.Indexes[0] = Index("", {});
-                d.RequirePrimaryIndexFields = false;
-              }}),
+    ::testing::Values(Shape{"LeadingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeading; }},
+                      Shape{"TrailingCompression", [](auto& d) { d.Indexes[1].Compression = kelmar::kcTrailing; }},
+                      Shape{"BothCompressions",
+                            [](auto& d) { d.Indexes[1].Compression = kelmar::kcLeadingAndTrailing; }},
+                      Shape{"UniqueSecondary", [](auto& d) { d.Indexes[1].Unique = true; }},
+                      Shape{"DescendingSecondary",
+                            [](auto& d) {
+                              d.Indexes[1].Descending = true;
+                              d.Indexes[1].FieldDescending.fill(true);
+                            }},
+                      Shape{"DescendingField", [](auto& d) { d.Indexes[1].FieldDescending[0] = true; }},
+                      Shape{"LanguageDriverCaseInsensitive",
+                            [](auto& d) {
+                              d.LanguageId = 0x0407;
+                              d.Indexes[1].CaseInsensitive = true;
+                            }},
+                      Shape{"SmallBlobBlocks", [](auto& d) { d.BlobBlockSize = 64; }},
+                      Shape{"NoPrimaryIndexNoBlobFields",
+                            [](auto& d) {
+                              d.Fields.pop_back();
+                              d.Fields[0].SubType = kelmar::estNone;
+                              d.Indexes[0] = Index("", {});
+                              d.RequirePrimaryIndexFields = false;
+                            }}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });
 
 struct Damage {
@@ -136,9 +137,7 @@ std::vector<Damage> Damages() {
        },
        {"BLOB file: record", "field Memo", "points beyond the end of the BLOB file"}},
       {"a truncated data file",
-       [](const ItemsCopy& c) {
-         c.Patch(".DAT", [](std::vector<uint8_t>& b) { b.resize(b.size() - 100); });
-       },
+       [](const ItemsCopy& c) { c.Patch(".DAT", [](std::vector<uint8_t>& b) { b.resize(b.size() - 100); }); },
        {"data file: ends", "(truncated or cut short)", "free chain: slot 300 lies beyond the end of the data file",
         "index Sys Deleted: page", "record 300 lies beyond the end of the data file"}},
       {"a data file short of whole slots",
@@ -187,9 +186,7 @@ std::vector<Damage> Damages() {
        },
        {"index ByName: no key of record", "belongs to no index and to no free list"}},
       {"a record deleted in the data file only",
-       [](const ItemsCopy& c) {
-         c.Patch(".DAT", [](std::vector<uint8_t>& b) { b[ItemsCopy::kSlotsAt] = 1; });
-       },
+       [](const ItemsCopy& c) { c.Patch(".DAT", [](std::vector<uint8_t>& b) { b[ItemsCopy::kSlotsAt] = 1; }); },
        {"key of record 1, which is not active", "Sys Deleted", "is not its status and row id"}},
       {"a wrong record size",
        [](const ItemsCopy& c) { c.Patch(".DAT", [](std::vector<uint8_t>& b) { kelmar::PutU16(b.data() + 21, 300); }); },
@@ -232,13 +229,15 @@ TEST_P(CheckDamageTest, IsFoundAndNamed) {
   ASSERT_FALSE(problems.empty());
   std::string all;
   for (const std::string& line : problems) all += line + "\n";
-  for (const char* part : GetParam().Expected) EXPECT_TRUE(AnyLineHas(problems, part)) << "'" << part << "' in\n" << all;
+  for (const char* part : GetParam().Expected)
+    EXPECT_TRUE(AnyLineHas(problems, part)) << "'" << part << "' in\n" << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, CheckDamageTest, ::testing::ValuesIn(Damages()),
                          [](const ::testing::TestParamInfo<Damage>& info) {
                            std::string name;
-                           for (char c : std::string(info.param.Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : std::string(info.param.Name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
 
@@ -252,7 +251,8 @@ TEST(CheckTest, ExitCodesAndLines) {
   damaged.Patch(".IDX", [](std::vector<uint8_t>& b) { PutI32(b.data() + 3974, 0); });
   run = Kbtool({"check", damaged.Path()});
   EXPECT_EQ(run.Code, 1);
-  EXPECT_EQ(Lines(run.Out), (std::vector<std::string>{"index file: record count 0, the data file has 270 active records"}));
+  EXPECT_EQ(Lines(run.Out),
+            (std::vector<std::string>{"index file: record count 0, the data file has 270 active records"}));
   EXPECT_NE(run.Err.find("1 problem in"), std::string::npos) << run.Err;
 
   testing_support::TempDir empty;
@@ -300,7 +300,8 @@ TEST(CheckTest, ATableHeldExclusivelyCannotBeRead) {
 TEST(CheckTest, AChangeMadeByAnotherObjectIsCheckedAsWritten) {
   ItemsCopy copy;
   auto writer = OpenTable(copy.Path());
-  InsertRecord(*writer, {{kItemName, kelmar::TFieldValue::FromString("added while open")}}, {{kItemMemo, std::string(1500, 'z')}});
+  InsertRecord(*writer, {{kItemName, kelmar::TFieldValue::FromString("added while open")}},
+               {{kItemMemo, std::string(1500, 'z')}});
   EXPECT_EQ(copy.Check(), std::vector<std::string>{}) << "a shared table writes each change through";
 }
 

@@ -17,14 +17,22 @@ using kelmar::TFieldValue;
 kelmar::TTableDefinition AllTypes() {
   using namespace kelmar;
   TTableDefinition d;
-  d.Fields = {Field(1, "Key", etInteger, 0, estAutoInc), Field(2, "Text", etString, 20),
-              Field(3, "Day", etDate),                   Field(4, "Flag", etBoolean),
-              Field(5, "Small", etSmallInt),             Field(6, "Whole", etInteger),
-              Field(7, "Real", etFloat),                 Field(8, "Money", etBCD),
-              Field(9, "Raw", etBytes, 3),               Field(10, "Clock", etTime),
-              Field(11, "Moment", etTimeStamp),          Field(12, "Count", etWord),
-              Field(13, "Big", etLongWord),              Field(14, "Ext", etExtended),
-              Field(15, "Var", etVarBytes, 6),           Field(16, "Memo", etBlob, 0, estMemo)};
+  d.Fields = {Field(1, "Key", etInteger, 0, estAutoInc),
+              Field(2, "Text", etString, 20),
+              Field(3, "Day", etDate),
+              Field(4, "Flag", etBoolean),
+              Field(5, "Small", etSmallInt),
+              Field(6, "Whole", etInteger),
+              Field(7, "Real", etFloat),
+              Field(8, "Money", etBCD),
+              Field(9, "Raw", etBytes, 3),
+              Field(10, "Clock", etTime),
+              Field(11, "Moment", etTimeStamp),
+              Field(12, "Count", etWord),
+              Field(13, "Big", etLongWord),
+              Field(14, "Ext", etExtended),
+              Field(15, "Var", etVarBytes, 6),
+              Field(16, "Memo", etBlob, 0, estMemo)};
   d.Fields[7].Scale = 4;
   d.Indexes = {Index("", {1}, true), Index("ByText", {2})};
   return d;
@@ -151,10 +159,10 @@ TEST_F(DumpTest, InfoShowsHeaderCountsSizesAndCaches) {
   const TRun run = Kbtool({"info", Path()});
   ASSERT_EQ(run.Code, 0) << run.Err;
   const std::vector<std::string> lines = Lines(run.Out);
-  for (const char* part : {"format version            3", "fields                    16",
-                           "next record number        4", "active records            2",
-                           "deleted slots             1", "BLOB block size           512",
-                           "31  Sys Deleted  key 5", "record cache", "BLOB block cache          511 blocks"})
+  for (const char* part :
+       {"format version            3", "fields                    16", "next record number        4",
+        "active records            2", "deleted slots             1", "BLOB block size           512",
+        "31  Sys Deleted  key 5", "record cache", "BLOB block cache          511 blocks"})
     EXPECT_TRUE(AnyLineHas(lines, part)) << part << "\n" << run.Out;
 }
 

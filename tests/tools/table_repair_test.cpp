@@ -45,7 +45,8 @@ std::map<long long, TRecordSummary> RecordsBySlot(const std::string& table) {
 }
 
 const std::map<long long, TRecordSummary>& OriginalRecords() {
-  static const std::map<long long, TRecordSummary> records = RecordsBySlot(ItemsTable::Instance().Folder() + "/Items.DAT");
+  static const std::map<long long, TRecordSummary> records =
+      RecordsBySlot(ItemsTable::Instance().Folder() + "/Items.DAT");
   return records;
 }
 
@@ -60,9 +61,9 @@ struct RepairCase {
   // Makes the damage; answers the record whose memo is expected to be
   // cleared (0: none, kEveryMemo: all of them).
   std::function<uint32_t(const ItemsCopy&)> Make;
-  std::vector<std::string> Options;      // before the table's name
-  std::vector<const char*> Reported;     // parts of the lines that name the changes
-  std::set<long long> LostSlots;         // records that cannot survive the damage
+  std::vector<std::string> Options;   // before the table's name
+  std::vector<const char*> Reported;  // parts of the lines that name the changes
+  std::set<long long> LostSlots;      // records that cannot survive the damage
 };
 
 void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.Name; }
@@ -133,8 +134,8 @@ std::vector<RepairCase> RepairCases() {
          return 0u;
        },
        {},
-       {"record slot 5: status byte 7, cannot be read: marked deleted", "free chain: made anew over the 31 deleted slots",
-        "index file: made anew from the 269 records"},
+       {"record slot 5: status byte 7, cannot be read: marked deleted",
+        "free chain: made anew over the 31 deleted slots", "index file: made anew from the 269 records"},
        {5}},
       {"a garbled null flag",
        [](const ItemsCopy& c) {
@@ -177,7 +178,8 @@ std::vector<RepairCase> RepairCases() {
        [](const ItemsCopy& c) {
          uint32_t record = 0;
          const uint32_t first = c.MultiBlockMemo(&record);
-         c.Patch(".BLB", [&](std::vector<uint8_t>& b) { PutU32(b.data() + first + 4, GetU32(b.data() + 13) + 40 * 512); });
+         c.Patch(".BLB",
+                 [&](std::vector<uint8_t>& b) { PutU32(b.data() + first + 4, GetU32(b.data() + 13) + 40 * 512); });
          return record;
        },
        {},
@@ -248,7 +250,8 @@ TEST_P(RepairDamageTest, GivesATableThatPassesCheckWithEveryIntactRecord) {
     ASSERT_TRUE(OriginalRecords().at(clearedMemo).Memo);
   }
   for (const auto& [extension, bytes] : damaged)
-    EXPECT_EQ(ReadFile(copy.File(extension.c_str()) + ".bak"), bytes) << "the copy of " << extension << " is the file as it was";
+    EXPECT_EQ(ReadFile(copy.File(extension.c_str()) + ".bak"), bytes)
+        << "the copy of " << extension << " is the file as it was";
   EXPECT_FALSE(std::filesystem::exists(copy.File(".IBK"))) << "the restructuring backups are not used";
 
   std::map<long long, TRecordSummary> expected = OriginalRecords();
@@ -259,7 +262,8 @@ TEST_P(RepairDamageTest, GivesATableThatPassesCheckWithEveryIntactRecord) {
 
   // The repaired table works: a record goes in and out again.
   auto table = OpenTable(copy.Path());
-  InsertRecord(*table, {{kItemName, kelmar::TFieldValue::FromString("after the repair")}}, {{kItemMemo, std::string(900, 'r')}});
+  InsertRecord(*table, {{kItemName, kelmar::TFieldValue::FromString("after the repair")}},
+               {{kItemMemo, std::string(900, 'r')}});
   table->CloseFile();
   EXPECT_EQ(copy.Check(), std::vector<std::string>{});
 }
@@ -308,16 +312,16 @@ void DestroyIndexHeader(const ItemsCopy& c) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairUntouchedTest,
-    ::testing::Values(
-        UntouchedCase{"Clean", nullptr, nullptr, 0, "nothing to repair, the table passes kbtool check"},
-        UntouchedCase{"IndexHeaderDestroyedWithoutDefinition", DestroyIndexHeader, nullptr, 1,
-                      "the index file's header cannot be read; give the index definitions"},
-        UntouchedCase{"OpenInAnotherHandle",
-                      [](const ItemsCopy& c) {
-                        c.Patch(".IDX", [](std::vector<uint8_t>& b) { kelmar::PutI32(b.data() + 3974, 1); });
-                      },
-                      [](const ItemsCopy& c) { return OpenTable(c.Path()); }, 1,
-                      "is open in another program; close it there first"}),
+    ::testing::Values(UntouchedCase{"Clean", nullptr, nullptr, 0, "nothing to repair, the table passes kbtool check"},
+                      UntouchedCase{"IndexHeaderDestroyedWithoutDefinition", DestroyIndexHeader, nullptr, 1,
+                                    "the index file's header cannot be read; give the index definitions"},
+                      UntouchedCase{"OpenInAnotherHandle",
+                                    [](const ItemsCopy& c) {
+                                      c.Patch(".IDX",
+                                              [](std::vector<uint8_t>& b) { kelmar::PutI32(b.data() + 3974, 1); });
+                                    },
+                                    [](const ItemsCopy& c) { return OpenTable(c.Path()); }, 1,
+                                    "is open in another program; close it there first"}),
     [](const ::testing::TestParamInfo<UntouchedCase>& info) { return std::string(info.param.Name); });
 
 // Bytes changed at random: the repair never crashes; it refuses (nothing

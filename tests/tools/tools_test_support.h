@@ -155,9 +155,10 @@ inline void FillItems(const std::string& path, int count) {
     TBlobs blobs;
     if (memo && i % 3 == 0)
       blobs[kItemMemo] = std::string(static_cast<size_t>(300 + (i * 37) % 2000), static_cast<char>('a' + i % 26));
-    InsertRecord(*table,
-                 {{kItemName, kelmar::TFieldValue::FromString(ItemName(i))}, {kItemCount, kelmar::TFieldValue::FromInteger(i)}},
-                 blobs);
+    InsertRecord(
+        *table,
+        {{kItemName, kelmar::TFieldValue::FromString(ItemName(i))}, {kItemCount, kelmar::TFieldValue::FromInteger(i)}},
+        blobs);
   }
   table->SelectIndexByName("ByName");
   for (int i = 10; i <= count; i += 10) {
@@ -219,7 +220,9 @@ class ItemsCopy {
     WriteFile(File(extension), bytes);
   }
 
-  static int32_t Root(const std::vector<uint8_t>& index, int slot) { return kelmar::GetI32(index.data() + 14 + 120 * slot + 86); }
+  static int32_t Root(const std::vector<uint8_t>& index, int slot) {
+    return kelmar::GetI32(index.data() + 14 + 120 * slot + 86);
+  }
   static uint8_t PageType(const std::vector<uint8_t>& index, int32_t page) { return index[static_cast<size_t>(page)]; }
   // Interior entries: key, child, count.
   static size_t InteriorEntry(int32_t page, size_t i, size_t keyLength) { return page + 13 + i * (keyLength + 8); }
@@ -228,7 +231,8 @@ class ItemsCopy {
   // The leftmost page on each level of an index, root first.
   static std::vector<int32_t> LeftEdge(const std::vector<uint8_t>& index, int slot, size_t keyLength) {
     std::vector<int32_t> pages{Root(index, slot)};
-    while (PageType(index, pages.back()) == kelmar::ptRootInterior || PageType(index, pages.back()) == kelmar::ptInterior)
+    while (PageType(index, pages.back()) == kelmar::ptRootInterior ||
+           PageType(index, pages.back()) == kelmar::ptInterior)
       pages.push_back(kelmar::GetI32(index.data() + InteriorEntry(pages.back(), 0, keyLength) + keyLength));
     return pages;
   }
@@ -356,7 +360,8 @@ class TJsonReader {
       value.Kind = TJson::Number;
       const size_t start = at_;
       if (at_ < text_.size() && text_[at_] == '-') ++at_;
-      while (at_ < text_.size() && std::string_view("0123456789.eE+-").find(text_[at_]) != std::string_view::npos) ++at_;
+      while (at_ < text_.size() && std::string_view("0123456789.eE+-").find(text_[at_]) != std::string_view::npos)
+        ++at_;
       value.Text = std::string(text_.substr(start, at_ - start));
       if (value.Text.empty() || value.Text == "-") Fail("not a value");
       size_t used = 0;

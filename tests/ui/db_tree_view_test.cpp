@@ -34,10 +34,10 @@ struct TTopic {
 // reach the root: a missing parent, a row that is its own parent, and two
 // rows that are each other's parent.
 const std::vector<TTopic> kKnowledgeBase = {
-    {1, 0, 1, 1, "Creational"},  {2, 0, 2, 17, "Structural"}, {9, 0, 3, 1, "Lonely"},
-    {3, 1, 1, 5, "Factory"},     {4, 1, 2, 40, "Builder"},    {10, 1, 2, -1, "Builder twin"},
-    {5, 2, 1, 0, "Adapter"},     {6, 3, 1, 34, "Abstract factory"}, {8, 8, 1, 1, "Own parent"},
-    {11, 12, 1, 1, "Cycle A"},   {12, 11, 1, 1, "Cycle B"},   {7, 77, 1, 1, "Orphan"},
+    {1, 0, 1, 1, "Creational"}, {2, 0, 2, 17, "Structural"},       {9, 0, 3, 1, "Lonely"},
+    {3, 1, 1, 5, "Factory"},    {4, 1, 2, 40, "Builder"},          {10, 1, 2, -1, "Builder twin"},
+    {5, 2, 1, 0, "Adapter"},    {6, 3, 1, 34, "Abstract factory"}, {8, 8, 1, 1, "Own parent"},
+    {11, 12, 1, 1, "Cycle A"},  {12, 11, 1, 1, "Cycle B"},         {7, 77, 1, 1, "Orphan"},
 };
 
 ui::TImageList Pictures() {
@@ -208,9 +208,7 @@ TEST_F(DBTreeViewTest, ExpandAllReportsItsNodesToAListener) {
 
 // ---- Selection and the current row ----
 
-TEST_F(DBTreeViewTest, OpeningSelectsTheFirstRowsNode) {
-  EXPECT_EQ(tree_.currentItem(), Node(1));
-}
+TEST_F(DBTreeViewTest, OpeningSelectsTheFirstRowsNode) { EXPECT_EQ(tree_.currentItem(), Node(1)); }
 
 TEST_F(DBTreeViewTest, SelectingANodeMakesItsRowCurrentWithOneChange) {
   tree_.setCurrentItem(Node(5));

@@ -113,7 +113,8 @@ TEST_F(RichEditLinkTest, EveryLinkOfAWrappedParagraphIsDrawnAsALink) {
   const QRgb linkColour = editor_->palette().color(QPalette::Link).rgb() & 0xFFFFFF;
   for (int space : {0, 50, 70, 100}) {
     SCOPED_TRACE(space);
-    Show("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20\\sa" + QByteArray::number(space) + " Lead.\\par\\sa0 " + links + "\\par}");
+    Show("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0\\fs20\\sa" + QByteArray::number(space) + " Lead.\\par\\sa0 " +
+         links + "\\par}");
     ASSERT_EQ(editor_->Links().size(), 30u);
     const QImage picture = editor_->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (const ui::TDocumentLink& link : editor_->Links()) {
@@ -121,7 +122,8 @@ TEST_F(RichEditLinkTest, EveryLinkOfAWrappedParagraphIsDrawnAsALink) {
       if (rect.isEmpty()) continue;  // scrolled out of view
       int inLinkColour = 0;
       for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) inLinkColour += (picture.pixel(x, y) & 0xFFFFFF) == linkColour;
+        for (int x = rect.left(); x <= rect.right(); ++x)
+          inLinkColour += (picture.pixel(x, y) & 0xFFFFFF) == linkColour;
       EXPECT_GE(inLinkColour, rect.width() / 2) << Str(link.Text);  // its underline at least
     }
   }
@@ -154,8 +156,8 @@ TEST_F(RichEditLinkTest, ClicksBesideALinkAreNoLinkClicks) {
   const ui::TDocumentLink link = OnlyLink();
   const QRect rect = editor_->LinkRect(link);
   handler_ = [](bool& useDefault) { useDefault = false; };
-  Click(QPoint(rect.left() - 10, rect.center().y()));      // on "to"
-  Click(QPoint(rect.right() + 150, rect.center().y()));    // past the line's end
+  Click(QPoint(rect.left() - 10, rect.center().y()));                   // on "to"
+  Click(QPoint(rect.right() + 150, rect.center().y()));                 // past the line's end
   Click(QPoint(rect.center().x(), rect.center().y() + rect.height()));  // the line below
   EXPECT_TRUE(clicked_.empty());
   // Both ends of the link are still on it.
@@ -305,24 +307,21 @@ TEST_P(LinkOpenerCases, OpensOnlyWebMailFtpAndNews) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, LinkOpenerCases, ::testing::Values(
-    OpenCase{"http://a.example/x?y=1", "http://a.example/x?y=1"},
-    OpenCase{"HTTPS://A.example", "https://a.example"},
-    OpenCase{"www.quillon/12", "http://www.quillon/12"},
-    OpenCase{"WWW.Example.org", "http://www.example.org"},
-    OpenCase{"ftp://files.example/pub", "ftp://files.example/pub"},
-    OpenCase{"mailto:me@example.org", "mailto:me@example.org"},
-    OpenCase{"mailto:me@example.org?subject=Hi", "mailto:me@example.org?subject=Hi"},
-    OpenCase{"mailto:me@example.org?attach=/home/me/.ssh/id_rsa", nullptr},
-    OpenCase{"mailto:me@example.org?subject=x&ATTACHMENT=~/x", nullptr},
-    OpenCase{"news:comp.lang.pascal", "news:comp.lang.pascal"},
-    OpenCase{"file:///usr/bin/xterm", nullptr},
-    OpenCase{"FILE:///etc/passwd", nullptr},
-    OpenCase{"telnet://host", nullptr},
-    OpenCase{"gopher://hole", nullptr},
-    OpenCase{"javascript:alert(1)", nullptr},
-    OpenCase{"http:", nullptr},
-    OpenCase{"http:///nohost", nullptr},
-    OpenCase{"", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, LinkOpenerCases,
+    ::testing::Values(OpenCase{"http://a.example/x?y=1", "http://a.example/x?y=1"},
+                      OpenCase{"HTTPS://A.example", "https://a.example"},
+                      OpenCase{"www.quillon/12", "http://www.quillon/12"},
+                      OpenCase{"WWW.Example.org", "http://www.example.org"},
+                      OpenCase{"ftp://files.example/pub", "ftp://files.example/pub"},
+                      OpenCase{"mailto:me@example.org", "mailto:me@example.org"},
+                      OpenCase{"mailto:me@example.org?subject=Hi", "mailto:me@example.org?subject=Hi"},
+                      OpenCase{"mailto:me@example.org?attach=/home/me/.ssh/id_rsa", nullptr},
+                      OpenCase{"mailto:me@example.org?subject=x&ATTACHMENT=~/x", nullptr},
+                      OpenCase{"news:comp.lang.pascal", "news:comp.lang.pascal"},
+                      OpenCase{"file:///usr/bin/xterm", nullptr}, OpenCase{"FILE:///etc/passwd", nullptr},
+                      OpenCase{"telnet://host", nullptr}, OpenCase{"gopher://hole", nullptr},
+                      OpenCase{"javascript:alert(1)", nullptr}, OpenCase{"http:", nullptr},
+                      OpenCase{"http:///nohost", nullptr}, OpenCase{"", nullptr}));
 
 }  // namespace

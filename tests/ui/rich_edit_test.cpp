@@ -185,11 +185,11 @@ TEST_F(RichEditTest, SelectionAttributesAreThoseOfTheFirstSelectedCharacter) {
     int size;
     QColor color;
   };
-  for (const Expect& e : {Expect{"plain", 0, "Arial", 10, Qt::black}, Expect{"bold", ui::fsBold, "Arial", 10, Qt::black},
-                          Expect{"italic", ui::fsItalic, "Arial", 10, Qt::black},
-                          Expect{"red", 0, "Arial", 10, QColor(255, 0, 0)},
-                          Expect{"times", 0, "Times New Roman", 14, Qt::black},
-                          Expect{"bold italic", ui::fsBold, "Arial", 10, Qt::black}}) {
+  for (const Expect& e :
+       {Expect{"plain", 0, "Arial", 10, Qt::black}, Expect{"bold", ui::fsBold, "Arial", 10, Qt::black},
+        Expect{"italic", ui::fsItalic, "Arial", 10, Qt::black}, Expect{"red", 0, "Arial", 10, QColor(255, 0, 0)},
+        Expect{"times", 0, "Times New Roman", 14, Qt::black},
+        Expect{"bold italic", ui::fsBold, "Arial", 10, Qt::black}}) {
     Select(e.word);
     auto attributes = editor_->SelAttributes();
     EXPECT_EQ(attributes.Style(), e.style) << e.word;
@@ -316,8 +316,8 @@ TEST_F(RichEditTest, IndentsAreInPointsAndMeanWhatRtfMeans) {
     const char* paragraph;
     int first, left, right;
   };
-  for (const Case& c : {Case{"\\li720\\fi-360\\ri1440", 18, 18, 72}, Case{"\\li0\\fi720", 36, -36, 0},
-                        Case{"\\li1440", 72, 0, 0}}) {
+  for (const Case& c :
+       {Case{"\\li720\\fi-360\\ri1440", 18, 18, 72}, Case{"\\li0\\fi720", 36, -36, 0}, Case{"\\li1440", 72, 0, 0}}) {
     Load(QByteArray("{\\rtf1\\pard") + c.paragraph + " text\\par}");
     EXPECT_EQ(editor_->Paragraph().FirstIndent(), c.first) << c.paragraph;
     EXPECT_EQ(editor_->Paragraph().LeftIndent(), c.left) << c.paragraph;
@@ -388,11 +388,32 @@ TEST_F(RichEditTest, PastePrefersRtfThenHtmlThenText) {
     bool bold;
   };
   const Case cases[] = {
-      {"rtf", [](QMimeData& m) { m.setData("text/rtf", "{\\rtf1 \\b rtf\\b0}"); m.setHtml("<b>html</b>"); m.setText("text"); }, "[rtf]", true},
-      {"application/rtf", [](QMimeData& m) { m.setData("application/rtf", "{\\rtf1 \\b app\\b0}"); m.setText("text"); }, "[app]", true},
-      {"html", [](QMimeData& m) { m.setHtml("<b>html</b>"); m.setText("text"); }, "[html]", true},
+      {"rtf",
+       [](QMimeData& m) {
+         m.setData("text/rtf", "{\\rtf1 \\b rtf\\b0}");
+         m.setHtml("<b>html</b>");
+         m.setText("text");
+       },
+       "[rtf]", true},
+      {"application/rtf",
+       [](QMimeData& m) {
+         m.setData("application/rtf", "{\\rtf1 \\b app\\b0}");
+         m.setText("text");
+       },
+       "[app]", true},
+      {"html",
+       [](QMimeData& m) {
+         m.setHtml("<b>html</b>");
+         m.setText("text");
+       },
+       "[html]", true},
       {"text", [](QMimeData& m) { m.setText("text"); }, "[text]", false},
-      {"damaged rtf", [](QMimeData& m) { m.setData("text/rtf", "no rtf"); m.setText("text"); }, "[text]", false},
+      {"damaged rtf",
+       [](QMimeData& m) {
+         m.setData("text/rtf", "no rtf");
+         m.setText("text");
+       },
+       "[text]", false},
   };
   for (const Case& c : cases) {
     editor_->SetText("[]");

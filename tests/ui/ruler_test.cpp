@@ -41,8 +41,8 @@ class RulerTest : public testing::Test {
 };
 
 TEST_F(RulerTest, EachHandleIsFoundWhereItIsDrawn) {
-  for (TanlRuler::TMarker marker : {TanlRuler::rmFirstIndent, TanlRuler::rmLeftIndent, TanlRuler::rmBothIndents,
-                                    TanlRuler::rmRightIndent}) {
+  for (TanlRuler::TMarker marker :
+       {TanlRuler::rmFirstIndent, TanlRuler::rmLeftIndent, TanlRuler::rmBothIndents, TanlRuler::rmRightIndent}) {
     SCOPED_TRACE(marker);
     EXPECT_EQ(ruler_->MarkerAt(ruler_->MarkerRect(marker).center()), marker);
   }

@@ -30,8 +30,10 @@ TEST_F(SettingsStoreTest, DefaultRootFollowsTheConfigFolder) {
   EXPECT_EQ(TSettingsStore::DefaultRoot(), "/tmp/quillon-config/Orba Quillon");
   qputenv("XDG_CONFIG_HOME", "relative/not/allowed");
   EXPECT_EQ(TSettingsStore::DefaultRoot(), QDir::homePath() + "/.config/Orba Quillon");
-  if (old.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
-  else qputenv("XDG_CONFIG_HOME", old);
+  if (old.isEmpty())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", old);
 }
 
 TEST_F(SettingsStoreTest, OpeningCreatesTheKeyOnlyWhenAsked) {

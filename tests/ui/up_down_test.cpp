@@ -16,9 +16,9 @@ TEST(UpDownTest, StepsStartFromTheEditBoxAndStopOrWrapAtTheEnds) {
     bool Wrap;
     const char* After;
   } cases[] = {
-      {"8", 1, false, "9"},   {"8", -1, false, "7"},  {"0", -1, false, "0"}, {"10", 1, false, "10"},
-      {"0", -1, true, "10"},  {"10", 1, true, "0"},   {"12", 1, false, "10"},
-      {"abc", 1, false, "6"},  // no number: from the last position, 5
+      {"8", 1, false, "9"},   {"8", -1, false, "7"},  {"0", -1, false, "0"},
+      {"10", 1, false, "10"}, {"0", -1, true, "10"},  {"10", 1, true, "0"},
+      {"12", 1, false, "10"}, {"abc", 1, false, "6"},  // no number: from the last position, 5
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Shown);

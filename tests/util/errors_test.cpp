@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace kelmar {
 namespace {
 
@@ -48,7 +47,8 @@ TEST_F(ErrorsTest, EveryCatalogueTextWithNamesSplicedIn) {
       {9477, "Maximum record size exceeded in data file /kb/Delphi-E.DAT"},
       {9479, "The data file /kb/Delphi-E.DAT is full and cannot contain any more data"},
       {9482, "Too many filters defined for data file /kb/Delphi-E.DAT"},
-      {9487, "Maximum or minimum limits on number of indexes or fields in an index exceeded in data file /kb/Delphi-E.DAT"},
+      {9487,
+       "Maximum or minimum limits on number of indexes or fields in an index exceeded in data file /kb/Delphi-E.DAT"},
       {9492, "Maximum or minimum limits on number of fields or field size exceeded in data file /kb/Delphi-E.DAT"},
       {9494, "Too many blobs opened in data file /kb/Delphi-E.DAT"},
       {9498, "Too many blob fields or invalid blob block size specified for data file /kb/Delphi-E.DAT"},
@@ -60,7 +60,8 @@ TEST_F(ErrorsTest, EveryCatalogueTextWithNamesSplicedIn) {
       {9993, "A primary index is already defined for data file /kb/Delphi-E.DAT and cannot be added again"},
       {9998, "Invalid blob offset into data file /kb/Delphi-E.DAT specified"},
       {10000, "Invalid field definition specified for the field Caption in data file /kb/Delphi-E.DAT"},
-      {10006, "Invalid default, min or max validity check, or expression specified for Caption in data file /kb/Delphi-E.DAT"},
+      {10006,
+       "Invalid default, min or max validity check, or expression specified for Caption in data file /kb/Delphi-E.DAT"},
       {10010, "The secondary index name is missing or not specified for data file /kb/Delphi-E.DAT"},
       {10015, "Password provided for data file /kb/Delphi-E.DATis invalid"},
       {10022, "Invalid secondary index name ByParent specified for data file /kb/Delphi-E.DAT"},
@@ -104,8 +105,7 @@ TEST_F(ErrorsTest, EveryCatalogueTextWithNamesSplicedIn) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(GetEngineErrorMessage(c.code), c.text);
     EKELMAREngineError error(c.code);
-    EXPECT_EQ(std::string(error.what()),
-              "KELMAR Engine Error # " + std::to_string(c.code) + " " + c.text);
+    EXPECT_EQ(std::string(error.what()), "KELMAR Engine Error # " + std::to_string(c.code) + " " + c.text);
     EXPECT_EQ(error.ErrorCode(), c.code);
     ASSERT_EQ(error.Errors().size(), 1u);
     EXPECT_EQ(error.Errors()[0].Code, c.code);

@@ -1,5 +1,5 @@
-#include "engine_error_code.h"
 #include "language.h"
+#include "engine_error_code.h"
 
 #include <gtest/gtest.h>
 
@@ -81,29 +81,28 @@ TEST_P(LanguageNoneCompare, ComparesUnsignedBytes) {
   EXPECT_EQ(CompareByLanguage(0, 0, c.B, c.IgnoreCase, c.Length, c.A), -c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageNoneCompare,
-    testing::Values(ByteCompareCase{"Equal", "abc", "abc", false, 0, 0},
-                    ByteCompareCase{"LastByteDecides", "abc", "abd", false, 0, -1},
-                    // The terminating zero takes part: a prefix sorts first.
-                    ByteCompareCase{"PrefixFirst", "ab", "abc", false, 0, -1},
-                    ByteCompareCase{"EmptyFirst", "", "a", false, 0, -1},
-                    ByteCompareCase{"BothEmpty", "", "", false, 0, 0},
-                    ByteCompareCase{"Unsigned", "\xE4", "z", false, 0, 1},
-                    ByteCompareCase{"CaseCounts", "ABC", "abc", false, 0, -1},
-                    ByteCompareCase{"CaseIgnored", "ABC", "abc", true, 0, 0},
-                    // Ignoring case upper-cases, so '[' (after 'Z') sorts after 'a'.
-                    ByteCompareCase{"IgnoredByUpperCase", "[", "a", true, 0, 1},
-                    ByteCompareCase{"UpperCaseUnfolded", "[", "a", false, 0, -1},
-                    ByteCompareCase{"HighBytesNotFolded", "\xC4", "\xE4", true, 0, -1},
-                    ByteCompareCase{"LengthCutsOff", "abcX", "abcY", false, 3, 0},
-                    ByteCompareCase{"LengthIncludesDifference", "abcX", "abcY", false, 4, -1},
-                    ByteCompareCase{"LengthBeyondTexts", "ab", "ab", false, 100, 0},
-                    ByteCompareCase{"LengthBeyondShorter", "ab", "abc", false, 3, -1},
-                    ByteCompareCase{"HugeLength", "ab", "abc", false, size_t(-1), -1},
-                    ByteCompareCase{"TextEndsAtZero", std::string("a\0x", 3),
-                                    std::string("a\0y", 3), false, 3, 0}),
-    [](const testing::TestParamInfo<ByteCompareCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageNoneCompare,
+                         testing::Values(ByteCompareCase{"Equal", "abc", "abc", false, 0, 0},
+                                         ByteCompareCase{"LastByteDecides", "abc", "abd", false, 0, -1},
+                                         // The terminating zero takes part: a prefix sorts first.
+                                         ByteCompareCase{"PrefixFirst", "ab", "abc", false, 0, -1},
+                                         ByteCompareCase{"EmptyFirst", "", "a", false, 0, -1},
+                                         ByteCompareCase{"BothEmpty", "", "", false, 0, 0},
+                                         ByteCompareCase{"Unsigned", "\xE4", "z", false, 0, 1},
+                                         ByteCompareCase{"CaseCounts", "ABC", "abc", false, 0, -1},
+                                         ByteCompareCase{"CaseIgnored", "ABC", "abc", true, 0, 0},
+                                         // Ignoring case upper-cases, so '[' (after 'Z') sorts after 'a'.
+                                         ByteCompareCase{"IgnoredByUpperCase", "[", "a", true, 0, 1},
+                                         ByteCompareCase{"UpperCaseUnfolded", "[", "a", false, 0, -1},
+                                         ByteCompareCase{"HighBytesNotFolded", "\xC4", "\xE4", true, 0, -1},
+                                         ByteCompareCase{"LengthCutsOff", "abcX", "abcY", false, 3, 0},
+                                         ByteCompareCase{"LengthIncludesDifference", "abcX", "abcY", false, 4, -1},
+                                         ByteCompareCase{"LengthBeyondTexts", "ab", "ab", false, 100, 0},
+                                         ByteCompareCase{"LengthBeyondShorter", "ab", "abc", false, 3, -1},
+                                         ByteCompareCase{"HugeLength", "ab", "abc", false, size_t(-1), -1},
+                                         ByteCompareCase{"TextEndsAtZero", std::string("a\0x", 3),
+                                                         std::string("a\0y", 3), false, 3, 0}),
+                         [](const testing::TestParamInfo<ByteCompareCase>& info) { return info.param.Name; });
 
 struct CaseMapCase {
   const char* Name;
@@ -126,11 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageNoneCaseMap,
     testing::Values(CaseMapCase{"Letters", "aZ09", "AZ09", "az09"},
                     CaseMapCase{"AsciiNeighbours", "@[`{", "@[`{", "@[`{"},
-                    CaseMapCase{"Above127Unchanged", "\xE4\xC4\xFF\xDF", "\xE4\xC4\xFF\xDF",
-                                "\xE4\xC4\xFF\xDF"},
+                    CaseMapCase{"Above127Unchanged", "\xE4\xC4\xFF\xDF", "\xE4\xC4\xFF\xDF", "\xE4\xC4\xFF\xDF"},
                     CaseMapCase{"StopsAtZero", std::string("ab\0cd", 5), "AB", "ab"},
-                    CaseMapCase{"CutTo250", std::string(300, 'q'), std::string(250, 'Q'),
-                                std::string(250, 'q')}),
+                    CaseMapCase{"CutTo250", std::string(300, 'q'), std::string(250, 'Q'), std::string(250, 'q')}),
     [](const testing::TestParamInfo<CaseMapCase>& info) { return info.param.Name; });
 
 // --- Collation table -----------------------------------------------------------
@@ -201,10 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCompareCase{"AccentsStillCount", kEnglishUS, 0, "\xE9", "E", true, 0, 1},
         LanguageCompareCase{"Equal", kEnglishUS, 0, "Same", "Same", false, 0, 0},
         LanguageCompareCase{"LengthCutsOff", kEnglishUS, 0, "abcX", "abcY", false, 3, 0},
-        LanguageCompareCase{"LengthIncludesDifference", kEnglishUS, 0, "abcX", "abcY", false, 4,
-                            -1},
-        LanguageCompareCase{"PaddingIgnored", kEnglishUS, 0, std::string("ab\0\0", 4), "ab", false,
-                            4, 0},
+        LanguageCompareCase{"LengthIncludesDifference", kEnglishUS, 0, "abcX", "abcY", false, 4, -1},
+        LanguageCompareCase{"PaddingIgnored", kEnglishUS, 0, std::string("ab\0\0", 4), "ab", false, 4, 0},
         // Dictionary order puts u-umlaut with u; the phone book reads it as "ue".
         LanguageCompareCase{"GermanDictionary", kGerman, 0, "M\xFCller", "Muffler", false, 0, 1},
         LanguageCompareCase{"GermanPhoneBook", kGerman, 1, "M\xFCller", "Muffler", false, 0, -1},
@@ -218,8 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageCompareCase{"RussianLetters", kRussian, 0, "\xE0", "\xE1", false, 0, -1},
         LanguageCompareCase{"RussianCaseIgnored", kRussian, 0, "\xE0\xE1", "\xC0\xC1", true, 0, 0},
         // cp932: full-width a (82 81) against full-width b (82 82).
-        LanguageCompareCase{"JapaneseFullWidth", kJapanese, 0, "\x82\x81", "\x82\x82", false, 0,
-                            -1}),
+        LanguageCompareCase{"JapaneseFullWidth", kJapanese, 0, "\x82\x81", "\x82\x82", false, 0, -1}),
     [](const testing::TestParamInfo<LanguageCompareCase>& info) { return info.param.Name; });
 
 // --- Case mapping with a language ----------------------------------------------------
@@ -242,42 +236,41 @@ TEST_P(LanguageCaseMap, FollowsTheLocale) {
   EXPECT_EQ(LowerByLanguage(c.Language, 0, c.Text), c.Lower);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageCaseMap,
-    testing::Values(
-        // cp1251: a, be, ve, yo and their capitals.
-        LanguageCaseCase{"Russian", kRussian, "\xE0\xE1\xE2\xB8", "\xC0\xC1\xC2\xA8",
-                         "\xE0\xE1\xE2\xB8"},
-        LanguageCaseCase{"RussianCapitals", kRussian, "\xC0\xA8z", "\xC0\xA8Z", "\xE0\xB8z"},
-        // cp1254: dotted capital I is 0xDD, dotless small i is 0xFD.
-        LanguageCaseCase{"TurkishDottedI", kTurkish, "i", "\xDD", "i"},
-        LanguageCaseCase{"TurkishDotlessI", kTurkish, "I", "I", "\xFD"},
-        LanguageCaseCase{"EnglishI", kEnglishUS, "iI", "II", "ii"},
-        // y-diaeresis has its capital at 0x9F in cp1252.
-        LanguageCaseCase{"WesternHighLetters", kGerman, "\xE4\xFF", "\xC4\x9F", "\xE4\xFF"},
-        // Sharp s would become "SS": the text keeps its length instead.
-        LanguageCaseCase{"SharpSStays", kGerman,
-                         "stra\xDF"
-                         "e",
-                         "STRA\xDF"
-                         "E",
-                         "stra\xDF"
-                         "e"},
-        LanguageCaseCase{"SymbolsStay", kGerman, "\x80\xA7 1", "\x80\xA7 1", "\x80\xA7 1"},
-        // cp1250: a-ogonek 0xB9 and its capital 0xA5.
-        LanguageCaseCase{"Polish", 0x0415, "\xB9", "\xA5", "\xB9"},
-        // cp1253: alpha with tonos keeps its accent in capitals.
-        LanguageCaseCase{"GreekAccentKept", 0x0408, "\xDC", "\xA2", "\xDC"},
-        // cp932: full-width a (82 81) and A (82 60) among single bytes.
-        LanguageCaseCase{"JapaneseMixed", kJapanese,
-                         "a\x82\x81"
-                         "b",
-                         "A\x82\x60"
-                         "B",
-                         "a\x82\x81"
-                         "b"},
-        LanguageCaseCase{"JapaneseCutCharacter", kJapanese, "a\x82", "A\x82", "a\x82"}),
-    [](const testing::TestParamInfo<LanguageCaseCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageCaseMap,
+                         testing::Values(
+                             // cp1251: a, be, ve, yo and their capitals.
+                             LanguageCaseCase{"Russian", kRussian, "\xE0\xE1\xE2\xB8", "\xC0\xC1\xC2\xA8",
+                                              "\xE0\xE1\xE2\xB8"},
+                             LanguageCaseCase{"RussianCapitals", kRussian, "\xC0\xA8z", "\xC0\xA8Z", "\xE0\xB8z"},
+                             // cp1254: dotted capital I is 0xDD, dotless small i is 0xFD.
+                             LanguageCaseCase{"TurkishDottedI", kTurkish, "i", "\xDD", "i"},
+                             LanguageCaseCase{"TurkishDotlessI", kTurkish, "I", "I", "\xFD"},
+                             LanguageCaseCase{"EnglishI", kEnglishUS, "iI", "II", "ii"},
+                             // y-diaeresis has its capital at 0x9F in cp1252.
+                             LanguageCaseCase{"WesternHighLetters", kGerman, "\xE4\xFF", "\xC4\x9F", "\xE4\xFF"},
+                             // Sharp s would become "SS": the text keeps its length instead.
+                             LanguageCaseCase{"SharpSStays", kGerman,
+                                              "stra\xDF"
+                                              "e",
+                                              "STRA\xDF"
+                                              "E",
+                                              "stra\xDF"
+                                              "e"},
+                             LanguageCaseCase{"SymbolsStay", kGerman, "\x80\xA7 1", "\x80\xA7 1", "\x80\xA7 1"},
+                             // cp1250: a-ogonek 0xB9 and its capital 0xA5.
+                             LanguageCaseCase{"Polish", 0x0415, "\xB9", "\xA5", "\xB9"},
+                             // cp1253: alpha with tonos keeps its accent in capitals.
+                             LanguageCaseCase{"GreekAccentKept", 0x0408, "\xDC", "\xA2", "\xDC"},
+                             // cp932: full-width a (82 81) and A (82 60) among single bytes.
+                             LanguageCaseCase{"JapaneseMixed", kJapanese,
+                                              "a\x82\x81"
+                                              "b",
+                                              "A\x82\x60"
+                                              "B",
+                                              "a\x82\x81"
+                                              "b"},
+                             LanguageCaseCase{"JapaneseCutCharacter", kJapanese, "a\x82", "A\x82", "a\x82"}),
+                         [](const testing::TestParamInfo<LanguageCaseCase>& info) { return info.param.Name; });
 
 TEST(LanguageCaseMap, KeepsLengthAndLimit) {
   const std::string longText(300, 'a');
@@ -285,8 +278,8 @@ TEST(LanguageCaseMap, KeepsLengthAndLimit) {
   // Every byte of every single-byte driver maps to exactly one byte, and
   // hostile double-byte input neither crashes nor grows.
   std::mt19937 random(1234);
-  for (int language : {kEnglishUS, kGerman, kRussian, kTurkish, 0x0408, 0x0415, 0x040D, 0x0401,
-                       kJapanese, 0x0804, 0x0412, 0x0404}) {
+  for (int language :
+       {kEnglishUS, kGerman, kRussian, kTurkish, 0x0408, 0x0415, 0x040D, 0x0401, kJapanese, 0x0804, 0x0412, 0x0404}) {
     std::string all;
     for (int b = 1; b < 256; ++b) all += char(b);
     std::string noise(250, '\0');
@@ -317,27 +310,31 @@ TEST_P(LanguageHalfWidth, MapsFullWidthCharactersTheCodePageHoldsNarrow) {
   EXPECT_EQ(HalfWidthByLanguage(c.Language, 0, c.Text), c.HalfWidth);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageHalfWidth,
-    testing::Values(
-        // cp932: full-width A, b, 1 and the ideographic space; the kanji for
-        // one (88 EA) has no narrow form.
-        HalfWidthCase{"JapaneseLettersAndDigits", kJapanese, "\x82\x60\x82\x82\x82\x50\x81\x40\x88\xEA", "Ab1 \x88\xEA"},
-        // Katakana ka (83 4A) and ga (83 4B): ga becomes ka and the voiced
-        // mark, two bytes as before.
-        HalfWidthCase{"JapaneseKatakana", kJapanese, "\x83\x4A\x83\x4B", "\xB6\xB6\xDE"},
-        // Half-width katakana and ASCII are already narrow; a cut character stays.
-        HalfWidthCase{"JapaneseNarrowStays", kJapanese, "a\xB1\xDE \x82", "a\xB1\xDE \x82"},
-        // cp936 and cp949: full-width A (A3 C1); cp936 holds no half-width
-        // katakana, so ka (A5 AB) stays.
-        HalfWidthCase{"ChineseSimplified", 0x0804, "\xA3\xC1\xA5\xAB", "A\xA5\xAB"},
-        HalfWidthCase{"Korean", 0x0412, "x\xA3\xC1", "xA"},
-        // cp950: full-width A (A2 CF).
-        HalfWidthCase{"ChineseTraditional", 0x0404, "\xA2\xCF", "A"},
-        // Single-byte code pages and no driver: nothing to map.
-        HalfWidthCase{"German", kGerman, "Stra\xDF" "e \xE4", "Stra\xDF" "e \xE4"},
-        HalfWidthCase{"NoDriver", 0, "\x82\x60", "\x82\x60"}),
-    [](const testing::TestParamInfo<HalfWidthCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageHalfWidth,
+                         testing::Values(
+                             // cp932: full-width A, b, 1 and the ideographic space; the kanji for
+                             // one (88 EA) has no narrow form.
+                             HalfWidthCase{"JapaneseLettersAndDigits", kJapanese,
+                                           "\x82\x60\x82\x82\x82\x50\x81\x40\x88\xEA", "Ab1 \x88\xEA"},
+                             // Katakana ka (83 4A) and ga (83 4B): ga becomes ka and the voiced
+                             // mark, two bytes as before.
+                             HalfWidthCase{"JapaneseKatakana", kJapanese, "\x83\x4A\x83\x4B", "\xB6\xB6\xDE"},
+                             // Half-width katakana and ASCII are already narrow; a cut character stays.
+                             HalfWidthCase{"JapaneseNarrowStays", kJapanese, "a\xB1\xDE \x82", "a\xB1\xDE \x82"},
+                             // cp936 and cp949: full-width A (A3 C1); cp936 holds no half-width
+                             // katakana, so ka (A5 AB) stays.
+                             HalfWidthCase{"ChineseSimplified", 0x0804, "\xA3\xC1\xA5\xAB", "A\xA5\xAB"},
+                             HalfWidthCase{"Korean", 0x0412, "x\xA3\xC1", "xA"},
+                             // cp950: full-width A (A2 CF).
+                             HalfWidthCase{"ChineseTraditional", 0x0404, "\xA2\xCF", "A"},
+                             // Single-byte code pages and no driver: nothing to map.
+                             HalfWidthCase{"German", kGerman,
+                                           "Stra\xDF"
+                                           "e \xE4",
+                                           "Stra\xDF"
+                                           "e \xE4"},
+                             HalfWidthCase{"NoDriver", 0, "\x82\x60", "\x82\x60"}),
+                         [](const testing::TestParamInfo<HalfWidthCase>& info) { return info.param.Name; });
 
 TEST(LanguageHalfWidth, NeverGrowsAndStopsAtTheFirstZero) {
   EXPECT_EQ(HalfWidthByLanguage(kJapanese, 0, std::string("\x82\x60\0\x82\x60", 5)), "A");
@@ -370,8 +367,8 @@ TEST(LanguageDrivers, KnownPairsAreInstalled) {
 }
 
 TEST(LanguageDrivers, UnknownPairsAreNotInstalled) {
-  for (const auto& [language, sort] : std::vector<std::pair<int, int>>{
-           {0x0409, 1}, {0x0407, 2}, {0x7FFF, 0}, {-1, 0}, {0x0409, -1}, {0x0001, 0}}) {
+  for (const auto& [language, sort] :
+       std::vector<std::pair<int, int>>{{0x0409, 1}, {0x0407, 2}, {0x7FFF, 0}, {-1, 0}, {0x0409, -1}, {0x0001, 0}}) {
     EXPECT_FALSE(LanguageInstalled(language, sort)) << std::hex << language << " " << sort;
     EXPECT_EQ(LanguageLocaleName(language, sort), "");
     const std::vector<std::function<void()>> uses = {
@@ -437,18 +434,15 @@ TEST_P(LanguageFormats, FollowTheLocale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageFormats,
-    testing::Values(
-        FormatCase{"EnglishUS", kEnglishUS, '.', ',', '/', "M/d/yyyy", ':', "h:mm AMPM",
-                   "h:mm:ss AMPM"},
-        FormatCase{"German", kGerman, ',', '.', '.', "dd.MM.yyyy", ':', "hh:mm", "hh:mm:ss"},
-        FormatCase{"GermanPhoneBook", kGerman, ',', '.', '.', "dd.MM.yyyy", ':', "hh:mm",
-                   "hh:mm:ss"},
-        // French groups digits with a (narrow) no-break space: 0xA0 in cp1252.
-        FormatCase{"French", 0x040C, ',', '\xA0', '/', "dd/MM/yyyy", ':', "hh:mm", "hh:mm:ss"},
-        FormatCase{"Finnish", 0x040B, ',', '\xA0', '.', "d.M.yyyy", '.', "h:mm", "h:mm:ss"},
-        FormatCase{"Japanese", kJapanese, '.', ',', '/', "yyyy/MM/dd", ':', "h:mm", "h:mm:ss"},
-        // Arabic digits and the Islamic calendar would not read back as engine texts.
-        FormatCase{"Arabic", 0x0401, '.', ',', '/', "d/M/yyyy", ':', "h:mm AMPM", "h:mm:ss AMPM"}),
+    testing::Values(FormatCase{"EnglishUS", kEnglishUS, '.', ',', '/', "M/d/yyyy", ':', "h:mm AMPM", "h:mm:ss AMPM"},
+                    FormatCase{"German", kGerman, ',', '.', '.', "dd.MM.yyyy", ':', "hh:mm", "hh:mm:ss"},
+                    FormatCase{"GermanPhoneBook", kGerman, ',', '.', '.', "dd.MM.yyyy", ':', "hh:mm", "hh:mm:ss"},
+                    // French groups digits with a (narrow) no-break space: 0xA0 in cp1252.
+                    FormatCase{"French", 0x040C, ',', '\xA0', '/', "dd/MM/yyyy", ':', "hh:mm", "hh:mm:ss"},
+                    FormatCase{"Finnish", 0x040B, ',', '\xA0', '.', "d.M.yyyy", '.', "h:mm", "h:mm:ss"},
+                    FormatCase{"Japanese", kJapanese, '.', ',', '/', "yyyy/MM/dd", ':', "h:mm", "h:mm:ss"},
+                    // Arabic digits and the Islamic calendar would not read back as engine texts.
+                    FormatCase{"Arabic", 0x0401, '.', ',', '/', "d/M/yyyy", ':', "h:mm AMPM", "h:mm:ss AMPM"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.Name; });
 
 TEST(LanguageFormats, NamesAndCurrencyInTheCodePage) {

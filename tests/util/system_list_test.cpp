@@ -51,7 +51,11 @@ TEST(SystemListTest, LimitsRaiseListErrors) {
       {[](TSystemList& l) { l.SetCount(262141); }, "List count out of bounds (262141)"},
       {[](TSystemList& l) { l.SetCapacity(262141); }, "List capacity out of bounds (262141)"},
       {[](TSystemList& l) { l.SetCapacity(2); }, "List capacity out of bounds (2)"},
-      {[](TSystemList& l) { TSystemList().Last(); (void)l; }, "List index out of bounds (-1)"},
+      {[](TSystemList& l) {
+         TSystemList().Last();
+         (void)l;
+       },
+       "List index out of bounds (-1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -115,12 +119,12 @@ TEST(SystemListTest, SortOrdersLargeAndAwkwardInputs) {
   std::vector<std::vector<intptr_t>> inputs;
   std::vector<intptr_t> v(100000);
   std::iota(v.begin(), v.end(), 1);
-  inputs.push_back(v);                            // sorted
-  inputs.emplace_back(v.rbegin(), v.rend());      // reversed
+  inputs.push_back(v);                                // sorted
+  inputs.emplace_back(v.rbegin(), v.rend());          // reversed
   inputs.push_back(std::vector<intptr_t>(50000, 3));  // all equal
   std::shuffle(v.begin(), v.end(), random);
   inputs.push_back(v);
-  for (auto& x : v) x %= 5;                       // few distinct keys
+  for (auto& x : v) x %= 5;  // few distinct keys
   inputs.push_back(v);
   inputs.push_back({2, 1});
   inputs.push_back({1});
