@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "data_file.h"
 #include "db_error.h"
-#include "kelmar_dataset.h"
 #include "kelmar_messages.h"
 
 namespace kelmar {
@@ -18,28 +18,28 @@ uint32_t Clamp32(std::uint64_t value) {
 
 }  // namespace
 
-TKELMARBlobStream::TKELMARBlobStream(TKELMARDataSet& dataset, TBlobField& field, TBlobStreamMode mode)
+TKELMARBlobStream::TKELMARBlobStream(TKELMARBlobRecord& dataset, TBlobField& field, TBlobStreamMode mode)
     : dataset_(dataset), field_(field) {
-  buffer_ = dataset_.RecordBufferForState();
-  if (!buffer_ || !dataset_.Handle() || field_.FieldNo() <= 0) {
-    buffer_ = nullptr;
+  record_ = dataset_.BlobRecord();
+  TDataFile* file = dataset_.BlobFile();
+  if (!record_.data() || !file || field_.FieldNo() <= 0) {
+    record_ = {};
     return;
   }
   fieldNumber_ = static_cast<uint16_t>(field_.FieldNo());
   if (mode != TBlobStreamMode::bmRead) {
     if (field_.ReadOnly()) DatabaseErrorFmt(SFieldReadOnly, {field_.DisplayName()});
-    if (dataset_.State() != TDataSetState::dsEdit && dataset_.State() != TDataSetState::dsInsert)
-      DatabaseError(SNotEditing);
+    if (!dataset_.BlobEditing()) DatabaseError(SNotEditing);
   }
   // A value this edit already wrote is open and stays so. Write mode
   // replaces the value: the stored one need not be read.
   if (!field_.Modified()) {
     const uint8_t open = mode == TBlobStreamMode::bmWrite ? kBlobOpenToReplace : kBlobOpenStrict;
-    CheckEngineResult(dataset_.Handle()->OpenBlob(fieldNumber_, Record(), open));
+    CheckEngineResult(file->OpenBlob(fieldNumber_, record_, open));
   }
   opened_ = true;
   if (mode == TBlobStreamMode::bmWrite) {
-    CheckEngineResult(dataset_.Handle()->TruncateBlob(fieldNumber_, Record(), 0));
+    CheckEngineResult(file->TruncateBlob(fieldNumber_, record_, 0));
     modified_ = true;
   }
 }
@@ -47,7 +47,8 @@ TKELMARBlobStream::TKELMARBlobStream(TKELMARDataSet& dataset, TBlobField& field,
 TKELMARBlobStream::~TKELMARBlobStream() {
   if (!opened_) return;
   if (modified_) field_.SetModified(true);
-  if (!field_.Modified() && dataset_.Handle()) (void)dataset_.Handle()->CloseBlob(fieldNumber_, Record());
+  if (!field_.Modified())
+    if (TDataFile* file = dataset_.BlobFile()) (void)file->CloseBlob(fieldNumber_, record_);
   if (!modified_) return;
   try {
     dataset_.BlobChanged(field_);
@@ -56,12 +57,11 @@ TKELMARBlobStream::~TKELMARBlobStream() {
   }
 }
 
-std::span<uint8_t> TKELMARBlobStream::Record() const { return dataset_.RecordImage(buffer_); }
-
 std::size_t TKELMARBlobStream::Read(void* buffer, std::size_t count) {
   if (!opened_ || count == 0) return 0;
   uint32_t read = 0;
-  uint16_t code = dataset_.Handle()->ReadBlob(fieldNumber_, Record(), Clamp32(position_), Clamp32(count), buffer, read);
+  uint16_t code =
+      dataset_.BlobFile()->ReadBlob(fieldNumber_, record_, Clamp32(position_), Clamp32(count), buffer, read);
   if (code != errNone && code != errEndOfBlob) CheckEngineResult(code);
   position_ += read;
   return read;
@@ -69,7 +69,7 @@ std::size_t TKELMARBlobStream::Read(void* buffer, std::size_t count) {
 
 std::size_t TKELMARBlobStream::Write(const void* buffer, std::size_t count) {
   if (!opened_ || count == 0) return 0;
-  CheckEngineResult(dataset_.Handle()->WriteBlob(fieldNumber_, Record(), Clamp32(position_), Clamp32(count), buffer));
+  CheckEngineResult(dataset_.BlobFile()->WriteBlob(fieldNumber_, record_, Clamp32(position_), Clamp32(count), buffer));
   position_ += count;
   modified_ = true;
   return count;
@@ -78,7 +78,7 @@ std::size_t TKELMARBlobStream::Write(const void* buffer, std::size_t count) {
 std::uint64_t TKELMARBlobStream::Size() {
   if (!opened_) return 0;
   uint32_t length = 0;
-  CheckEngineResult(dataset_.Handle()->GetBlobSize(fieldNumber_, Record(), length));
+  CheckEngineResult(dataset_.BlobFile()->GetBlobSize(fieldNumber_, record_, length));
   return length;
 }
 
@@ -97,7 +97,7 @@ std::uint64_t TKELMARBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 void TKELMARBlobStream::SetSize(std::uint64_t newSize) {
   if (!opened_) return;
-  CheckEngineResult(dataset_.Handle()->TruncateBlob(fieldNumber_, Record(), Clamp32(newSize)));
+  CheckEngineResult(dataset_.BlobFile()->TruncateBlob(fieldNumber_, record_, Clamp32(newSize)));
   position_ = std::min(position_, newSize);
   modified_ = true;
 }

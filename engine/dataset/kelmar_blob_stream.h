@@ -1,5 +1,6 @@
 // TKELMARBlobStream: a stream over one BLOB field (memo, formatted memo,
-// graphic, binary, typed binary) of a record buffer of a TKELMARDataSet.
+// graphic, binary, typed binary) of a record buffer of a dataset, which it
+// sees as a TKELMARBlobRecord (TKELMARDataSet is one).
 //
 // The buffer is the one the dataset's state gives when the stream is made;
 // without one the stream stays closed (reads give 0 bytes, writes 0). The
@@ -10,20 +11,38 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "fields.h"
 #include "stream.h"
 
 namespace kelmar {
 
-class TKELMARDataSet;
+class TDataFile;
+
+// What a BLOB stream needs of the dataset whose record it streams.
+class TKELMARBlobRecord {
+ public:
+  // The record image of the buffer the dataset's state gives; no data when
+  // the state gives none.
+  virtual std::span<uint8_t> BlobRecord() const = 0;
+  // The open data file, nullptr while closed.
+  virtual TDataFile* BlobFile() const = 0;
+  // In edit or insert.
+  virtual bool BlobEditing() const = 0;
+  // A stream wrote the field.
+  virtual void BlobChanged(platform::TField& field) = 0;
+
+ protected:
+  ~TKELMARBlobRecord() = default;
+};
 
 class TKELMARBlobStream final : public platform::TStream {
  public:
   // Writable modes need a field that is not read-only ("Field '%s' cannot be
   // modified") and a dataset in edit or insert ("Dataset not in edit or
   // insert mode"); bmWrite empties the value first.
-  TKELMARBlobStream(TKELMARDataSet& dataset, platform::TBlobField& field, platform::TBlobStreamMode mode);
+  TKELMARBlobStream(TKELMARBlobRecord& dataset, platform::TBlobField& field, platform::TBlobStreamMode mode);
   ~TKELMARBlobStream() override;
 
   std::size_t Read(void* buffer, std::size_t count) override;
@@ -39,11 +58,10 @@ class TKELMARBlobStream final : public platform::TStream {
   bool Modified() const { return modified_; }
 
  private:
-  std::span<uint8_t> Record() const;
-
-  TKELMARDataSet& dataset_;
+  TKELMARBlobRecord& dataset_;
   platform::TBlobField& field_;
-  uint8_t* buffer_ = nullptr;
+  // The record the stream was made on, fixed for its lifetime.
+  std::span<uint8_t> record_;
   uint16_t fieldNumber_ = 0;
   bool opened_ = false;
   bool modified_ = false;

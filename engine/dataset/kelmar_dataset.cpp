@@ -7,10 +7,8 @@
 #include "byte_order.h"
 #include "convert.h"
 #include "db_error.h"
-#include "kelmar_blob_stream.h"
 #include "kelmar_cursor_ops.h"
 #include "kelmar_messages.h"
-#include "kelmar_session.h"
 
 namespace kelmar {
 
@@ -389,7 +387,14 @@ TRecordBuffer TKELMARDataSet::GetActiveRecordBuffer() const {
   }
 }
 
-TRecordBuffer TKELMARDataSet::RecordBufferForState() const { return GetActiveRecordBuffer(); }
+std::span<uint8_t> TKELMARDataSet::BlobRecord() const {
+  TRecordBuffer buffer = GetActiveRecordBuffer();
+  return buffer ? RecordImage(buffer) : std::span<uint8_t>();
+}
+
+bool TKELMARDataSet::BlobEditing() const {
+  return State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert;
+}
 
 bool TKELMARDataSet::GetFieldData(const TField& field, void* dest) const {
   if (!handle_) return false;
@@ -453,7 +458,7 @@ bool TKELMARDataSet::IsIndexField(const TField& field) const {
 std::unique_ptr<TStream> TKELMARDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   auto* blob = dynamic_cast<TBlobField*>(&field);
   if (!blob) DatabaseErrorFmt(SFieldAccessError, {field.DisplayName(), "Blob"});
-  return std::make_unique<TKELMARBlobStream>(*this, *blob, mode);
+  return std::make_unique<TKELMARBlobStream>(static_cast<TKELMARBlobRecord&>(*this), *blob, mode);
 }
 
 std::unique_ptr<TStream> TKELMARDataSet::OpenBlobStream(TField& field, TBlobStreamMode mode) {

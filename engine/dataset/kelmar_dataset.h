@@ -35,13 +35,11 @@
 
 #include "data_file.h"
 #include "dataset.h"
+#include "kelmar_blob_stream.h"
 #include "kelmar_component.h"
+#include "kelmar_session.h"
 
 namespace kelmar {
-
-class TKELMARDatabase;
-class TKELMARSession;
-class TKELMARBlobStream;
 
 // Field definitions of a data file, in field-number order: names made
 // unique with "%s_%d", types by the engine's codes; fields of types the
@@ -50,7 +48,7 @@ void FillFieldDefs(platform::TFieldDefs& defs, const std::vector<TFieldDescripto
 // The platform type for an engine type code and subtype; ftUnknown when none.
 platform::TFieldType PlatformFieldType(uint8_t type, uint8_t subType);
 
-class TKELMARDataSet : public platform::TDataSet, public TComponent {
+class TKELMARDataSet : public platform::TDataSet, public TComponent, private TKELMARBlobRecord {
  public:
   explicit TKELMARDataSet(TComponent* owner = nullptr);
   ~TKELMARDataSet() override;
@@ -168,8 +166,6 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
   bool FindThroughFilters(bool restart, bool goForward) override;
 
  private:
-  friend class TKELMARBlobStream;
-
   // Filters: handles on the data file, 0 for none.
   void BuildOpenFilters();
   TFilterHandle BuildExpressionFilter(std::string_view text, platform::TFilterOptions options);
@@ -187,11 +183,14 @@ class TKELMARDataSet : public platform::TDataSet, public TComponent {
                     bool moveCursor);
   bool IndexServes(const std::vector<platform::TField*>& fields, bool caseInsensitive) const;
   bool ValueMatches(platform::TField& field, const platform::TVariant& value, bool caseInsensitive, bool partial) const;
-  platform::TRecordBuffer RecordBufferForState() const;
   void FreeCursorBuffers();
   uint8_t* Info(platform::TRecordBuffer buffer) const { return buffer + infoOffset_; }
-  // A BLOB stream wrote the field.
-  void BlobChanged(platform::TField& field);
+
+  // The record of the BLOB streams.
+  std::span<uint8_t> BlobRecord() const override;
+  TDataFile* BlobFile() const override { return handle_.get(); }
+  bool BlobEditing() const override;
+  void BlobChanged(platform::TField& field) override;
 
   std::unique_ptr<TDataFile> handle_;
   uint32_t recordSize_ = 0;
@@ -227,7 +226,7 @@ enum TDatabaseUse : uint16_t {
   duFileMaintenance = 8,
 };
 
-class TKELMARDBDataSet : public TKELMARDataSet {
+class TKELMARDBDataSet : public TKELMARDataSet, public TKELMARSessionDataSet {
  public:
   explicit TKELMARDBDataSet(TComponent* owner = nullptr);
   ~TKELMARDBDataSet() override;
@@ -236,16 +235,15 @@ class TKELMARDBDataSet : public TKELMARDataSet {
   // "Cannot perform this operation on an open dataset" while open,
   // "Cannot perform this operation on an open database." while attached.
   void SetDatabaseName(std::string name);
-  const std::string& SessionName() const { return sessionName_; }
-  void SetSessionName(std::string name);
+  const std::string& SessionName() const override { return sessionName_; }
+  void SetSessionName(std::string name) override;
 
   TKELMARDatabase* Database() const { return database_; }
   // The session the dataset names (not necessarily active).
   TKELMARSession& DBSession() const;
   uint16_t DatabaseUses() const { return uses_; }
 
-  // Closes the dataset; its database calls it when it disconnects.
-  virtual void CloseDataSet() { Close(); }
+  void CloseDataSet() override { Close(); }
   // Adds or removes a reason for holding the database: the first acquires
   // it, the last releases it.
   virtual void UseDatabase(TDatabaseUse reason, bool on);
@@ -257,11 +255,9 @@ class TKELMARDBDataSet : public TKELMARDataSet {
   void DetachCursor() override { UseDatabase(duOpenCursor, false); }
 
  private:
-  friend class TKELMARDatabase;
   void Attach();
   void Detach();
-  // The database disconnects while this dataset still holds it.
-  void DetachFromDatabase();
+  void DetachFromDatabase() override;
 
   uint16_t uses_ = 0;
   TKELMARDatabase* database_ = nullptr;

@@ -4,7 +4,6 @@
 
 #include "convert.h"
 #include "db_error.h"
-#include "kelmar_dataset.h"
 #include "kelmar_messages.h"
 
 namespace kelmar {
@@ -234,7 +233,7 @@ void TKELMARSession::ApplyAutoName() {
   if (!Owner()) return;
   std::vector<TComponent*> siblings = Owner()->Components();
   for (TComponent* sibling : siblings) {
-    if (auto* dataset = dynamic_cast<TKELMARDBDataSet*>(sibling)) {
+    if (auto* dataset = dynamic_cast<TKELMARSessionDataSet*>(sibling)) {
       if (!SameText(dataset->SessionName(), sessionName_)) dataset->SetSessionName(sessionName_);
     } else if (auto* database = dynamic_cast<TKELMARDatabase*>(sibling)) {
       if (!SameText(database->SessionName(), sessionName_)) database->SetSessionName(sessionName_);
@@ -479,7 +478,7 @@ void TKELMARDatabase::CloseDataSets() {
   } guard{closing_, closing_};
   closing_ = true;
   while (!datasets_.empty()) {
-    TKELMARDBDataSet* dataset = datasets_.back();
+    TKELMARSessionDataSet* dataset = datasets_.back();
     dataset->CloseDataSet();
     // A dataset that holds the database for another reason (reading its
     // definitions) lets go of it here.

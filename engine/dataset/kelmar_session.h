@@ -35,7 +35,6 @@
 namespace kelmar {
 
 class TKELMARDatabase;
-class TKELMARDBDataSet;
 class TKELMARSession;
 
 using TNotifyEvent = std::function<void(TComponent& sender)>;
@@ -49,6 +48,22 @@ using TKELMARPasswordDialogHook = std::function<bool(TKELMARSession& session)>;
 // A name is path-like when it names a folder rather than a database: it
 // holds ':', '\' or '/'.
 bool IsPathLikeName(std::string_view name);
+
+// What a database and its session need of a dataset: the database closes
+// the datasets attached to it, and an auto-named session renames the session
+// its owner's datasets name (TKELMARDBDataSet is one).
+class TKELMARSessionDataSet {
+ public:
+  virtual const std::string& SessionName() const = 0;
+  virtual void SetSessionName(std::string name) = 0;
+  // Closes the dataset; its database calls it when it disconnects.
+  virtual void CloseDataSet() = 0;
+  // The database disconnects while this dataset still holds it.
+  virtual void DetachFromDatabase() = 0;
+
+ protected:
+  ~TKELMARSessionDataSet() = default;
+};
 
 class TKELMARSessionList {
  public:
@@ -226,7 +241,7 @@ class TKELMARDatabase : public TComponent {
   bool Temporary() const { return temporary_; }
   int ReferenceCount() const { return referenceCount_; }
   TKELMARSession* Session() const { return session_; }
-  const std::vector<TKELMARDBDataSet*>& DataSets() const { return datasets_; }
+  const std::vector<TKELMARSessionDataSet*>& DataSets() const { return datasets_; }
   // Closes every attached dataset, last first.
   void CloseDataSets();
 
@@ -246,7 +261,7 @@ class TKELMARDatabase : public TComponent {
   void CheckNameInSession(const std::string& name);
   void ForgetSession() { session_ = nullptr; }
 
-  std::vector<TKELMARDBDataSet*> datasets_;
+  std::vector<TKELMARSessionDataSet*> datasets_;
   bool keepConnection_ = true;
   bool temporary_ = false;
   bool streamedConnected_ = false;

@@ -7,6 +7,7 @@
 #include "db_error.h"
 #include "kelmar_messages.h"
 #include "kelmar_session.h"
+#include "kelmar_table.h"
 
 namespace kelmar {
 namespace {
@@ -179,6 +180,17 @@ TEST(AutoSessionName, BindsTheOwnersDatabasesToTheNewName) {
   EXPECT_EQ(database.SessionName(), "Session1_1");
   EXPECT_EQ(database.Session(), &session);
   TKELMARDatabase later(&form);
+  EXPECT_EQ(later.SessionName(), "Session1_1");
+}
+
+TEST(AutoSessionName, BindsTheOwnersDatasetsToTheNewName) {
+  TComponent form;
+  TKELMARTable table(&form);
+  TKELMARSession session(&form);
+  session.SetName("Session1");
+  session.SetAutoSessionName(true);
+  EXPECT_EQ(table.SessionName(), "Session1_1");
+  TKELMARTable later(&form);
   EXPECT_EQ(later.SessionName(), "Session1_1");
 }
 
