@@ -1,6 +1,5 @@
 #include "restructure_files.h"
 
-#include <mutex>
 
 #include "errors.h"
 #include "restructure_error.h"
@@ -56,14 +55,7 @@ void TRestructureFiles::Step(const std::string& description) const {
 std::string TRestructureFiles::TemporaryNameBeside(const std::string& tableFile) const {
   TFileSession& session = table_.Session();
   if (inMemory_) return MakeTemporaryTableName(session, true);
-  std::lock_guard<std::recursive_mutex> guard(EngineLock());
-  struct Restore {
-    TFileSession& session;
-    std::string saved;
-    ~Restore() { session.PrivateDirectory = std::move(saved); }
-  } restore{session, session.PrivateDirectory};
-  session.PrivateDirectory = FolderOf(tableFile);
-  return MakeTemporaryTableName(session, false);
+  return MakeTemporaryTableName(session, false, FolderOf(tableFile));
 }
 
 bool TRestructureFiles::Exists(const std::string& name) const {

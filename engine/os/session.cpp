@@ -157,8 +157,12 @@ std::string MakeTemporaryTableName(bool inMemory) {
 }
 
 std::string MakeTemporaryTableName(TFileSession& session, bool inMemory) {
+  return MakeTemporaryTableName(session, inMemory, session.PrivateDirectory);
+}
+
+std::string MakeTemporaryTableName(TFileSession& session, bool inMemory, std::string_view folder) {
   std::lock_guard<std::recursive_mutex> guard(EngineLock());
-  std::string directory = !session.PrivateDirectory.empty() || inMemory ? session.PrivateDirectory : CurrentDirectory();
+  std::string directory = !folder.empty() || inMemory ? std::string(folder) : CurrentDirectory();
   directory = std::string(TrimBlanks(directory));
   if (!directory.empty() && directory.back() != '/') directory += '/';
   const std::string stem = ThreadStem();

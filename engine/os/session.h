@@ -74,6 +74,8 @@ class TSessionPasswordScope {
 // file, or as a memory file of the session when inMemory); the directory is
 // the session's private one.
 std::string MakeTemporaryTableName(TFileSession& session, bool inMemory);
+// The same in folder instead (empty: the current directory for a disk file).
+std::string MakeTemporaryTableName(TFileSession& session, bool inMemory, std::string_view folder);
 // The same in the current session; 10758 when not initialised.
 std::string MakeTemporaryTableName(bool inMemory);
 
