@@ -199,6 +199,9 @@ int Backup(const std::string& table, const std::string& destination, bool force,
   } catch (const EBackupRefused& e) {
     err << "kbtool backup: refused: " << e.what() << "\n";
     return kExitFailed;
+  } catch (const EBackupWriteError& e) {
+    err << "kbtool backup: the copy failed: " << e.what() << "\n";
+    return kExitFailed;
   } catch (const EBackupUnreadable& e) {
     err << "kbtool backup: " << e.what() << "\n";
     return kExitUsage;

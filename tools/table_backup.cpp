@@ -164,7 +164,7 @@ class TCopyFile {
       count -= static_cast<size_t>(written);
     }
   }
-  [[noreturn]] void Fail(int error) const { throw EBackupRefused(name_ + ": " + SystemMessage(error)); }
+  [[noreturn]] void Fail(int error) const { throw EBackupWriteError(name_ + ": " + SystemMessage(error)); }
 
   std::string name_;
   int fd_ = -1;

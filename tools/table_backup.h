@@ -15,9 +15,14 @@
 
 namespace kbtool {
 
-// The backup was not made because of its destination, or writing it failed
-// (the files it had begun are removed again).
+// The backup was not made because of its destination.
 class EBackupRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writing or syncing a copy failed; the copies not yet complete are removed.
+class EBackupWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

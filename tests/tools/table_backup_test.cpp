@@ -160,6 +160,17 @@ TEST(BackupTest, TablesItCannotReadAreNamed) {
   EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
+TEST(BackupTest, ACopyThatCannotBeWrittenLeavesNoPartOfIt) {
+  testing_support::TempDir source, target;
+  FilledItems(source.File("Items.DAT"));
+  fs::create_directory(target.File("Items.BLB"));  // the last copy cannot be opened
+  const TRun run = Kbtool({"backup", "--force", source.File("Items"), target.path()});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err.find("the copy failed: " + target.File("Items.BLB")), std::string::npos) << run.Err;
+  EXPECT_FALSE(fs::exists(target.File("Items.DAT")));
+  EXPECT_FALSE(fs::exists(target.File("Items.IDX")));
+}
+
 // --- A backup while another object writes -----------------------------------
 
 // Change k of the writer: odd k inserts item (k + 1) / 2, even k updates item
