@@ -20,6 +20,7 @@
 #include "lock_protocol.h"
 #include "session.h"
 #include "table_header.h"
+#include "undo_journal.h"
 
 namespace kbtool {
 namespace {
@@ -29,12 +30,16 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kCopyChunk = 1u << 20;
 
-// The table's files in the order they are copied. The journal is the undo
-// record of a change beside the table: this engine does not write one yet,
-// but a file of that name found there belongs to the table's state and is
-// copied with it, so that the copy recovers as the table would.
+// The table's files in the order they are copied. The undo journal beside
+// the table (undo_journal.h) belongs to the table's state: under the read
+// lock no change is in progress, so one found valid there is hot, and it is
+// copied with the table so that the copy recovers as the table would.
 enum TFileKind { kData, kIndex, kBlob, kJournal, kFileKinds };
-constexpr std::array<const char*, kFileKinds> kExtensions = {".DAT", ".IDX", ".BLB", ".JNL"};
+constexpr std::array<const char*, kJournal> kExtensions = {".DAT", ".IDX", ".BLB"};
+
+std::string FileNameFor(const std::string& table, int kind) {
+  return kind == kJournal ? TUndoJournal::FileNameFor(table) : ForceFileExtension(table, kExtensions[kind]);
+}
 
 bool EndsWithDat(const std::string& name) {
   if (name.size() < 4) return false;
@@ -58,7 +63,7 @@ std::array<std::string, kFileKinds> DestinationNames(const std::array<std::strin
     if (!folder.empty() && !fs::is_directory(folder, error))
       throw EBackupRefused(destination + ": no such folder " + folder.string());
     names[kData] = destination;
-    for (int kind = kIndex; kind < kFileKinds; ++kind) names[kind] = ForceFileExtension(destination, kExtensions[kind]);
+    for (int kind = kIndex; kind < kFileKinds; ++kind) names[kind] = FileNameFor(destination, kind);
   } else {
     throw EBackupRefused(destination + ": not a folder, nor a table name ending in .DAT");
   }
@@ -189,8 +194,7 @@ void SyncFolder(const std::string& fileName) {
 TBackupReport BackupTable(const std::string& dataPath, const std::string& destination, bool force) {
   DefaultSession().SetActive(true);
   std::array<std::string, kFileKinds> sources;
-  for (int kind = 0; kind < kFileKinds; ++kind)
-    sources[kind] = ResolveFileNameCase(ForceFileExtension(dataPath, kExtensions[kind]));
+  for (int kind = 0; kind < kFileKinds; ++kind) sources[kind] = ResolveFileNameCase(FileNameFor(dataPath, kind));
   std::error_code error;
   if (!fs::exists(sources[kData], error)) {
     if (IsMemoryTable(ForceFileExtension(dataPath, ".DAT")))

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "session.h"
 #include "table_check.h"
 #include "tools_test_support.h"
+#include "undo_journal.h"
 
 namespace kbtool {
 namespace {
@@ -64,37 +66,42 @@ void FilledItems(const std::string& table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, QuietBackupTest,
-    ::testing::Values(QuietCase{"IntoAFolder",
-                                FilledItems,
-                                "",
-                                {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}, {"Items.BLB", "Items.BLB"}}},
-                      QuietCase{"AsATableName",
-                                FilledItems,
-                                "Copy.dat",
-                                {{"Items.DAT", "Copy.dat"}, {"Items.IDX", "Copy.IDX"}, {"Items.BLB", "Copy.BLB"}}},
-                      QuietCase{"WithoutBlobFile",
-                                [](const std::string& table) {
-                                  CreateTable(table, WithoutBlobFields());
-                                  FillItems(table, 50);
-                                },
-                                "",
-                                {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}}},
-                      // The journal is found without regard to case and copied as it is.
-                      QuietCase{"WithAJournalBeside",
-                                [](const std::string& table) {
-                                  FilledItems(table);
-                                  WriteFile(kelmar::ForceFileExtension(table, ".jnl"), {1, 2, 3, 4});
-                                },
-                                "",
-                                {{"Items.DAT", "Items.DAT"},
-                                 {"Items.IDX", "Items.IDX"},
-                                 {"Items.BLB", "Items.BLB"},
-                                 {"Items.jnl", "Items.jnl"}}},
-                      QuietCase{"Encrypted",
-                                CreateEncryptedItems,
-                                "",
-                                {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}, {"Items.BLB", "Items.BLB"}},
-                                false}),
+    ::testing::Values(
+        QuietCase{"IntoAFolder",
+                  FilledItems,
+                  "",
+                  {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}, {"Items.BLB", "Items.BLB"}}},
+        QuietCase{"AsATableName",
+                  FilledItems,
+                  "Copy.dat",
+                  {{"Items.DAT", "Copy.dat"}, {"Items.IDX", "Copy.IDX"}, {"Items.BLB", "Copy.BLB"}}},
+        QuietCase{"WithoutBlobFile",
+                  [](const std::string& table) {
+                    CreateTable(table, WithoutBlobFields());
+                    FillItems(table, 50);
+                  },
+                  "",
+                  {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}}},
+        // A hot journal is found without regard to case and copied as it is.
+        QuietCase{"WithAHotJournal",
+                  [](const std::string& table) {
+                    FilledItems(table);
+                    kelmar::TUndoJournal journal(kelmar::DefaultFileContext(), table, false);
+                    journal.Begin({fs::file_size(table), kelmar::TUndoJournal::kNoFile, kelmar::TUndoJournal::kNoFile});
+                    journal.Append(0, 0, std::vector<uint8_t>(16, 0xA5));
+                    journal.Close();
+                    fs::rename(journal.FileName(), kelmar::ForceFileExtension(table, ".jnl"));
+                  },
+                  "",
+                  {{"Items.DAT", "Items.DAT"},
+                   {"Items.IDX", "Items.IDX"},
+                   {"Items.BLB", "Items.BLB"},
+                   {"Items.jnl", "Items.jnl"}}},
+        QuietCase{"Encrypted",
+                  CreateEncryptedItems,
+                  "",
+                  {{"Items.DAT", "Items.DAT"}, {"Items.IDX", "Items.IDX"}, {"Items.BLB", "Items.BLB"}},
+                  false}),
     [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.Name); });
 
 TEST(BackupTest, RefusesDestinationsThatAreTakenOrTheTableItself) {
