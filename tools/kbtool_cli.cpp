@@ -10,6 +10,7 @@
 #include "file_handler.h"
 #include "index_file.h"
 #include "sample_writer.h"
+#include "table_backup.h"
 #include "table_check.h"
 #include "table_dump.h"
 #include "table_info.h"
@@ -28,6 +29,8 @@ constexpr char kOverview[] =
     "  check TABLE              verify that a table's files are consistent\n"
     "  info TABLE               header values, counts, sizes and cache figures\n"
     "  repair TABLE             rebuild what a damaged table's records determine\n"
+    "  backup [--force] TABLE DEST\n"
+    "                           copy a table, in use or not, consistently to DEST\n"
     "\n"
     "TABLE is a data file, with or without its .DAT extension. \"kbtool VERB --help\"\n"
     "describes one verb.\n";
@@ -94,6 +97,24 @@ const std::map<std::string, TVerb>& Verbs() {
         "\n"
         "Exit status: 0 the table passes kbtool check, 1 refused or problems remain.\n",
         {"--primary=", "--index="}}},
+      {"backup",
+       {"usage: kbtool backup [--force] TABLE DEST\n"
+        "\n"
+        "Copies the table's data, index and (with BLOB fields) BLOB file byte for byte\n"
+        "to DEST while holding the table's read lock, so that the copy holds the\n"
+        "state between two changes even while other programs are writing; a plain\n"
+        "copy of the files of a table in use is not a backup. A journal file\n"
+        "(\".JNL\") beside the table is copied with it. The table is opened read-only\n"
+        "and shared and needs no password; the copies are synced to disk.\n"
+        "\n"
+        "DEST is a folder, where the copies keep the table's file names, or a table\n"
+        "name ending in .DAT, whose companions take its stem. Existing files of those\n"
+        "names are refused unless --force is given (then files of the name that the\n"
+        "table does not have are removed); the table itself is always refused.\n"
+        "\n"
+        "Exit status: 0 copied, 1 refused or the copy failed, 2 the table cannot be\n"
+        "read (missing, held exclusively, a memory table, no read lock granted).\n",
+        {"--force"}}},
       {"info",
        {"usage: kbtool info TABLE\n"
         "\n"
@@ -171,6 +192,26 @@ int Repair(const std::string& table, const std::vector<std::pair<std::string, st
   return kExitOk;
 }
 
+int Backup(const std::string& table, const std::string& destination, bool force, std::ostream& out, std::ostream& err) {
+  TBackupReport report;
+  try {
+    report = BackupTable(table, destination, force);
+  } catch (const EBackupRefused& e) {
+    err << "kbtool backup: refused: " << e.what() << "\n";
+    return kExitFailed;
+  } catch (const EBackupWriteError& e) {
+    err << "kbtool backup: the copy failed: " << e.what() << "\n";
+    return kExitFailed;
+  } catch (const EBackupUnreadable& e) {
+    err << "kbtool backup: " << e.what() << "\n";
+    return kExitUsage;
+  }
+  for (const TBackupCopy& copy : report.Copies)
+    out << "copied " << copy.Source << " to " << copy.Destination << " (" << copy.Bytes << " bytes)\n";
+  for (const std::string& removed : report.Removed) out << "removed " << removed << ", which the table does not have\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -215,8 +256,13 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
       operands.push_back(args[i]);
     }
   }
-  if (operands.size() != 1) {
-    err << "kbtool " << verbName << ": " << (operands.empty() ? "missing argument" : "one argument expected") << "\n\n"
+  const size_t wanted = verbName == "backup" ? 2 : 1;
+  if (operands.size() != wanted) {
+    err << "kbtool " << verbName << ": "
+        << (operands.size() < wanted ? "missing argument"
+            : wanted == 1            ? "one argument expected"
+                                     : "two arguments expected")
+        << "\n\n"
         << verb.Help;
     return kExitUsage;
   }
@@ -230,6 +276,8 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
           << " tutorials as content archives\n";
       return kExitOk;
     }
+    // Before the existence test: a memory table is named as such.
+    if (verbName == "backup") return Backup(operand, operands[1], has("--force"), out, err);
     if (!TableFileExists(operand)) {
       err << "kbtool " << verbName << ": " << kelmar::ForceFileExtension(operand, ".DAT") << ": no such table\n";
       return failed;

@@ -12,7 +12,7 @@ TEST(KbtoolCliTest, HelpForTheProgramAndEachVerb) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}}) {
     const TRun run = Kbtool(args);
     EXPECT_EQ(run.Code, 0);
-    for (const char* verb : {"sample", "dump", "check", "info", "repair"})
+    for (const char* verb : {"sample", "dump", "check", "info", "repair", "backup"})
       EXPECT_NE(run.Out.find(verb), std::string::npos);
   }
   struct Case {
@@ -24,7 +24,8 @@ TEST(KbtoolCliTest, HelpForTheProgramAndEachVerb) {
                          {"dump", "usage: kbtool dump [--json] TABLE"},
                          {"check", "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read"},
                          {"info", "usage: kbtool info TABLE"},
-                         {"repair", "usage: kbtool repair [--primary=FIELD,...]"}}) {
+                         {"repair", "usage: kbtool repair [--primary=FIELD,...]"},
+                         {"backup", "usage: kbtool backup [--force] TABLE DEST"}}) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{c.Verb, "--help"}, {c.Verb, "x", "-h"}, {"help", c.Verb}}) {
       const TRun run = Kbtool(args);
@@ -45,6 +46,8 @@ TEST(KbtoolCliTest, UsageErrorsExplainThemselves) {
            {{"compact", "x"}, "kbtool: unknown verb \"compact\""},
            {{"dump"}, "kbtool dump: missing argument"},
            {{"check", "a", "b"}, "kbtool check: one argument expected"},
+           {{"backup", "t"}, "kbtool backup: missing argument"},
+           {{"backup", "t", "u", "v"}, "kbtool backup: two arguments expected"},
            {{"dump", "--xml", "t"}, "kbtool dump: unknown option --xml"},
            {{"check", "--json", "t"}, "kbtool check: unknown option --json"},
            {{"check", "--index=A:B", "t"}, "kbtool check: unknown option --index=A:B"},
