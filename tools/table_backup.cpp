@@ -118,16 +118,19 @@ class TSourceFile {
   bool locked_ = false;
 };
 
-// A copy being written; removed again unless kept.
+// A copy being written. It is written under a temporary name beside its
+// destination and takes the destination's name only once it is whole and
+// synced, so that a failed backup never leaves a file it replaced cut short;
+// the temporary file is removed unless the copy was put in place.
 class TCopyFile {
  public:
-  explicit TCopyFile(std::string name) : name_(std::move(name)) {
-    fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  explicit TCopyFile(std::string name) : name_(std::move(name)), partName_(name_ + ".kbtool-part") {
+    fd_ = open(partName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) Fail(errno);
   }
   ~TCopyFile() {
     if (fd_ >= 0) close(fd_);
-    if (!kept_) unlink(name_.c_str());
+    if (!placed_) unlink(partName_.c_str());
   }
   TCopyFile(const TCopyFile&) = delete;
   TCopyFile& operator=(const TCopyFile&) = delete;
@@ -149,14 +152,17 @@ class TCopyFile {
     return done;
   }
 
-  void SyncAndKeep() {
+  void Sync() {
     if (fsync(fd_) != 0) Fail(errno);
-    if (close(fd_) != 0) {
-      fd_ = -1;
-      Fail(errno);
-    }
+    const int closed = close(fd_);
     fd_ = -1;
-    kept_ = true;
+    if (closed != 0) Fail(errno);
+  }
+
+  // After Sync: the copy takes its destination's name.
+  void Place() {
+    if (rename(partName_.c_str(), name_.c_str()) != 0) Fail(errno);
+    placed_ = true;
   }
 
  private:
@@ -172,8 +178,9 @@ class TCopyFile {
   [[noreturn]] void Fail(int error) const { throw EBackupWriteError(name_ + ": " + SystemMessage(error)); }
 
   std::string name_;
+  std::string partName_;
   int fd_ = -1;
-  bool kept_ = false;
+  bool placed_ = false;
 };
 
 bool IsMemoryTable(const std::string& dataName) {
@@ -207,8 +214,13 @@ TBackupReport BackupTable(const std::string& dataPath, const std::string& destin
     for (const std::string& source : sources)
       if (fs::equivalent(target, source, error)) throw EBackupRefused(target + " is a file of the table itself");
   }
-  for (const std::string& target : targets)
-    if (!force && fs::exists(target, error)) throw EBackupRefused(target + " exists; --force replaces it");
+  for (const std::string& target : targets) {
+    if (!fs::exists(target, error)) continue;
+    if (!force) throw EBackupRefused(target + " exists; --force replaces it");
+    // The copies take their names by renaming, which nothing but a file
+    // may stand in the way of; find that out before anything is written.
+    if (!fs::is_regular_file(target, error)) throw EBackupWriteError(target + ": not a file, cannot be replaced");
+  }
 
   TBackupReport report;
   std::vector<std::unique_ptr<TCopyFile>> copies;
@@ -238,7 +250,8 @@ TBackupReport BackupTable(const std::string& dataPath, const std::string& destin
     throw EBackupUnreadable(std::string("the table cannot be read: ") + e.what());
   }
 
-  for (auto& copy : copies) copy->SyncAndKeep();
+  for (auto& copy : copies) copy->Sync();
+  for (auto& copy : copies) copy->Place();
   for (const std::string& target : targets) {
     const bool copied = std::any_of(report.Copies.begin(), report.Copies.end(),
                                     [&](const TBackupCopy& copy) { return copy.Destination == target; });

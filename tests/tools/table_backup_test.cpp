@@ -178,6 +178,20 @@ TEST(BackupTest, ACopyThatCannotBeWrittenLeavesNoPartOfIt) {
   EXPECT_FALSE(fs::exists(target.File("Items.IDX")));
 }
 
+TEST(BackupTest, AFailedForcedBackupLeavesTheFilesItWouldReplaceWhole) {
+  testing_support::TempDir source, target;
+  FilledItems(source.File("Items.DAT"));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (const char* name : {"Items.DAT", "Items.IDX"}) WriteFile(target.File(name), old);
+  // The copies are written beside their destinations first; the last one cannot be.
+  fs::create_directory(target.File("Items.BLB.kbtool-part"));
+  const TRun run = Kbtool({"backup", "--force", source.File("Items"), target.path()});
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_EQ(ReadFile(target.File("Items.DAT")), old);
+  EXPECT_EQ(ReadFile(target.File("Items.IDX")), old);
+  EXPECT_FALSE(fs::exists(target.File("Items.DAT.kbtool-part")));
+}
+
 // --- A backup while another object writes -----------------------------------
 
 // Change k of the writer: odd k inserts item (k + 1) / 2, even k updates item
