@@ -203,9 +203,8 @@ class TTableRepair {
     before[0] = data.ReadAll();
     if (handlers[1]) before[1] = index.ReadAll();
     if (handlers[2]) before[2] = blob.ReadAll();
-    for (int i = 0; i < TUndoJournal::kFileCount; ++i)
-      if (handlers[static_cast<size_t>(i)])
-        files.emplace_back(names[static_cast<size_t>(i)], &before[static_cast<size_t>(i)]);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (handlers[i]) files.emplace_back(names[i], &before[i]);
     TBytes journalBytes;
     {
       TExclusiveFile file(journalName);
@@ -229,7 +228,10 @@ class TTableRepair {
     for (size_t i = 0; i < names.size(); ++i) {
       size_t count = 0, bytes = 0;
       for (const TUndoJournal::TRecord& record : content->Records)
-        if (record.File == i) ++count, bytes += record.Bytes.size();
+        if (record.File == i) {
+          ++count;
+          bytes += record.Bytes.size();
+        }
       if (count > 0 && handlers[i])
         recovery.Done.push_back(names[i] + ": " + std::to_string(count) + (count == 1 ? " pre-image" : " pre-images") +
                                 " put back (" + std::to_string(bytes) + " bytes)");
