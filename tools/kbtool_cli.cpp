@@ -14,6 +14,7 @@
 #include "table_check.h"
 #include "table_dump.h"
 #include "table_info.h"
+#include "table_journal.h"
 #include "table_repair.h"
 
 namespace kbtool {
@@ -72,14 +73,25 @@ const std::map<std::string, TVerb>& Verbs() {
         "The files are read under the table's read locks and never written, so a\n"
         "table other programs have open can be checked.\n"
         "\n"
-        "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read.\n",
+        "A valid undo journal (\".JNL\") beside the table means a change was\n"
+        "interrupted; it is reported, not counted as a problem: kbtool repair rolls\n"
+        "the change back. An invalid or torn journal is ignored.\n"
+        "\n"
+        "Exit status: 0 consistent, 1 problems found, 2 the table cannot be read. With\n"
+        "a valid journal the status is what the files show as they are now; the\n"
+        "journal alone never makes it 1.\n",
         {}}},
       {"repair",
        {"usage: kbtool repair [--primary=FIELD,...] [--index=NAME:FIELD,...[:OPTION]...]... TABLE\n"
         "\n"
-        "Brings a damaged table back to one that kbtool check passes. First the three\n"
-        "files are copied to their names with \".bak\" added (\".bak2\", ... when taken).\n"
-        "Then what the records determine is rebuilt: the slot count, the free chain of\n"
+        "Brings a damaged table back to one that kbtool check passes. A valid undo\n"
+        "journal (\".JNL\") beside the table, left by an interrupted change, is\n"
+        "handled first: the files and the journal are copied to their names with\n"
+        "\".bak\" added, the change is rolled back (pre-images put back, files cut to\n"
+        "their old sizes), synced, and the journal marked invalid; a rollback cut short\n"
+        "is finished by the next run. Then, when the check finds problems, the three\n"
+        "files are copied again (\".bak2\", ... when a name is taken) and what the\n"
+        "records determine is rebuilt: the slot count, the free chain of\n"
         "deleted slots, the BLOB file's free list, and the index file with every\n"
         "index, the system index and the record count. A record slot that cannot be\n"
         "read is marked deleted; a BLOB value whose chain is damaged is cleared; a\n"
@@ -119,8 +131,9 @@ const std::map<std::string, TVerb>& Verbs() {
        {"usage: kbtool info TABLE\n"
         "\n"
         "Prints the table's header values, its record and index counts, the sizes of\n"
-        "its files and the figures its caches are sized by. The table is opened\n"
-        "read-only and shared.\n",
+        "its files, the state of its undo journal (\".JNL\": none, invalid, torn or\n"
+        "hot with its pre-images and the files' old sizes) and the figures its caches\n"
+        "are sized by. The table is opened read-only and shared.\n",
         {}}},
   };
   return verbs;
@@ -166,8 +179,22 @@ int Repair(const std::string& table, const std::vector<std::pair<std::string, st
     err << "kbtool repair: refused: " << e.what() << "\n";
     return kExitFailed;
   }
+  if (report.Recovery) {
+    const TJournalRecovery& recovery = *report.Recovery;
+    out << name << ": a change was interrupted; " << recovery.Journal << " holds its undo\n"
+        << "copies of the files and the journal as they were:";
+    for (const std::string& copy : recovery.Copies) out << " " << copy;
+    out << "\nrolled back:\n";
+    for (const std::string& line : recovery.Done) out << "  " << line << "\n";
+    if (!recovery.Failure.empty()) {
+      err << "kbtool repair: " << name << ": the rollback stopped: " << recovery.Failure
+          << "\nkbtool repair: the journal is still valid; run kbtool repair again to finish it\n";
+      return kExitFailed;
+    }
+  }
   if (report.Clean()) {
-    out << name << ": nothing to repair, the table passes kbtool check\n";
+    out << name << ": " << (report.Recovery ? "nothing else" : "nothing")
+        << " to repair, the table passes kbtool check\n";
     return kExitOk;
   }
   out << name << ": kbtool check found " << report.ProblemsFound.size()
@@ -289,6 +316,10 @@ int RunKbtool(const std::vector<std::string>& args, std::ostream& out, std::ostr
       PrintTableInfo(operand, out);
     } else {
       const std::vector<std::string> problems = CheckTable(operand);
+      // Not a problem of the files: the change it undoes may have left them
+      // consistent or not, which the lines before say.
+      const TJournalState journal = ReadJournalState(kelmar::ForceFileExtension(operand, ".DAT"));
+      if (journal.Kind == TJournalState::Hot) out << HotJournalNotice(journal) << "\n";
       for (const std::string& problem : problems) out << problem << "\n";
       if (!problems.empty()) {
         err << "kbtool check: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " in "

@@ -9,6 +9,7 @@
 #include "file_handler.h"
 #include "kelmar_session.h"
 #include "language.h"
+#include "table_journal.h"
 #include "text_encoding.h"
 
 namespace kbtool {
@@ -40,7 +41,16 @@ void PrintTableInfo(const std::string& dataPath, std::ostream& out) {
   kelmar::TDataFile table;
   table.SetFileName(dataPath);
   table.SetReadOnly(true);
-  table.OpenFile();
+  const TJournalState journal = ReadJournalState(kelmar::ForceFileExtension(dataPath, ".DAT"));
+  try {
+    table.OpenFile();
+  } catch (...) {
+    // The interrupted change may be what keeps the table from opening.
+    if (journal.Kind != TJournalState::None)
+      out << "Table " << dataPath << "\n  " << std::left << std::setw(26) << "undo journal" << DescribeJournal(journal)
+          << "\n";
+    throw;
+  }
   struct TCloser {
     kelmar::TDataFile& File;
     ~TCloser() {
@@ -101,6 +111,7 @@ void PrintTableInfo(const std::string& dataPath, std::ostream& out) {
     row("BLOB blocks", (blob.EndOfFileOffset() - kelmar::kBlobHeaderSize) / blob.BlockSize());
     row("BLOB free-list head", blob.FreeListHead());
   }
+  row("undo journal", DescribeJournal(journal));
 
   out << "\nIndexes (slot, name, key length, root page, free-list head)\n";
   auto describe = [&](int slot) {

@@ -1,5 +1,5 @@
-// kbtool info: a table's header values, counts, sizes and the figures its
-// caches are sized by.
+// kbtool info: a table's header values, counts, sizes (with the state of its
+// undo journal) and the figures its caches are sized by.
 #pragma once
 
 #include <ostream>

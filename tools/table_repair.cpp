@@ -20,6 +20,7 @@
 #include "restructure.h"
 #include "table_check.h"
 #include "table_header.h"
+#include "undo_journal.h"
 
 namespace kbtool {
 namespace {
@@ -92,6 +93,7 @@ class TExclusiveFile {
     file_.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
   void Close() { file_.CloseFile(); }
+  TFileHandler& Handler() { return file_; }
 
  private:
   TFileHandler file_;
@@ -125,6 +127,8 @@ class TTableRepair {
     TExclusiveFile data(dataName_);
     if (!data.Exists()) throw ERepairRefused(dataName_ + ": no such table");
     data.Open();
+    RecoverFromJournal(data);
+    if (report_.Recovery && !report_.Recovery->Failure.empty()) return std::move(report_);
     // Held exclusively, the data file keeps every program from opening the
     // table while the other two files are read and the first repairs made.
     TTableImages images;
@@ -169,6 +173,74 @@ class TTableRepair {
     if (!file.Exists()) return std::nullopt;
     file.Open();
     return file.ReadAll();
+  }
+
+  // --- An interrupted change -------------------------------------------------
+
+  // While the data file is held exclusively no program writes the journal.
+  void RecoverFromJournal(TExclusiveFile& data) {
+    const std::string journalName = ResolveFileNameCase(TUndoJournal::FileNameFor(dataName_));
+    TUndoJournal journal(DefaultFileContext(), journalName, false);
+    const std::optional<TUndoJournal::TContent> content = journal.Read();
+    journal.Close();
+    if (!content) return;
+    TJournalRecovery& recovery = report_.Recovery.emplace();
+    recovery.Journal = journalName;
+    TExclusiveFile index(indexName_), blob(blobName_);
+    TUndoJournal::TFiles handlers{&data.Handler(), nullptr, nullptr};
+    if (index.Exists()) {
+      index.Open();
+      handlers[1] = &index.Handler();
+    }
+    if (blob.Exists()) {
+      blob.Open();
+      handlers[2] = &blob.Handler();
+    }
+    const std::array<std::string, TUndoJournal::kFileCount> names{ResolveFileNameCase(dataName_), indexName_,
+                                                                  blobName_};
+    std::array<TBytes, TUndoJournal::kFileCount> before;
+    std::vector<std::pair<std::string, const TBytes*>> files;
+    before[0] = data.ReadAll();
+    if (handlers[1]) before[1] = index.ReadAll();
+    if (handlers[2]) before[2] = blob.ReadAll();
+    for (size_t i = 0; i < names.size(); ++i)
+      if (handlers[i]) files.emplace_back(names[i], &before[i]);
+    TBytes journalBytes;
+    {
+      TExclusiveFile file(journalName);
+      file.Open();
+      journalBytes = file.ReadAll();
+    }
+    files.emplace_back(journalName, &journalBytes);
+    recovery.Copies = WriteCopies(files);
+
+    try {
+      journal.SetDurable(true);
+      journal.RollBack(handlers);
+      for (TFileHandler* file : handlers)
+        if (file) file->FlushFile();
+      journal.Invalidate();
+      journal.Close();
+    } catch (const std::exception& e) {
+      recovery.Failure = std::string("rolling back the interrupted change: ") + e.what();
+      return;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      size_t count = 0, bytes = 0;
+      for (const TUndoJournal::TRecord& record : content->Records)
+        if (record.File == i) {
+          ++count;
+          bytes += record.Bytes.size();
+        }
+      if (count > 0 && handlers[i])
+        recovery.Done.push_back(names[i] + ": " + std::to_string(count) + (count == 1 ? " pre-image" : " pre-images") +
+                                " put back (" + std::to_string(bytes) + " bytes)");
+      const uint64_t oldSize = content->OldSizes[i];
+      if (handlers[i] && oldSize != TUndoJournal::kNoFile && before[i].size() > oldSize)
+        recovery.Done.push_back(names[i] + ": cut from " + std::to_string(before[i].size()) + " to " +
+                                std::to_string(oldSize) + " bytes");
+    }
+    recovery.Done.push_back(journalName + ": marked invalid");
   }
 
   // --- What cannot be derived ------------------------------------------------
@@ -323,6 +395,12 @@ class TTableRepair {
     std::vector<std::pair<std::string, const TBytes*>> files{{ResolveFileNameCase(dataName_), &image_.Bytes}};
     if (images.Index) files.emplace_back(indexName_, &*images.Index);
     if (images.Blob) files.emplace_back(blobName_, &*images.Blob);
+    report_.Copies = WriteCopies(files);
+  }
+
+  // Returns the copies' names; none is left when one fails.
+  static std::vector<std::string> WriteCopies(const std::vector<std::pair<std::string, const TBytes*>>& files) {
+    std::vector<std::string> copies;
     std::string suffix;
     for (int n = 1;; ++n) {
       suffix = n == 1 ? ".bak" : ".bak" + std::to_string(n);
@@ -333,7 +411,7 @@ class TTableRepair {
     }
     try {
       for (const auto& [name, bytes] : files) {
-        report_.Copies.push_back(name + suffix);
+        copies.push_back(name + suffix);
         TFileHandler copy;
         copy.SetFileName(name + suffix);
         copy.SetExclusive(true);
@@ -344,9 +422,10 @@ class TTableRepair {
     } catch (...) {
       // Nothing has changed yet; copies that are not whole would only mislead.
       std::error_code ignored;
-      for (const std::string& copy : report_.Copies) std::filesystem::remove(copy, ignored);
+      for (const std::string& copy : copies) std::filesystem::remove(copy, ignored);
       throw;
     }
+    return copies;
   }
 
   // --- Data file -----------------------------------------------------------------

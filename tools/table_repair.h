@@ -23,6 +23,11 @@
 // damaged is refused, so are encrypted tables and tables whose index header
 // is unreadable when no definition is given.
 //
+// A valid undo journal beside the table (an interrupted change) is handled
+// first: the files and the journal are copied as below, the change is rolled
+// back, the files synced and the journal invalidated. The rollback can be
+// repeated, so a repair cut short during it is finished by the next one.
+//
 // The table must be open nowhere else: its files are opened exclusively (the
 // engine's share locks), which fails while another program holds them. Copies
 // of the files as they were go to the names with ".bak" added (".bak2", ...
@@ -69,11 +74,23 @@ struct TGivenIndexDefinitions {
 std::vector<std::string> ParseFieldList(const std::string& text);
 TGivenIndex ParseGivenIndex(const std::string& text);
 
+// The rollback of a change that a valid undo journal beside the table says
+// was interrupted.
+struct TJournalRecovery {
+  std::string Journal;
+  std::vector<std::string> Copies;  // of the table's files and the journal as they were
+  std::vector<std::string> Done;    // pre-images put back, files cut, one line each
+  // Why the rollback stopped; the journal is still valid, and the next
+  // repair finishes the rollback.
+  std::string Failure;
+};
+
 struct TRepairReport {
-  std::vector<std::string> ProblemsFound;  // kbtool check before, one line each
-  std::vector<std::string> Copies;         // the copies kept of the old files
-  std::vector<std::string> Changes;        // what the repair changed, one line each
-  std::vector<std::string> ProblemsLeft;   // kbtool check afterwards
+  std::optional<TJournalRecovery> Recovery;  // nothing when there was no valid journal
+  std::vector<std::string> ProblemsFound;    // kbtool check before, one line each
+  std::vector<std::string> Copies;           // the copies kept of the old files
+  std::vector<std::string> Changes;          // what the repair changed, one line each
+  std::vector<std::string> ProblemsLeft;     // kbtool check afterwards
   // Why the repair stopped once the copies were made; the copies are then
   // the way back.
   std::string Failure;
