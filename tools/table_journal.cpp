@@ -1,12 +1,8 @@
 #include "table_journal.h"
 
-#include <filesystem>
 #include <optional>
 
-#include "byte_order.h"
-#include "crc32.h"
 #include "file_context.h"
-#include "file_handler.h"
 #include "session.h"
 #include "undo_journal.h"
 
@@ -14,27 +10,6 @@ namespace kbtool {
 namespace {
 
 using kelmar::TUndoJournal;
-
-constexpr uint32_t kHeaderSize = 64;
-constexpr uint32_t kHeaderCrcAt = 60;
-constexpr uint32_t kMagic = 0x4C4E4A4Bu;  // "KJNL"
-constexpr uint16_t kVersion = 1;
-constexpr uint16_t kStateInvalid = 0;
-
-// Whether the first bytes are a whole header marked invalid: a journal whose
-// change finished. Anything else that is not valid is torn.
-bool InvalidHeader(const std::string& name) {
-  kelmar::TFileHandler file;
-  file.SetFileName(name);
-  file.SetReadOnly(true);
-  file.OpenFile();
-  uint8_t header[kHeaderSize];
-  const uint32_t read = file.ReadBytes(header, kHeaderSize, true);
-  file.CloseFile();
-  return read == kHeaderSize && kelmar::GetU32(header) == kMagic && kelmar::GetU16(header + 4) == kVersion &&
-         kelmar::GetU32(header + kHeaderCrcAt) == kelmar::Crc32(header, kHeaderCrcAt) &&
-         kelmar::GetU16(header + 6) == kStateInvalid;
-}
 
 std::string SizeText(uint64_t size) { return size == TUndoJournal::kNoFile ? "none" : std::to_string(size); }
 
@@ -44,15 +19,18 @@ TJournalState ReadJournalState(const std::string& dataPath) {
   TJournalState state;
   state.FileName = kelmar::ResolveFileNameCase(TUndoJournal::FileNameFor(dataPath));
   TUndoJournal journal(kelmar::DefaultFileContext(), state.FileName, false);
-  // Read only reads; a journal that cannot be written is opened read-only.
-  const std::optional<TUndoJournal::TContent> content = journal.Read();
+  std::optional<TUndoJournal::TContent> content;
+  const TUndoJournal::TState found = journal.Inspect(&content);
   journal.Close();
-  if (content) {
-    state.Kind = TJournalState::Hot;
-    state.PreImages = content->Records.size();
-    state.OldSizes = content->OldSizes;
-  } else if (std::filesystem::exists(state.FileName)) {
-    state.Kind = InvalidHeader(state.FileName) ? TJournalState::Invalid : TJournalState::Torn;
+  switch (found) {
+    case TUndoJournal::TState::Missing: break;
+    case TUndoJournal::TState::Invalid: state.Kind = TJournalState::Invalid; break;
+    case TUndoJournal::TState::Torn: state.Kind = TJournalState::Torn; break;
+    case TUndoJournal::TState::Valid:
+      state.Kind = TJournalState::Hot;
+      state.PreImages = content->Records.size();
+      state.OldSizes = content->OldSizes;
+      break;
   }
   return state;
 }

@@ -141,42 +141,51 @@ void TUndoJournal::Invalidate() {
 }
 
 std::optional<TUndoJournal::TContent> TUndoJournal::Read() {
-  if (!OpenJournal(false)) return std::nullopt;
+  std::optional<TContent> content;
+  Inspect(&content);
+  return content;
+}
+
+TUndoJournal::TState TUndoJournal::Inspect(std::optional<TContent>* valid) {
+  if (valid) valid->reset();
+  if (!OpenJournal(false)) return TState::Missing;
   uint8_t header[kHeaderSize];
   journal_.SeekFile(0, 0);
-  if (journal_.ReadBytes(header, kHeaderSize, true) < kHeaderSize) return std::nullopt;
+  if (journal_.ReadBytes(header, kHeaderSize, true) < kHeaderSize) return TState::Torn;
   if (GetU32(header) != kMagic || GetU16(header + 4) != kVersion ||
-      GetU32(header + kHeaderCrcAt) != Crc32(header, kHeaderCrcAt) || GetU16(header + 6) != kStateValid)
-    return std::nullopt;
+      GetU32(header + kHeaderCrcAt) != Crc32(header, kHeaderCrcAt))
+    return TState::Torn;
+  if (GetU16(header + 6) != kStateValid) return TState::Invalid;
   const uint64_t salt = GetU64(header + 8);
   const uint32_t count = GetU32(header + 40);
   const uint64_t size = journal_.GetFileSize();
   TContent content;
   for (int i = 0; i < kFileCount; ++i) {
     content.OldSizes[i] = GetU64(header + 16 + 8 * i);
-    if (content.OldSizes[i] != kNoFile && content.OldSizes[i] > kFileLimit) return std::nullopt;
+    if (content.OldSizes[i] != kNoFile && content.OldSizes[i] > kFileLimit) return TState::Torn;
   }
   content.Records.reserve(std::min<uint64_t>(count, (size - kHeaderSize) / kRecordHeaderSize));
   uint64_t at = kHeaderSize;
   for (uint32_t n = 0; n < count; ++n) {
     uint8_t head[kRecordHeaderSize];
-    if (at + kRecordHeaderSize > size) return std::nullopt;
+    if (at + kRecordHeaderSize > size) return TState::Torn;
     Seek(journal_, at);
     journal_.ReadBytes(head, kRecordHeaderSize, false);
     const uint32_t length = GetU32(head + 4);
     const uint64_t offset = GetU64(head + 8);
     if (head[0] >= kFileCount || head[1] != 0 || head[2] != 0 || head[3] != 0 || length == 0 ||
         offset + length > kFileLimit || at + kRecordHeaderSize + length > size)
-      return std::nullopt;
+      return TState::Torn;
     TRecord& record = content.Records.emplace_back();
     record.File = head[0];
     record.Offset = offset;
     record.Bytes.resize(length);
     journal_.ReadBytes(record.Bytes.data(), length, false);
-    if (GetU32(head + kRecordCrcAt) != RecordCrc(salt, head, record.Bytes.data(), length)) return std::nullopt;
+    if (GetU32(head + kRecordCrcAt) != RecordCrc(salt, head, record.Bytes.data(), length)) return TState::Torn;
     at += kRecordHeaderSize + length;
   }
-  return content;
+  if (valid) *valid = std::move(content);
+  return TState::Valid;
 }
 
 bool TUndoJournal::RollBack(const TFiles& files) {

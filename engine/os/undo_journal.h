@@ -113,6 +113,11 @@ class TUndoJournal {
 
   // The valid content, or nothing. Raises only when the file cannot be read.
   std::optional<TContent> Read();
+  // What the file holds: no journal file, a whole header marked invalid (a
+  // change that finished), a header or counted record failing its check, or
+  // a valid journal, whose content goes to *valid when asked for.
+  enum class TState : uint8_t { Missing, Invalid, Torn, Valid };
+  TState Inspect(std::optional<TContent>* valid = nullptr);
   // Puts back every pre-image of a valid journal, newest first, and cuts each
   // file longer than its old size back to it; files without a handler are
   // left alone. Leaves the journal valid (the caller syncs the files, then

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,12 @@ TEST_F(UndoJournalTest, FileNameIsTheTablesWithTheJournalExtension) {
 
 TEST_F(UndoJournalTest, WhatIsAppendedIsReadBackUntilInvalidated) {
   TUndoJournal journal(Context(), Table(), false);
+  using TState = TUndoJournal::TState;
   EXPECT_FALSE(journal.Read());  // missing
+  EXPECT_EQ(journal.Inspect(), TState::Missing);
   journal.Begin({10, 20, TUndoJournal::kNoFile});
   EXPECT_FALSE(journal.Read());  // begun, nothing kept
+  EXPECT_EQ(journal.Inspect(), TState::Invalid);
   journal.Append(0, 3, Bytes("abc"));
   journal.Append(1, 7, Bytes("de"));
   journal.Append(0, 0, {});  // nothing to keep
@@ -177,8 +181,14 @@ TEST_F(UndoJournalTest, WhatIsAppendedIsReadBackUntilInvalidated) {
   EXPECT_EQ(content->Records[1].File, 1);
   EXPECT_EQ(content->Records[1].Offset, 7u);
   EXPECT_EQ(content->Records[1].Bytes, Bytes("de"));
+  std::optional<TUndoJournal::TContent> inspected;
+  EXPECT_EQ(journal.Inspect(&inspected), TState::Valid);
+  ASSERT_TRUE(inspected);
+  EXPECT_EQ(inspected->Records.size(), 2u);
   journal.Invalidate();
   EXPECT_FALSE(journal.Read());
+  EXPECT_EQ(journal.Inspect(&inspected), TState::Invalid);
+  EXPECT_FALSE(inspected);
 
   // The next change reuses the file; the records left from the last one
   // never pass for its own, even under a header that counts them.
@@ -195,6 +205,7 @@ TEST_F(UndoJournalTest, WhatIsAppendedIsReadBackUntilInvalidated) {
   PutU32(header + 60, Crc32(header, 60));
   Make(journal.FileName(), bytes, false);
   EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read());
+  EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TState::Torn);
 }
 
 TEST_F(UndoJournalTest, AKillAtAnyWriteLeavesTheTableBeforeOrAfterTheChange) {
@@ -236,8 +247,10 @@ TEST_F(UndoJournalTest, AnyFlippedOrMissingByteMakesTheJournalTorn) {
     flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
     Make(journalFile, flipped, false);
     EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read()) << "flipped at " << at;
+    EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TUndoJournal::TState::Torn) << "flipped at " << at;
     Make(journalFile, whole.substr(0, at), false);
     EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read()) << "cut at " << at;
+    EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TUndoJournal::TState::Torn) << "cut at " << at;
   }
 }
 
