@@ -71,8 +71,6 @@ void TDataFile::ResetState() {
   fields_.clear();
   recordSize_ = 0;
   computedArea_ = 0;
-  readAheadCount_ = 0;
-  recordCacheCapacity_ = 0;
   collation_ = {};
   hasValidityChecks_ = false;
   hasDefaults_ = false;
@@ -167,10 +165,8 @@ void TDataFile::OpenFile() {
     CheckFieldLayout();
     header_.FixLayout();
     collation_ = BuildCollationTable(header_.Get().LanguageId, header_.Get().SortId);
-    readAheadCount_ = kReadAheadBytes / recordSize_;
-    recordCacheCapacity_ = std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries);
-    records_.Open({DescriptorBlockEnd(), recordSize_, GetRecordSize(), readAheadCount_, recordCacheCapacity_,
-                   strictChangeDetection_},
+    records_.Open({DescriptorBlockEnd(), recordSize_, GetRecordSize(), kReadAheadBytes / recordSize_,
+                   std::min(kRecordCacheBytes / GetRecordSize(), kMaxRecordCacheEntries), strictChangeDetection_},
                   *locks_);
     if (beforeIndexOpens_) beforeIndexOpens_();
     OpenCompanionFiles();

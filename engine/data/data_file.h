@@ -258,8 +258,8 @@ class TDataFile {
   bool StrictChangeDetection() const { return strictChangeDetection_; }
 
   // State derived while opening.
-  uint32_t ReadAheadCount() const { return readAheadCount_; }
-  uint32_t RecordCacheCapacity() const { return recordCacheCapacity_; }
+  uint32_t ReadAheadCount() const { return records_.ReadAheadCount(); }
+  uint32_t RecordCacheCapacity() const { return records_.CacheCapacity(); }
   const std::array<uint8_t, 256>& CollationTable() const { return collation_; }
   bool HasValidityChecks() const { return hasValidityChecks_; }
   bool HasDefaults() const { return hasDefaults_; }
@@ -545,8 +545,6 @@ class TDataFile {
   std::vector<TFieldDescriptor> fields_;
   uint32_t recordSize_ = 0;
   uint32_t computedArea_ = 0;
-  uint32_t readAheadCount_ = 0;
-  uint32_t recordCacheCapacity_ = 0;
   std::array<uint8_t, 256> collation_{};
   bool hasValidityChecks_ = false;
   bool hasDefaults_ = false;

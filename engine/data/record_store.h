@@ -111,6 +111,8 @@ class TRecordStore {
   void ScrambleRecord(std::span<uint8_t> record) const;
   uint32_t RecordOffset(uint32_t recordNumber) const { return slotAreaStart_ + (recordNumber - 1) * recordSize_; }
 
+  uint32_t ReadAheadCount() const { return readAheadCount_; }
+  uint32_t CacheCapacity() const { return capacity_; }
   const TRecordCache& Cache() const { return cache_; }
   const TRecordCounters& Counters() const { return counters_; }
 
