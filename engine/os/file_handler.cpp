@@ -334,6 +334,7 @@ void TFileHandler::CreateDiskFile() {
     handle_ = 0;
     FailOS(err);
   }
+  context_.Faults().NoteTruncate(fd, 0);
   forcedReadOnly_ = false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
 }
@@ -467,6 +468,7 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     if (auto fault = context_.Faults().Inject(TIoCall::Truncate))
       FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
     if (ftruncate(handle_, static_cast<off_t>(position_)) != 0) FailOS(errno, errWriteFile);
+    context_.Faults().NoteTruncate(handle_, position_);
     knownSize_ = static_cast<int64_t>(position_);
     return;
   }
@@ -478,6 +480,7 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   } else {
     done = WriteAt(handle_, bytes, count, static_cast<off_t>(position_), &error);
   }
+  context_.Faults().NoteWrite(handle_, position_, bytes, done);
   position_ += done;
   if (done != count) {
     knownSize_ = -1;
@@ -590,9 +593,10 @@ void TFileHandler::RollBackWrites() {
       FindGaps(written_, it->offset, it->offset + it->length, gaps_);
       uint64_t from = it->offset;
       auto restore = [&](uint64_t to) {
-        if (to > from)
-          WriteAt(handle_, UndoData(*it) + (from - it->offset), static_cast<uint32_t>(to - from),
-                  static_cast<off_t>(from));
+        if (to <= from) return;
+        const uint8_t* bytes = UndoData(*it) + (from - it->offset);
+        const uint32_t done = WriteAt(handle_, bytes, static_cast<uint32_t>(to - from), static_cast<off_t>(from));
+        context_.Faults().NoteWrite(handle_, from, bytes, done);
       };
       for (const auto& [start, stop] : gaps_) {
         restore(start);
@@ -604,7 +608,7 @@ void TFileHandler::RollBackWrites() {
     // header counts, which check reports and repair removes.
     struct stat st {};
     if (undoSize_ >= 0 && fstat(handle_, &st) == 0 && st.st_size > undoSize_) {
-      [[maybe_unused]] const int cut = ftruncate(handle_, undoSize_);
+      if (ftruncate(handle_, undoSize_) == 0) context_.Faults().NoteTruncate(handle_, undoSize_);
     }
   }
   knownSize_ = -1;
@@ -618,6 +622,7 @@ void TFileHandler::FlushFile() {
   if (auto fault = context_.Faults().Inject(TIoCall::Flush))
     FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
   if (fdatasync(handle_) != 0) FailOS(errno, errWriteFile);
+  context_.Faults().NoteSync(handle_);
 }
 
 uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {

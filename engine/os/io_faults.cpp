@@ -1,5 +1,7 @@
 #include "io_faults.h"
 
+#include "crash_recorder.h"
+
 namespace kelmar {
 
 void TIoFaultSwitch::Arm(TIoCall call, uint32_t nth, TIoFault fault) {
@@ -28,6 +30,35 @@ std::optional<TIoFault> TIoFaultSwitch::Take(TIoCall call) {
   fired_ = true;
   armed_.store(false, std::memory_order_relaxed);
   return fault_;
+}
+
+void TIoFaultSwitch::StartRecording(TCrashRecorder& recorder) {
+  std::lock_guard<std::mutex> guard(lock_);
+  recorder_ = &recorder;
+  recording_.store(true, std::memory_order_relaxed);
+}
+
+void TIoFaultSwitch::StopRecording() {
+  std::lock_guard<std::mutex> guard(lock_);
+  recorder_ = nullptr;
+  recording_.store(false, std::memory_order_relaxed);
+}
+
+// Under the switch's lock, so that StopRecording returns only once no call
+// still reaches the recorder.
+void TIoFaultSwitch::RecordWrite(int fd, uint64_t offset, const void* bytes, uint32_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (recorder_) recorder_->NoteWrite(fd, offset, bytes, count);
+}
+
+void TIoFaultSwitch::RecordTruncate(int fd, uint64_t size) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (recorder_) recorder_->NoteTruncate(fd, size);
+}
+
+void TIoFaultSwitch::RecordSync(int fd) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (recorder_) recorder_->NoteSync(fd);
 }
 
 TIoFaultSwitch& DefaultIoFaults() {

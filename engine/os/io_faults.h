@@ -6,8 +6,13 @@
 // test arms only the handlers it made; the handlers made with the default
 // context share the process-wide switch the free functions below arm.
 //
-// Only disk files are affected. Unarmed, each call of the file layer pays one
-// relaxed load of a flag. Nothing in the program arms it.
+// A switch also carries the crash recorder of a test (crash_recorder.h): while
+// one is attached, the file layer notes in it each write, truncation and sync
+// of a disk file once the system has done it.
+//
+// Only disk files are affected. Unarmed and not recording, each call of the
+// file layer pays one relaxed load of a flag for each. Nothing in the program
+// arms it or records.
 #pragma once
 
 #include <atomic>
@@ -16,6 +21,8 @@
 #include <optional>
 
 namespace kelmar {
+
+class TCrashRecorder;
 
 enum class TIoCall : uint8_t { Read, Write, Flush, Truncate, Lock };
 // ShortTransfer: a read or write moves half the bytes asked for (the rest
@@ -39,8 +46,30 @@ class TIoFaultSwitch {
     return Take(call);
   }
 
+  // The recorder hears every call noted from now until StopRecording (or
+  // another StartRecording); it must outlive that.
+  void StartRecording(TCrashRecorder& recorder);
+  void StopRecording();
+
+  // What a disk file's descriptor has just done.
+  void NoteWrite(int fd, uint64_t offset, const void* bytes, uint32_t count) {
+    if (recording_.load(std::memory_order_relaxed)) [[unlikely]]
+      RecordWrite(fd, offset, bytes, count);
+  }
+  void NoteTruncate(int fd, uint64_t size) {
+    if (recording_.load(std::memory_order_relaxed)) [[unlikely]]
+      RecordTruncate(fd, size);
+  }
+  void NoteSync(int fd) {
+    if (recording_.load(std::memory_order_relaxed)) [[unlikely]]
+      RecordSync(fd);
+  }
+
  private:
   std::optional<TIoFault> Take(TIoCall call);
+  void RecordWrite(int fd, uint64_t offset, const void* bytes, uint32_t count);
+  void RecordTruncate(int fd, uint64_t size);
+  void RecordSync(int fd);
 
   std::atomic<bool> armed_{false};
   mutable std::mutex lock_;
@@ -48,6 +77,8 @@ class TIoFaultSwitch {
   uint32_t remaining_ = 0;
   TIoFault fault_ = TIoFault::IOError;
   bool fired_ = false;
+  std::atomic<bool> recording_{false};
+  TCrashRecorder* recorder_ = nullptr;  // under lock_
 };
 
 // The switch of the default file context.
