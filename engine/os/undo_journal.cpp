@@ -146,8 +146,8 @@ void TUndoJournal::Commit() {
     journal_.WriteBytes(pending_.data(), static_cast<uint32_t>(pending_.size()));
     if (durable_) journal_.FlushFile();
   } catch (...) {
-    // Nothing counts as written: the next Commit writes it all again.
-    if (!committed_) pending_.erase(pending_.begin(), pending_.begin() + kHeaderSize);
+    // Nothing counts as written: what a later Commit writes goes over it.
+    pending_.clear();
     throw;
   }
   committed_ = true;

@@ -107,7 +107,8 @@ class TUndoJournal {
   // are refused (errWriteFile).
   void NoteOldSize(uint8_t file, uint64_t size);
   void Keep(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes);
-  // Writes what was gathered (one write), synced when durable.
+  // Writes what was gathered (one write), synced when durable. A Commit that
+  // fails keeps nothing of what it gathered: the change it was for fails.
   void Commit();
   bool HasUncommitted() const { return !pending_.empty(); }
   // Whether this change wrote the journal: only then is there anything to
