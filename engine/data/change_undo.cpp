@@ -2,21 +2,81 @@
 
 namespace kelmar {
 
+void TChangeUndo::Open(std::string_view tableFile, bool inMemory, bool readOnly) {
+  journal_.reset();
+  if (inMemory || readOnly) return;
+  journal_.emplace(file_.Context(), tableFile, false);
+  journal_->SetDurable(durable_);
+}
+
+void TChangeUndo::Close() {
+  if (journal_) journal_->Close();
+  journal_.reset();
+}
+
+void TChangeUndo::SetDurable(bool value) {
+  durable_ = value;
+  if (journal_) journal_->SetDurable(value);
+}
+
+std::array<TFileHandler*, TUndoJournal::kFileCount> TChangeUndo::ChangeFiles() {
+  return {&file_, &index_, withBlobs_ ? &blob_ : nullptr};
+}
+
 TChangeStart TChangeUndo::Begin(bool withBlobs) {
   TChangeStart start;
   if (file_.Exclusive()) return start;
   start.Index = index_.CurrentIndex();
   start.Position = position_.RememberPosition();
+  withBlobs_ = withBlobs;
   file_.BeginUndo();
   index_.BeginUndo();
   if (withBlobs) {
     blob_.BeginUndo();
     start.OpenBlobs = blob_.OpenBlobStates();
   }
+  journaling_ = journal_.has_value() && file_.UndoActive();
+  if (journaling_) {
+    journal_->Begin();
+    journalTouched_ = false;
+    sizeNoted_.fill(false);
+    auto release = [this] { ReleaseWrites(); };
+    for (TFileHandler* file : ChangeFiles())
+      if (file) file->HoldWrites(release);
+  }
   return start;
 }
 
+void TChangeUndo::ReleaseWrites() {
+  const auto files = ChangeFiles();
+  for (uint8_t i = 0; i < files.size(); ++i) {
+    TFileHandler* file = files[i];
+    if (!file || !file->UndoActive() || !file->UndoTouched()) continue;
+    if (!sizeNoted_[i]) {
+      journal_->NoteOldSize(i, file->UndoStartSize());
+      sizeNoted_[i] = true;
+    }
+    file->TakeNewPreImages([&](uint64_t offset, std::span<const uint8_t> bytes) { journal_->Keep(i, offset, bytes); });
+  }
+  journalTouched_ = true;
+  journal_->Commit();
+  // The data file first: its header's counter is what other programs look
+  // at, and it moves before any other byte of the change does.
+  for (TFileHandler* file : files)
+    if (file) file->WriteHeldBytes();
+}
+
 void TChangeUndo::End() {
+  if (journaling_) {
+    ReleaseWrites();
+    if (journal_->Committed()) {
+      if (durable_)
+        for (TFileHandler* file : ChangeFiles())
+          if (file && file->UndoTouched()) file->FlushFile();
+      journal_->Invalidate();
+    }
+  }
+  journaling_ = false;
   file_.EndUndo();
   index_.EndUndo();
   blob_.EndUndo();
@@ -26,9 +86,25 @@ void TChangeUndo::RollBack(const TChangeStart& start, bool withBlobs) {
   // An exclusive table wrote nothing yet; its caches are the only copy of
   // its earlier changes and must stay.
   if (file_.Exclusive()) return;
+  const bool journaled = journaling_ && journalTouched_;
+  const auto files = ChangeFiles();
+  journaling_ = false;
   blob_.RollBackWrites();
   index_.RollBackWrites();
   file_.RollBackWrites();
+  // The rollback above never fails, and may not have put everything back:
+  // the journal does it again, reporting what it cannot do. Should that
+  // fail too, the journal stays valid and whoever looks next finishes it.
+  if (journaled) {
+    try {
+      // A Commit that failed may still have left a valid header.
+      if (journal_->Committed())
+        journal_->Recover(files);
+      else
+        journal_->Invalidate();
+    } catch (...) {
+    }
+  }
   // Everything is read again as the files now are, and the cursor goes back
   // to where the change found it: its own position may be half way through
   // the change's key updates.
@@ -44,6 +120,12 @@ void TChangeUndo::RollBack(const TChangeStart& start, bool withBlobs) {
   position_.RefreshAfterChanges(&start.Position);
   if (withBlobs) blob_.CheckForChanges();
   position_.LoadCurrentRecord();
+}
+
+bool TChangeUndo::JournalHot() { return journal_ && journal_->Inspect() == TUndoJournal::TState::Valid; }
+
+bool TChangeUndo::Recover(TFileHandler* index, TFileHandler* blob) {
+  return journal_ && journal_->Recover({&file_, index, blob});
 }
 
 }  // namespace kelmar

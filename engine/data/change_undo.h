@@ -5,8 +5,20 @@
 // makes the open BLOB values unsaved again and reads every cache afresh, so
 // that the same change can simply be tried again. An exclusive table keeps
 // no undo: its caches are the only copy of its earlier changes.
+//
+// On disk the undo is also a journal beside the table (undo_journal.h): the
+// change's writes are held back until the pre-images of all of them are in
+// the journal, then made, and the journal is invalidated once the last is
+// done. A program killed in the middle leaves a valid journal, which the
+// next program to look rolls back (Recover). Durable: the journal is synced
+// before the first table byte changes and the table files before the
+// journal is invalidated, so that a change that returned survives a power
+// cut.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "blob_file.h"
@@ -15,6 +27,7 @@
 #include "index_file.h"
 #include "record_store.h"
 #include "table_position.h"
+#include "undo_journal.h"
 
 namespace kelmar {
 
@@ -33,19 +46,44 @@ class TChangeUndo {
   TChangeUndo(const TChangeUndo&) = delete;
   TChangeUndo& operator=(const TChangeUndo&) = delete;
 
+  // The journal of the table opened: none for a memory or read-only table.
+  void Open(std::string_view tableFile, bool inMemory, bool readOnly);
+  void Close();
+  void SetDurable(bool value);
+  bool Durable() const { return durable_; }
+
   // Nothing on an exclusive table. withBlobs: the BLOB file takes part.
   TChangeStart Begin(bool withBlobs);
   void End();
   // Nothing on an exclusive table. withBlobs as for Begin.
   void RollBack(const TChangeStart& start, bool withBlobs);
 
+  // A valid journal while no change of this table runs (the caller holds a
+  // read or write lock): its writer died half way.
+  bool JournalHot();
+  // Under the write lock: rolls the table back from a hot journal, syncs
+  // the files and invalidates the journal; the caller reads every cache
+  // afresh. index and blob are the open handles of those files, or null.
+  // Returns whether there was anything to roll back.
+  bool Recover(TFileHandler* index, TFileHandler* blob);
+
  private:
+  // Commits the journal of what the files hold back, then lets them write it.
+  void ReleaseWrites();
+  std::array<TFileHandler*, TUndoJournal::kFileCount> ChangeFiles();
+
   TDataFileHandler& file_;
   TIndexFile& index_;
   TBlobFile& blob_;
   TDataHeader& header_;
   TRecordStore& records_;
   TTablePosition& position_;
+  std::optional<TUndoJournal> journal_;
+  bool durable_ = false;
+  bool journaling_ = false;  // the change in progress holds its writes for the journal
+  bool withBlobs_ = false;
+  bool journalTouched_ = false;  // the change tried to write its journal
+  std::array<bool, TUndoJournal::kFileCount> sizeNoted_{};
 };
 
 }  // namespace kelmar

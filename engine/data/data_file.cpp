@@ -153,6 +153,8 @@ void TDataFile::OpenFile() {
   SetWriteThrough(forceBufferFlush_);
   file_.OpenFile();
   try {
+    undo_.Open(FileName(), InMemory(), ReadOnly());
+    RecoverAtOpen();
     // Shorter than a header: nothing in it can be trusted.
     if (file_.GetFileSize() < kTableHeaderSize) Fail(errHeaderCorrupt);
     ReadHeader();
@@ -176,6 +178,23 @@ void TDataFile::OpenFile() {
     CloseAll(false);
     throw;
   }
+}
+
+void TDataFile::RecoverAtOpen() {
+  if (!undo_.JournalHot()) return;
+  // The companions are not open yet: plain handles of their files do, the
+  // index file's carrying the write lock.
+  TFileHandler index(file_.Context()), blob(file_.Context());
+  index.SetFileName(ForceFileExtension(FileName(), ".IDX"));
+  blob.SetFileName(ForceFileExtension(FileName(), ".BLB"));
+  TFileHandler* files[] = {&index, &blob};
+  for (TFileHandler* file : files) {
+    file->SetExclusive(Exclusive());
+    if (file->FileExists()) file->OpenFile();
+  }
+  if (index.IsOpen() && !Exclusive() && !AcquireWriteLock(index)) Fail(errLockFailure);
+  undo_.Recover(index.IsOpen() ? &index : nullptr, blob.IsOpen() ? &blob : nullptr);
+  // Closing the index handle lets the write lock go.
 }
 
 void TDataFile::CheckPassword() {
@@ -326,6 +345,7 @@ void TDataFile::CloseAll(bool writeChanges) {
   blob_.OnBeginRead = nullptr;
   link_.Cursor().Close();
   index_.CloseFile();
+  undo_.Close();
   file_.CloseFile();
   ResetState();
   if (failure) std::rethrow_exception(failure);

@@ -256,6 +256,14 @@ class TDataFile {
   uint16_t LockWaitTime() const { return lockWaitTime_; }
   bool ForceBufferFlush() const { return forceBufferFlush_; }
   bool StrictChangeDetection() const { return strictChangeDetection_; }
+  // What a change of a shared table promises once it returned: by default
+  // that no crash of any program leaves the table damaged (the journal is
+  // rolled back by whoever comes next) and that a killed program loses
+  // nothing that returned; durable, also that the change survives a power
+  // cut (change_undo.h). May be changed at any time; applies from the next
+  // change.
+  void SetDurable(bool value) { undo_.SetDurable(value); }
+  bool Durable() const { return undo_.Durable(); }
 
   // State derived while opening.
   uint32_t ReadAheadCount() const { return records_.ReadAheadCount(); }
@@ -286,7 +294,7 @@ class TDataFile {
 
   // --- Writing back and change detection (data_file_sync.cpp) ---------------
 
-  // Records, then the data header (written when forced or changed), the
+  // The data header (written when forced or changed), then the records, the
   // index pages and header, the BLOB blocks and header (each header written
   // when modified, or when its file changed: index keys or pages, BLOB
   // blocks while forced); optionally trims every cache.
@@ -528,6 +536,11 @@ class TDataFile {
   void ResetLocks();
   void ResetState();
   void CheckPassword();
+  // A hot journal found at opening is rolled back before anything is read.
+  void RecoverAtOpen();
+  // From a bracket: rolls a hot journal back under the write lock; answers
+  // whether it did (the caller then reads everything afresh).
+  bool RecoverHotJournal();
   void CheckFieldLayout();
   void DeriveFieldFlags();
   void OpenCompanionFiles();

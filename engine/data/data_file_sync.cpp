@@ -7,13 +7,15 @@
 namespace kelmar {
 
 void TDataFile::WriteAllChanges(bool trimCaches, bool forceHeader, bool keysChanged) {
-  FlushRecordBuffers();
-  // The data header goes before the index and BLOB headers: other programs
-  // look at its counter first (CheckForChanges). That counter moves with
+  // The data header goes first: other programs look at its counter first
+  // (CheckForChanges), so a change that wrote anything has moved it, and a
+  // program that sees it unmoved knows that no change started since its
+  // last look (nor died half way, leaving its journal hot). That counter moves with
   // every change; the index and BLOB counters only when their file changed,
   // for they tell others to throw away their cached pages and blocks, which
   // a change of other fields or of no key leaves as they were.
   WriteHeader(forceHeader);
+  FlushRecordBuffers();
   if (index_.IsOpen()) link_.WriteIndexChanges(keysChanged, forceHeader);
   if (HasBlobFields() && blob_.IsOpen()) {
     blob_.FlushBlocks();
@@ -58,6 +60,13 @@ bool TDataFile::CheckForChanges() {
   // bracket. So while the data counter stands where the last bracket left
   // all three, neither of the others has moved, and one read answers.
   const bool dataChanged = HeaderChanged();
+  // A writer also looks whenever it begins: a change that died before its
+  // first write moved nothing, and its journal would be overwritten.
+  if ((dataChanged || locks_->HoldsWrite()) && RecoverHotJournal()) {
+    ReloadAll(false);
+    countersInStep_ = true;
+    return true;
+  }
   if (!dataChanged && countersInStep_) return false;
   // In step again only once every counter was compared and every refresh ran.
   countersInStep_ = false;
@@ -73,6 +82,15 @@ bool TDataFile::CheckForChanges() {
   }
   countersInStep_ = true;
   return refreshed;
+}
+
+bool TDataFile::RecoverHotJournal() {
+  if (!undo_.JournalHot()) return false;
+  bool recovered = false;
+  locks_->RunWithWriteLock([&] {
+    recovered = undo_.Recover(index_.IsOpen() ? &index_ : nullptr, blob_.IsOpen() ? &blob_ : nullptr);
+  });
+  return recovered;
 }
 
 void TDataFile::RefreshAfterChanges(const TIndexBookmark* at) {

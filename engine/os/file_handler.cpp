@@ -293,6 +293,8 @@ void TFileHandler::CloseFile() {
   } else {
     close(handle_);  // drops every lock this handle placed
     heldLocks_.clear();
+    held_.clear();  // a change cut short: what it held never reached the file
+    heldBytes_.clear();
   }
   handle_ = 0;
   open_ = false;
@@ -390,6 +392,7 @@ void TFileHandler::CopyToFile(std::string_view destination) {
     if (result < 0) Fail(static_cast<uint16_t>(-result));
     return;
   }
+  ReleaseHeld();
   ScopedFd out(open(ResolveFileNameCase(dest).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) FailOS(errno);
   std::vector<uint8_t> chunk(kCopyChunk);
@@ -433,6 +436,7 @@ uint32_t TFileHandler::ReadBytes(void* buffer, uint32_t count, bool allowShort) 
     done = file->ReadMemory(handle_, buffer, count);
   } else {
     if (!open_) Fail(errReadFile);
+    ReleaseHeld();
     auto* bytes = static_cast<uint8_t*>(buffer);
     int error = 0;
     if (auto fault = context_.Faults().Inject(TIoCall::Read)) {
@@ -459,10 +463,24 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     return;
   }
   if (!open_) Fail(errWriteFile);
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (undoOn_) {
     KeepForUndo(count);
+    if (release_) {
+      // The size is known from here on: held writes are all that moves it.
+      if (undoSize_ < 0) undoSize_ = CurrentSize();
+      held_.push_back({position_, heldBytes_.size(), count, count == 0});
+      if (count != 0) heldBytes_.insert(heldBytes_.end(), bytes, bytes + count);
+      position_ += count;
+      knownSize_ = count == 0 ? static_cast<int64_t>(position_) : std::max(knownSize_, static_cast<int64_t>(position_));
+      return;
+    }
     AddRange(written_, position_, count == 0 ? UINT64_MAX : position_ + count);
   }
+  WriteNow(bytes, count);
+}
+
+void TFileHandler::WriteNow(const uint8_t* bytes, uint32_t count) {
   if (count == 0) {
     knownSize_ = -1;
     if (auto fault = context_.Faults().Inject(TIoCall::Truncate))
@@ -472,7 +490,6 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     knownSize_ = static_cast<int64_t>(position_);
     return;
   }
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
   int error = 0;
   uint32_t done = 0;
   if (auto fault = context_.Faults().Inject(TIoCall::Write)) {
@@ -489,6 +506,46 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, static_cast<int64_t>(position_));
 }
 
+void TFileHandler::HoldWrites(std::function<void()> release) {
+  if (undoOn_) release_ = std::move(release);
+}
+
+void TFileHandler::WriteHeldBytes() {
+  if (held_.empty()) return;
+  const uint64_t position = position_;
+  const int64_t size = knownSize_;
+  try {
+    for (const HeldWrite& write : held_) {
+      AddRange(written_, write.Offset, write.Truncate ? UINT64_MAX : write.Offset + write.Length);
+      position_ = write.Offset;
+      WriteNow(heldBytes_.data() + write.At, write.Truncate ? 0 : write.Length);
+    }
+  } catch (...) {
+    held_.clear();
+    heldBytes_.clear();
+    position_ = position;
+    throw;
+  }
+  held_.clear();
+  heldBytes_.clear();
+  position_ = position;
+  knownSize_ = size;
+}
+
+uint64_t TFileHandler::UndoStartSize() {
+  if (undoSize_ < 0) undoSize_ = CurrentSize();
+  return static_cast<uint64_t>(undoSize_);
+}
+
+void TFileHandler::TakeNewPreImages(const std::function<void(uint64_t, std::span<const uint8_t>)>& keep) {
+  const uint64_t size = UndoStartSize();
+  for (; handedOut_ < undo_.size(); ++handedOut_) {
+    const UndoEntry& entry = undo_[handedOut_];
+    if (entry.offset >= size) continue;
+    keep(entry.offset, {UndoData(entry), static_cast<size_t>(std::min<uint64_t>(entry.length, size - entry.offset))});
+  }
+}
+
 void TFileHandler::BeginUndo() {
   EndUndo();
   undoOn_ = open_ && !inMemory_;
@@ -497,6 +554,10 @@ void TFileHandler::BeginUndo() {
 void TFileHandler::EndUndo() {
   undoOn_ = false;
   undoSize_ = -1;
+  release_ = nullptr;
+  held_.clear();
+  heldBytes_.clear();
+  handedOut_ = 0;
   undo_.clear();
   undoBytes_.clear();
   // A few spares cover a change's pages; the rest are freed.
@@ -585,6 +646,9 @@ void TFileHandler::KeepForUndo(uint32_t count) {
 }
 
 void TFileHandler::RollBackWrites() {
+  // What is still held never reached the file.
+  held_.clear();
+  heldBytes_.clear();
   if (undoOn_ && open_) {
     // Only what the change wrote is put back (the parts of each entry
     // between the gaps in what it wrote); what was kept but never written
@@ -618,6 +682,7 @@ void TFileHandler::RollBackWrites() {
 void TFileHandler::FlushFile() {
   if (traceEnabled_) WriteTrace("Flush to disk for file " + fileName_);
   if (!open_ || inMemory_) return;
+  ReleaseHeld();
   // Buffers the system could not write are data the caller believes stored.
   if (auto fault = context_.Faults().Inject(TIoCall::Flush))
     FailOS(*fault == TIoFault::NoSpace ? ENOSPC : EIO, errWriteFile);
@@ -640,7 +705,10 @@ uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
   // Offsets are unsigned 32-bit on disk; a signed argument from the beginning
   // is read as such so that positions beyond 2 GB stay reachable.
   off_t target = origin == 0 ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
-  if (whence == SEEK_END) {
+  if (whence == SEEK_END && !held_.empty()) {
+    // Held writes made the size: it is known.
+    position_ = static_cast<uint64_t>(knownSize_ + target);
+  } else if (whence == SEEK_END) {
     off_t position = lseek(handle_, target, whence);
     if (position < 0) FailOS(errno);
     position_ = static_cast<uint64_t>(position);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,6 +97,28 @@ class TFileHandler {
   // that cannot be restored is left as it is (check and repair find it).
   void RollBackWrites();
 
+  // A journaled change (undo_journal.h): within an undo, the handler holds
+  // its writes back instead of making them, so that the pre-images of all
+  // of them reach the journal in one write before the first table byte
+  // changes. Whenever the change needs the file as written (a read, its
+  // size, a flush, a copy), release runs first: it commits the journal and
+  // calls WriteHeldBytes of every handler of the table. EndUndo and
+  // RollBackWrites drop what is still held (it never reached the file).
+  void HoldWrites(std::function<void()> release);
+  bool HoldsWrites() const { return static_cast<bool>(release_); }
+  bool HasHeldWrites() const { return !held_.empty(); }
+  // Makes the held writes, oldest first, and goes on holding the next.
+  void WriteHeldBytes();
+  // Whether the change kept or held anything: only then does its journal
+  // need this file's old size and pre-images.
+  bool UndoTouched() const { return undoSize_ >= 0 || !undo_.empty(); }
+  // The size the file had when the change began (asked of the system if
+  // not known yet; call before the first write reaches the file).
+  uint64_t UndoStartSize();
+  // Hands every pre-image kept since the last call to keep (offset, bytes),
+  // oldest first, cut at the size the change began with.
+  void TakeNewPreImages(const std::function<void(uint64_t, std::span<const uint8_t>)>& keep);
+
   const TFileContext& Context() const { return context_; }
   const std::string& FileName() const { return fileName_; }
   bool InMemory() const { return inMemory_; }
@@ -163,6 +186,22 @@ class TFileHandler {
   };
   const uint8_t* UndoData(const UndoEntry& entry) const;
   bool undoOn_ = false;
+  // Held writes: bytes, or a truncation at Offset when Truncate.
+  struct HeldWrite {
+    uint64_t Offset;
+    size_t At;  // the bytes are heldBytes_[At, At + Length)
+    uint32_t Length;
+    bool Truncate;
+  };
+  std::function<void()> release_;
+  std::vector<HeldWrite> held_;
+  std::vector<uint8_t> heldBytes_;
+  size_t handedOut_ = 0;  // entries of undo_ given to TakeNewPreImages
+  // Runs the release when writes are held: before anything that needs the file as written.
+  void ReleaseHeld() {
+    if (!held_.empty()) release_();
+  }
+  void WriteNow(const uint8_t* bytes, uint32_t count);
   // What the handler's own writes made of the size it last asked for; -1
   // when unknown. Good while nobody else changes the file, which the
   // change counters tell the tables.

@@ -110,6 +110,37 @@ void TTableLocks::EndWrite() {
   writeHeld_ = false;
 }
 
+void TTableLocks::RunWithWriteLock(const std::function<void()>& step) {
+  if (Bypassed() || writeHeld_) {
+    step();
+    return;
+  }
+  const bool reading = readHeld_;
+  if (reading) EndRead();
+  auto retakeRead = [&] {
+    if (reading && !readHeld_) {
+      if (!AcquireReadLock(index_, &readOffset_)) Fail(errLockFailure);
+      readHeld_ = true;
+    }
+  };
+  if (!AcquireWriteLock(index_)) {
+    retakeRead();
+    Fail(errLockFailure);
+  }
+  try {
+    step();
+  } catch (...) {
+    ReleaseWriteLock(index_);
+    try {
+      retakeRead();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!ReleaseWriteLock(index_)) Fail(errLockFailure);
+  retakeRead();
+}
+
 uint32_t TTableLocks::ResolveRecord(uint32_t record, uint16_t missingCode) const {
   if (record != 0) return record;
   uint32_t current = OnCurrentRecord ? OnCurrentRecord() : 0;

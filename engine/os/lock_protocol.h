@@ -86,6 +86,10 @@ class TTableLocks {
   void EndRead();
   bool BeginWrite();
   void EndWrite();
+  // Runs step under the write lock: at once when it is held (or nothing is
+  // ever locked); from inside a read, the read lock is let go, the write
+  // lock taken for the step, and the read lock taken again.
+  void RunWithWriteLock(const std::function<void()>& step);
   // record 0 = the current record.
   void LockRecord(uint32_t record);
   void UnlockRecord(uint32_t record);

@@ -13,9 +13,11 @@ namespace kelmar {
 namespace {
 
 constexpr uint32_t kMagic = 0x4C4E4A4Bu;  // "KJNL"
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr uint16_t kStateInvalid = 0;
 constexpr uint16_t kStateValid = 1;
+constexpr uint8_t kKindPreImage = 0;
+constexpr uint8_t kKindSize = 1;
 constexpr uint32_t kHeaderSize = 64;
 constexpr uint32_t kHeaderCrcAt = 60;
 constexpr uint32_t kRecordHeaderSize = 20;
@@ -84,50 +86,78 @@ bool TUndoJournal::OpenJournal(bool create) {
   return true;
 }
 
-void TUndoJournal::WriteHeader(uint16_t state, uint32_t count) {
-  uint8_t header[kHeaderSize] = {};
+void TUndoJournal::PutHeader(uint8_t* header, uint16_t state) const {
+  std::memset(header, 0, kHeaderSize);
   PutU32(header, kMagic);
   PutU16(header + 4, kVersion);
   PutU16(header + 6, state);
   PutU64(header + 8, salt_);
-  for (int i = 0; i < kFileCount; ++i) PutU64(header + 16 + 8 * i, oldSizes_[i]);
-  PutU32(header + 40, count);
   PutU32(header + kHeaderCrcAt, Crc32(header, kHeaderCrcAt));
-  journal_.SeekFile(0, 0);
-  journal_.WriteBytes(header, kHeaderSize);
+}
+
+void TUndoJournal::PutRecord(uint8_t file, uint8_t kind, uint64_t offset, std::span<const uint8_t> bytes) {
+  if (file >= kFileCount || offset + bytes.size() > kFileLimit) RaiseEngineError(errWriteFile, FileName());
+  const auto length = static_cast<uint32_t>(bytes.size());
+  const size_t at = pending_.size();
+  pending_.resize(at + kRecordHeaderSize + length);
+  uint8_t* record = pending_.data() + at;
+  std::memset(record, 0, kRecordHeaderSize);
+  record[0] = file;
+  record[1] = kind;
+  PutU32(record + 4, length);
+  PutU64(record + 8, offset);
+  if (length != 0) std::memcpy(record + kRecordHeaderSize, bytes.data(), length);
+  PutU32(record + kRecordCrcAt, RecordCrc(salt_, record, record + kRecordHeaderSize, length));
 }
 
 void TUndoJournal::Begin(const TSizes& oldSizes) {
-  OpenJournal(true);
   salt_ = NextSalt();
-  oldSizes_ = oldSizes;
-  count_ = 0;
+  committed_ = false;
   recordsEnd_ = kHeaderSize;
-  WriteHeader(kStateInvalid, 0);
+  pending_.clear();
+  for (int i = 0; i < kFileCount; ++i)
+    if (oldSizes[i] != kNoFile) NoteOldSize(static_cast<uint8_t>(i), oldSizes[i]);
+}
+
+void TUndoJournal::NoteOldSize(uint8_t file, uint64_t size) {
+  if (size > kFileLimit) RaiseEngineError(errWriteFile, FileName());
+  PutRecord(file, kKindSize, size, {});
+}
+
+void TUndoJournal::Keep(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) PutRecord(file, kKindPreImage, offset, bytes);
+}
+
+void TUndoJournal::Commit() {
+  if (pending_.empty()) return;
+  if (recordsEnd_ + pending_.size() > kFileLimit) RaiseEngineError(errWriteFile, FileName());
+  OpenJournal(true);
+  if (!committed_) {
+    // The header and the first records in one write: torn, it is a header
+    // whose records end early, or not a header at all.
+    pending_.insert(pending_.begin(), kHeaderSize, 0);
+    PutHeader(pending_.data(), kStateValid);
+    journal_.SeekFile(0, 0);
+  } else {
+    Seek(journal_, recordsEnd_);
+  }
+  const size_t written = pending_.size() - (committed_ ? 0 : kHeaderSize);
+  try {
+    journal_.WriteBytes(pending_.data(), static_cast<uint32_t>(pending_.size()));
+    if (durable_) journal_.FlushFile();
+  } catch (...) {
+    // Nothing counts as written: what a later Commit writes goes over it.
+    pending_.clear();
+    throw;
+  }
+  committed_ = true;
+  recordsEnd_ += written;
+  pending_.clear();
 }
 
 void TUndoJournal::Append(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  if (file >= kFileCount || offset + bytes.size() > kFileLimit ||
-      recordsEnd_ + kRecordHeaderSize + bytes.size() > kFileLimit)
-    RaiseEngineError(errWriteFile, FileName());
-  const auto length = static_cast<uint32_t>(bytes.size());
-  record_.resize(kRecordHeaderSize + length);
-  uint8_t* record = record_.data();
-  std::memset(record, 0, kRecordHeaderSize);
-  record[0] = file;
-  PutU32(record + 4, length);
-  PutU64(record + 8, offset);
-  std::memcpy(record + kRecordHeaderSize, bytes.data(), length);
-  PutU32(record + kRecordCrcAt, RecordCrc(salt_, record, record + kRecordHeaderSize, length));
-  Seek(journal_, recordsEnd_);
-  journal_.WriteBytes(record, static_cast<uint32_t>(record_.size()));
-  if (durable_) journal_.FlushFile();
-  WriteHeader(kStateValid, count_ + 1);
-  // Only a record the header counts is taken: after a failure the next
-  // Append writes over the one that failed.
-  ++count_;
-  recordsEnd_ += record_.size();
+  Keep(file, offset, bytes);
+  Commit();
 }
 
 void TUndoJournal::Sync() {
@@ -135,9 +165,14 @@ void TUndoJournal::Sync() {
 }
 
 void TUndoJournal::Invalidate() {
+  pending_.clear();
   if (!OpenJournal(false)) return;
-  WriteHeader(kStateInvalid, count_);
+  uint8_t header[kHeaderSize];
+  PutHeader(header, kStateInvalid);
+  journal_.SeekFile(0, 0);
+  journal_.WriteBytes(header, kHeaderSize);
   if (durable_) journal_.FlushFile();
+  committed_ = false;
 }
 
 std::optional<TUndoJournal::TContent> TUndoJournal::Read() {
@@ -157,31 +192,31 @@ TUndoJournal::TState TUndoJournal::Inspect(std::optional<TContent>* valid) {
     return TState::Torn;
   if (GetU16(header + 6) != kStateValid) return TState::Invalid;
   const uint64_t salt = GetU64(header + 8);
-  const uint32_t count = GetU32(header + 40);
   const uint64_t size = journal_.GetFileSize();
   TContent content;
-  for (int i = 0; i < kFileCount; ++i) {
-    content.OldSizes[i] = GetU64(header + 16 + 8 * i);
-    if (content.OldSizes[i] != kNoFile && content.OldSizes[i] > kFileLimit) return TState::Torn;
-  }
-  content.Records.reserve(std::min<uint64_t>(count, (size - kHeaderSize) / kRecordHeaderSize));
-  uint64_t at = kHeaderSize;
-  for (uint32_t n = 0; n < count; ++n) {
+  content.OldSizes.fill(kNoFile);
+  // Records up to the first that fails its check: that is where the change's
+  // journal ends.
+  for (uint64_t at = kHeaderSize; at + kRecordHeaderSize <= size;) {
     uint8_t head[kRecordHeaderSize];
-    if (at + kRecordHeaderSize > size) return TState::Torn;
     Seek(journal_, at);
     journal_.ReadBytes(head, kRecordHeaderSize, false);
+    const uint8_t file = head[0], kind = head[1];
     const uint32_t length = GetU32(head + 4);
     const uint64_t offset = GetU64(head + 8);
-    if (head[0] >= kFileCount || head[1] != 0 || head[2] != 0 || head[3] != 0 || length == 0 ||
-        offset + length > kFileLimit || at + kRecordHeaderSize + length > size)
-      return TState::Torn;
-    TRecord& record = content.Records.emplace_back();
-    record.File = head[0];
-    record.Offset = offset;
-    record.Bytes.resize(length);
-    journal_.ReadBytes(record.Bytes.data(), length, false);
-    if (GetU32(head + kRecordCrcAt) != RecordCrc(salt, head, record.Bytes.data(), length)) return TState::Torn;
+    const bool sane = file < kFileCount && head[2] == 0 && head[3] == 0 &&
+                      ((kind == kKindPreImage && length != 0) || (kind == kKindSize && length == 0)) &&
+                      offset + length <= kFileLimit && at + kRecordHeaderSize + length <= size;
+    if (!sane) break;
+    std::vector<uint8_t> bytes(length);
+    if (length != 0) journal_.ReadBytes(bytes.data(), length, false);
+    if (GetU32(head + kRecordCrcAt) != RecordCrc(salt, head, bytes.data(), length)) break;
+    if (kind == kKindSize) {
+      // The first size of a file is the one before the change.
+      if (content.OldSizes[file] == kNoFile) content.OldSizes[file] = offset;
+    } else {
+      content.Records.push_back({file, offset, std::move(bytes)});
+    }
     at += kRecordHeaderSize + length;
   }
   if (valid) *valid = std::move(content);
@@ -203,6 +238,15 @@ bool TUndoJournal::RollBack(const TFiles& files) {
     Seek(*files[i], oldSize);
     files[i]->WriteBytes(nullptr, 0);
   }
+  return true;
+}
+
+bool TUndoJournal::Recover(const TFiles& files) {
+  if (!RollBack(files)) return false;
+  for (TFileHandler* file : files)
+    if (file) file->FlushFile();
+  Invalidate();
+  Sync();
   return true;
 }
 

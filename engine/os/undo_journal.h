@@ -11,49 +11,48 @@
 // Layout, little-endian:
 //   header, 64 bytes at offset 0
 //     0  u32  magic "KJNL"
-//     4  u16  version (1)
+//     4  u16  version (2)
 //     6  u16  state: 1 valid (the change may have overwritten table bytes),
 //             0 invalid (nothing to undo)
 //     8  u64  salt, new for each change
-//    16  u64  old size of the .DAT, .IDX, .BLB (three, in that order);
-//             all ones for a file the table does not have
-//    40  u32  record count
-//    44  16 bytes, zero
+//    16  44 bytes, zero
 //    60  u32  CRC-32 of bytes 0..59
 //   records, one after another from offset 64
 //     0  u8   file: 0 .DAT, 1 .IDX, 2 .BLB
-//     1  3 bytes, zero
-//     4  u32  length of the pre-image
-//     8  u64  offset of the pre-image in its file
+//     1  u8   kind: 0 a pre-image, 1 the file's size before the change
+//     2  2 bytes, zero
+//     4  u32  length of the pre-image (0 for a size)
+//     8  u64  offset of the pre-image in its file, or the size
 //    16  u32  CRC-32 of the salt (8 bytes), bytes 0..15 and the pre-image
 //    20  the pre-image
-// Bytes after the counted records are left over from earlier changes and
-// mean nothing; the salt keeps them from passing for this change's.
+// The journal's records are those from offset 64 up to the first that fails
+// its check: records left from earlier changes carry another salt, and a
+// record torn by a kill is where the journal ends. A file without a size
+// record was not written by the change.
 //
-// A journal is valid when its header and every record it counts pass their
-// checks and its state is valid; otherwise (torn, invalid, missing) it is
-// not there.
+// A journal is valid when its header passes its check and its state is
+// valid; otherwise (torn, invalid, missing) it is not there.
 //
-// Write order: Begin writes the header, invalid; Append writes the record
-// past those counted, then the header counting it, valid; the caller
-// overwrites the table bytes only once Append has returned; Invalidate
-// rewrites the header, invalid, once the change's last write is done (or
-// the table is rolled back). The invariant, at a kill between any two
-// writes: the journal is either not there and the table is as before the
-// change (or, once Invalidate is written, wholly changed), or valid and
-// holding the old sizes and the pre-image of every table byte overwritten
-// so far (with, perhaps, some not yet overwritten: putting those back
-// changes nothing). A header is one write of 64 bytes inside the file's
-// first sector, which a disk writes whole.
+// Write order: Begin writes nothing; Keep and NoteOldSize gather records in
+// memory; Commit writes them in one write past those already written (the
+// first Commit of a change writes the valid header and its records together
+// from offset 0); the caller overwrites table bytes only once the Commit
+// covering them has returned; Invalidate rewrites the header, invalid, once
+// the change's last write is done (or the table is rolled back). The
+// invariant, at a kill between any two writes: the journal is either not
+// there and the table is as before the change (or, once Invalidate is
+// written, wholly changed), or valid and holding the old sizes and the
+// pre-image of every table byte overwritten so far (with, perhaps, some not
+// yet overwritten: putting those back changes nothing). A write torn by a
+// kill is a prefix of it: a torn first Commit leaves at most a header whose
+// records end early, which covers every table byte changed so far — none.
 //
 // Against a power cut the system may keep the writes in any order: with
-// SetDurable, Append syncs the record before the header counts it, the
-// caller syncs (Sync) before overwriting the bytes it covers and syncs the
-// table files before Invalidate, and Invalidate syncs the header, so that a
-// change that returned is not undone by a journal the disk still holds as
-// valid. A torn Invalidate is harmless: by then the table is whole either
-// way. A failed Append may leave the header torn: the caller then rolls the
-// table back itself before going on.
+// SetDurable, Commit syncs what it wrote (the caller overwrites nothing it
+// covers before), the caller syncs the table files before Invalidate, and
+// Invalidate syncs the header, so that a change that returned is not undone
+// by a journal the disk still holds as valid. A torn Invalidate is
+// harmless: by then the table is whole either way.
 #pragma once
 
 #include <array>
@@ -97,13 +96,25 @@ class TUndoJournal {
 
   void SetDurable(bool value) { durable_ = value; }
 
-  // Starts the journal of a change, creating the file if needed. Whatever
-  // the journal held is dropped: a hot journal is rolled back first.
-  void Begin(const TSizes& oldSizes);
-  // After Begin: keeps the bytes at offset of file before the caller
-  // overwrites them (two writes: the record, then the header); only bytes
-  // below the file's old size need keeping. Bytes beyond the 32-bit range of
-  // the table files are refused (errWriteFile).
+  // Starts the journal of a change in memory: nothing is written until the
+  // first Commit, which drops whatever the file held (a hot journal is
+  // rolled back first). Old sizes of kNoFile are left out.
+  void Begin(const TSizes& oldSizes = {kNoFile, kNoFile, kNoFile});
+  // After Begin: the size of file when the change began, once, before its
+  // first write; the bytes at offset of file before the caller overwrites
+  // them (only bytes below the old size need keeping). Both only gather:
+  // Commit writes them. Bytes beyond the 32-bit range of the table files
+  // are refused (errWriteFile).
+  void NoteOldSize(uint8_t file, uint64_t size);
+  void Keep(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes);
+  // Writes what was gathered (one write), synced when durable. A Commit that
+  // fails keeps nothing of what it gathered: the change it was for fails.
+  void Commit();
+  bool HasUncommitted() const { return !pending_.empty(); }
+  // Whether this change wrote the journal: only then is there anything to
+  // invalidate.
+  bool Committed() const { return committed_; }
+  // Keep and Commit at once.
   void Append(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes);
   // Makes what was written durable.
   void Sync();
@@ -125,22 +136,27 @@ class TUndoJournal {
   // Returns whether there was a valid journal.
   bool RollBack(const TFiles& files);
 
+  // What the next program does with a hot journal: RollBack, then the files
+  // synced, then the journal invalidated and synced. Returns whether there
+  // was a valid journal.
+  bool Recover(const TFiles& files);
+
   void Close() { journal_.CloseFile(); }
 
  private:
   // Opens the journal file, creating it if asked; false when it is missing.
   bool OpenJournal(bool create);
-  void WriteHeader(uint16_t state, uint32_t count);
+  void PutHeader(uint8_t* header, uint16_t state) const;
+  void PutRecord(uint8_t file, uint8_t kind, uint64_t offset, std::span<const uint8_t> bytes);
   uint64_t NextSalt();
 
   TFileHandler journal_;
   bool durable_ = false;
+  bool committed_ = false;
   uint64_t saltState_;
   uint64_t salt_ = 0;
-  TSizes oldSizes_{kNoFile, kNoFile, kNoFile};
-  uint32_t count_ = 0;
   uint64_t recordsEnd_ = 0;
-  std::vector<uint8_t> record_;  // the record being appended, reused
+  std::vector<uint8_t> pending_;  // records gathered since the last Commit
 };
 
 }  // namespace kelmar

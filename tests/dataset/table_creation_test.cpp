@@ -439,7 +439,8 @@ TEST_F(TableRestructureTest, TheHooksReportToTheTablesEvents) {
   EXPECT_EQ(lost, (std::vector<std::pair<TDataLossCause, std::string>>{{dlcFieldDropped, "Note"},
                                                                        {dlcFieldDropped, "Note"}}));
   EXPECT_EQ(Topics("Caption"), (std::vector<std::string>{"Obser", "Visit", "Compo"}));
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.DBK", "Bookmark.IBK"}));
+  EXPECT_EQ(Files(),
+            (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL", "Bookmark.DBK", "Bookmark.IBK"}));
 }
 
 TEST_F(TableRestructureTest, WithoutAHandlerTheRunGoesOn) {
@@ -448,7 +449,7 @@ TEST_F(TableRestructureTest, WithoutAHandlerTheRunGoesOn) {
   table_.RestructureFieldDefs().AddDefinition("Topic", ftString, 100, false, "", "", "", "", 3);
   EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, true).Completed);
   EXPECT_EQ(Topics(), (std::vector<std::string>{"Observer", "Visitor", "Composite"}));
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL"}));
 }
 
 TEST_F(TableRestructureTest, AUniqueIndexAddedOverDuplicatesFollowsTheHandler) {
@@ -459,11 +460,11 @@ TEST_F(TableRestructureTest, AUniqueIndexAddedOverDuplicatesFollowsTheHandler) {
     carryOn = false;
   };
   EXPECT_FALSE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, false).Completed);
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL"}));
   table_.OnDataLost = nullptr;
   EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, false).Completed);
   EXPECT_EQ(Topics(), (std::vector<std::string>{"Observer"}));
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.IBK"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL", "Bookmark.IBK"}));
 }
 
 TEST_F(TableRestructureTest, RefusalsNameWhatIsWrong) {

@@ -39,7 +39,8 @@ struct TStep {
   bool Truncate = false;
 };
 
-// The kinds of the writes a journaled change makes, in order.
+// The kinds of the writes a journaled change makes, in order: records (the
+// first with the header), table bytes, the closing header.
 enum class TWrite { Header, Record, Table };
 
 class UndoJournalTest : public ::testing::Test {
@@ -103,7 +104,6 @@ class UndoJournalTest : public ::testing::Test {
     TUndoJournal::TSizes sizes{};
     for (int i = 0; i < TUndoJournal::kFileCount; ++i) sizes[i] = original_[i].size();
     journal.Begin(sizes);
-    writes.push_back(TWrite::Header);
     for (const TStep& step : kSteps) {
       TFileHandler& file = *t.Files[step.File];
       const uint64_t size = file.GetFileSize();
@@ -113,7 +113,7 @@ class UndoJournalTest : public ::testing::Test {
         file.SeekFile(static_cast<int32_t>(step.Offset), 0);
         file.ReadBytes(before.data(), static_cast<uint32_t>(before.size()), false);
         journal.Append(step.File, step.Offset, before);
-        writes.insert(writes.end(), {TWrite::Record, TWrite::Header});
+        writes.push_back(TWrite::Record);
       }
       file.SeekFile(static_cast<int32_t>(step.Offset), 0);
       file.WriteBytes(step.Bytes.data(), static_cast<uint32_t>(step.Bytes.size()));
@@ -165,8 +165,8 @@ TEST_F(UndoJournalTest, WhatIsAppendedIsReadBackUntilInvalidated) {
   EXPECT_FALSE(journal.Read());  // missing
   EXPECT_EQ(journal.Inspect(), TState::Missing);
   journal.Begin({10, 20, TUndoJournal::kNoFile});
-  EXPECT_FALSE(journal.Read());  // begun, nothing kept
-  EXPECT_EQ(journal.Inspect(), TState::Invalid);
+  EXPECT_FALSE(journal.Read());  // begun: nothing written until the first record
+  EXPECT_EQ(journal.Inspect(), TState::Missing);
   journal.Append(0, 3, Bytes("abc"));
   journal.Append(1, 7, Bytes("de"));
   journal.Append(0, 0, {});  // nothing to keep
@@ -191,21 +191,14 @@ TEST_F(UndoJournalTest, WhatIsAppendedIsReadBackUntilInvalidated) {
   EXPECT_FALSE(inspected);
 
   // The next change reuses the file; the records left from the last one
-  // never pass for its own, even under a header that counts them.
+  // never pass for its own.
   journal.Begin({1, 2, 3});
   journal.Append(2, 5, Bytes("xyz"));
   content = journal.Read();
   ASSERT_TRUE(content);
+  EXPECT_EQ(content->OldSizes, (TUndoJournal::TSizes{1, 2, 3}));
   ASSERT_EQ(content->Records.size(), 1u);
   EXPECT_EQ(content->Records[0].Bytes, Bytes("xyz"));
-  journal.Close();
-  std::string bytes = Content(journal.FileName(), false);
-  auto* header = reinterpret_cast<uint8_t*>(bytes.data());
-  PutU32(header + 40, 2);
-  PutU32(header + 60, Crc32(header, 60));
-  Make(journal.FileName(), bytes, false);
-  EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read());
-  EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TState::Torn);
 }
 
 TEST_F(UndoJournalTest, AKillAtAnyWriteLeavesTheTableBeforeOrAfterTheChange) {
@@ -215,14 +208,12 @@ TEST_F(UndoJournalTest, AKillAtAnyWriteLeavesTheTableBeforeOrAfterTheChange) {
   ASSERT_NE(after, original_);
   EXPECT_FALSE(Recover());
   // A kill before write n (the write fails and nothing follows), and one
-  // in the middle of write n. A header is one write inside the first sector
-  // and is never torn but where nothing depends on it yet.
+  // in the middle of write n (a prefix of it reaches the file).
+  EXPECT_EQ(writes.front(), TWrite::Record);
+  EXPECT_EQ(writes.back(), TWrite::Header);
   for (TIoFault fault : {TIoFault::IOError, TIoFault::ShortTransfer}) {
     for (uint32_t n = 1; n <= writes.size(); ++n) {
       const bool last = n == writes.size();
-      const bool beforeFirstOverwrite = n <= 3;
-      if (fault == TIoFault::ShortTransfer && writes[n - 1] == TWrite::Header && !last && !beforeFirstOverwrite)
-        continue;
       MakeTable();
       faults_.Arm(TIoCall::Write, n, fault);
       EXPECT_EQ(CodeOf([&] { RunChange(); }), errWriteFile) << n;
@@ -236,21 +227,57 @@ TEST_F(UndoJournalTest, AKillAtAnyWriteLeavesTheTableBeforeOrAfterTheChange) {
   }
 }
 
-TEST_F(UndoJournalTest, AnyFlippedOrMissingByteMakesTheJournalTorn) {
+// In the header, any flipped or missing byte makes the journal torn; in a
+// record, the journal ends before it.
+TEST_F(UndoJournalTest, AFlippedOrMissingByteTearsTheHeaderOrEndsTheRecords) {
   MakeTable();
   RunChange(false, false);
   const std::string journalFile = TUndoJournal::FileNameFor(Table());
   const std::string whole = Content(journalFile, false);
-  ASSERT_TRUE(TUndoJournal(Context(), Table(), false).Read());
+  const auto full = TUndoJournal(Context(), Table(), false).Read();
+  ASSERT_TRUE(full);
+  // Where each record ends, and how many pre-images lie wholly before.
+  struct TEnd {
+    size_t At;
+    size_t PreImages;
+  };
+  std::vector<TEnd> ends;
+  size_t preImages = 0;
+  for (size_t at = 64; at + 20 <= whole.size();) {
+    const uint32_t length = GetU32(reinterpret_cast<const uint8_t*>(whole.data()) + at + 4);
+    if (whole[at + 1] == 0) ++preImages;
+    at += 20 + length;
+    ends.push_back({at, preImages});
+  }
+  ASSERT_EQ(preImages, full->Records.size());
+  auto preImagesBefore = [&](size_t at) {
+    size_t count = 0;
+    for (const TEnd& end : ends)
+      if (end.At <= at) count = end.PreImages;
+    return count;
+  };
+  auto recordStart = [&](size_t at) {
+    size_t start = 64;
+    for (const TEnd& end : ends)
+      if (end.At <= at) start = end.At;
+    return start;
+  };
   for (size_t at = 0; at < whole.size(); ++at) {
     std::string flipped = whole;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
-    Make(journalFile, flipped, false);
-    EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read()) << "flipped at " << at;
-    EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TUndoJournal::TState::Torn) << "flipped at " << at;
-    Make(journalFile, whole.substr(0, at), false);
-    EXPECT_FALSE(TUndoJournal(Context(), Table(), false).Read()) << "cut at " << at;
-    EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TUndoJournal::TState::Torn) << "cut at " << at;
+    for (const std::string& bytes : {flipped, whole.substr(0, at)}) {
+      Make(journalFile, bytes, false);
+      std::optional<TUndoJournal::TContent> content;
+      const auto state = TUndoJournal(Context(), Table(), false).Inspect(&content);
+      const bool cut = bytes.size() < whole.size();
+      if (at < 64) {
+        EXPECT_EQ(state, TUndoJournal::TState::Torn) << (cut ? "cut at " : "flipped at ") << at;
+        continue;
+      }
+      ASSERT_EQ(state, TUndoJournal::TState::Valid) << at;
+      EXPECT_EQ(content->Records.size(), preImagesBefore(cut ? at : recordStart(at)))
+          << (cut ? "cut at " : "flipped at ") << at;
+    }
   }
 }
 
@@ -324,11 +351,13 @@ TEST_F(UndoJournalTest, IoFaultsRaiseTheFileLayersErrors) {
     EXPECT_EQ(code, c.Code);
     EXPECT_EQ(ErrorContext().OSError, c.OSError);
     EXPECT_EQ(ErrorContext().FileName, journal.FileName());
-    // A failed Append counts nothing: the journal still holds what it held.
+    // A failed Append counts nothing: the next writes over it.
+    journal.Append(2, 4, Bytes("next"));
     auto content = journal.Read();
     ASSERT_TRUE(content);
-    ASSERT_EQ(content->Records.size(), 1u);
+    ASSERT_EQ(content->Records.size(), 2u);
     EXPECT_EQ(content->Records[0].Bytes, Bytes("kept"));
+    EXPECT_EQ(content->Records[1].Bytes, Bytes("next"));
   }
 }
 

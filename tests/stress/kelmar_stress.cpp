@@ -9,10 +9,12 @@
 // milliseconds and started again at once, while the others go on. After the
 // round every worker has stopped, "kbtool check" runs on the table, "kbtool
 // repair" when check found damage, and the table is compared with the commit
-// logs: every change whose commit returned must be there.
+// logs: every change whose commit returned must be there. Before the check
+// the table is opened once, as the next program would: that rolls back what
+// a killed writer left in its journal.
 //
 // Exit code 0 when nothing committed was lost or damaged, every check passed
-// (after a repair when workers were killed) and no worker failed.
+// without a repair and no worker failed.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,9 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "kbtool_cli.h"
+#include "session.h"
 #include "stress_table.h"
 #include "stress_worker.h"
+#include "undo_journal.h"
 
 namespace stress {
 namespace {
@@ -203,8 +208,25 @@ class TRun {
     for (size_t i = 0; i < lines && std::getline(in, line); ++i) std::cout << "    " << line << "\n";
   }
 
+  // What the next program to open the table does: a journal a killed
+  // writer left hot is rolled back.
+  void OpenAsTheNextProgram() {
+    kelmar::TUndoJournal journal(kelmar::DefaultFileContext(), TablePath(options_.Folder), false);
+    if (journal.Inspect() == kelmar::TUndoJournal::TState::Valid) ++journalsRecovered_;
+    journal.Close();
+    kelmar::TDataFile table;
+    table.SetFileName(TablePath(options_.Folder));
+    table.OpenFile();
+    table.CloseFile();
+  }
+
   bool CheckAndVerify() {
     std::string output;
+    try {
+      OpenAsTheNextProgram();
+    } catch (const std::exception& e) {
+      std::cout << "round " << roundsRun_ + 1 << ": the table could not be opened: " << e.what() << "\n";
+    }
     const int check = Kbtool("check", output);
     bool ok = true;
     if (check == kbtool::kExitOk) {
@@ -212,7 +234,7 @@ class TRun {
     } else {
       std::cout << "round " << roundsRun_ + 1 << ": check found damage:\n";
       PrintIndented(output, 6);
-      if (options_.KillEveryMs == 0) ok = false;  // without crashes nothing may be damaged
+      ok = false;  // no crash may leave a table damaged
       const int repair = Kbtool("repair", output);
       ++repairs_;
       std::cout << "  repair:\n";
@@ -276,6 +298,7 @@ class TRun {
     for (const auto& [code, count] : codes) std::cout << " [" << code << ": " << count << "]";
     std::cout << "\nkills: " << kills_ << ", open retries: " << total.OpenRetries << ", torn reads: " << total.TornReads
               << ", worker failures: " << workerFailures_ + hangs_ << "\n"
+              << "hot journals rolled back by the next program: " << journalsRecovered_ << "\n"
               << "checks passed: " << checksPassed_ << " of " << roundsRun_ << ", repairs made: " << repairs_
               << " (failed: " << repairsFailed_ << ")\n"
               << "records: " << v.Rows << " in the table, " << v.Expected << " committed and expected, lost " << v.Lost
@@ -293,7 +316,7 @@ class TRun {
   TWorkerStats* stats_ = nullptr;
   std::vector<int> incarnations_;
   TVerification verification_;
-  int roundsRun_ = 0, checksPassed_ = 0, repairs_ = 0, repairsFailed_ = 0;
+  int roundsRun_ = 0, checksPassed_ = 0, repairs_ = 0, repairsFailed_ = 0, journalsRecovered_ = 0;
   uint64_t kills_ = 0;
   int workerFailures_ = 0, hangs_ = 0;
 };

@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FilledItems(table);
                     kelmar::TUndoJournal journal(kelmar::DefaultFileContext(), table, false);
                     journal.Begin({fs::file_size(table), kelmar::TUndoJournal::kNoFile, kelmar::TUndoJournal::kNoFile});
-                    journal.Append(0, 0, std::vector<uint8_t>(16, 0xA5));
+                    std::vector<uint8_t> head(16);
+                    std::ifstream(table, std::ios::binary).read(reinterpret_cast<char*>(head.data()), 16);
+                    journal.Append(0, 0, head);
                     journal.Close();
                     fs::rename(journal.FileName(), kelmar::ForceFileExtension(table, ".jnl"));
                   },

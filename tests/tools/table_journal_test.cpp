@@ -127,13 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     journal.Invalidate();
                                   },
                                   TJournalState::Invalid, "invalid", 0},
-                      // A flipped byte in a pre-image: the journal the change never counted on.
+                      // A flipped byte in the header: a first write torn, which no
+                      // table byte counted on.
                       JournalCase{"TornJournal",
                                   [](const ItemsCopy& c) {
                                     JournalChange(c, TWrites::None);
                                     const std::string name = TUndoJournal::FileNameFor(c.Path());
                                     std::vector<uint8_t> bytes = ReadFile(name);
-                                    bytes[64 + 20 + 3] ^= 0x01;
+                                    bytes[9] ^= 0x01;
                                     WriteFile(name, bytes);
                                   },
                                   TJournalState::Torn, "torn", 0},
