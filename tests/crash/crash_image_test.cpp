@@ -67,7 +67,7 @@ struct TForm {
 
 TForm FormOfRun() {
   const char* longForm = std::getenv("QUILLON_CRASH_LONG");
-  TForm form{30, {}};
+  TForm form{24, {}};
   form.Images.AllSubsetsUpTo = 4;
   form.Images.RandomSubsets = 6;
   if (longForm && *longForm && std::string(longForm) != "0") {
@@ -107,17 +107,13 @@ TRun RecordRun(const std::string& folder, bool durable, int changes, uint32_t se
   testing_data::CreateTableFile(path, testing_data::ItemTable(20, true, kBlockSize));
   TRun run;
   std::mt19937 random(seed);
+  // From the new table on: the opening and the journal's creation are crashed in too.
+  TCrashRecorder recorder({folder});
+  DefaultIoFaults().StartRecording(recorder);
   auto table = testing_data::OpenTable(path);
   SetDurableIfAny(*table, durable);
   TContent content;
-  for (int n = 0; n < 4; ++n) {
-    TItem item = RandomItem(random);
-    content[testing_data::InsertItem(*table, item)] = item;
-  }
   run.States.push_back(content);
-
-  TCrashRecorder recorder({folder});
-  DefaultIoFaults().StartRecording(recorder);
   for (int n = 0; n < changes; ++n) {
     run.Begin.push_back(recorder.OperationCount());
     const uint32_t roll = random() % 10;
@@ -166,6 +162,7 @@ std::string OperationText(const TRun& run, size_t index) {
 
 struct TTally {
   size_t Tried = 0, Recovered = 0, Damaged = 0, Lost = 0;
+  size_t Kinds[4] = {};  // tried, by kind of crash
 };
 
 class TCrashCheck {
@@ -177,6 +174,7 @@ class TCrashCheck {
     const bool promised = IsKill(image.Kind) || durable_;
     TTally& tally = promised ? checked_ : unpromised_;
     ++tally.Tried;
+    ++tally.Kinds[static_cast<int>(image.Kind)];
     builder.WriteImage(image, scratch_);
     const std::string path = scratch_ + "/" + kTableName;
     const bool hot = TUndoJournal(DefaultFileContext(), path, false).Inspect() == TUndoJournal::TState::Valid;
@@ -269,7 +267,9 @@ class TCrashCheck {
 
 std::string TallyText(const TTally& tally) {
   return "tried " + std::to_string(tally.Tried) + ", recovered " + std::to_string(tally.Recovered) + ", damaged " +
-         std::to_string(tally.Damaged) + ", lost " + std::to_string(tally.Lost);
+         std::to_string(tally.Damaged) + ", lost " + std::to_string(tally.Lost) + " (kills " +
+         std::to_string(tally.Kinds[0]) + ", torn kills " + std::to_string(tally.Kinds[1]) + ", power cuts " +
+         std::to_string(tally.Kinds[2]) + ", torn power cuts " + std::to_string(tally.Kinds[3]) + ")";
 }
 
 class CrashImageTest : public ::testing::TestWithParam<bool> {
