@@ -9,14 +9,19 @@
 //
 // Durability is the same on both sides: nothing asks for fsync. The engine
 // writes through the page cache without ForceBufferFlush; SQLite runs with
-// synchronous=OFF in WAL journal mode, with its default page cache.
+// synchronous=OFF in WAL journal mode, with its default page cache. The
+// durable workloads (D2, D8a, D8b) promise on both sides that a change that
+// returned survives a power cut: the engine's tables are Durable, SQLite
+// runs with synchronous=FULL in its rollback journal mode (DELETE), the one
+// that, like the engine's journal, keeps the old bytes beside the database.
 //
 //   kelmar_sqlite_bench [--records=N] [--large=N] [--dir=PATH] [--keep] [--only=ROLE,...]
 //
 // --records sets the size of the main table (default 100000), --large the
 // size of the range-count table (default 1000000, 0 leaves it out). --only
 // runs just the named workloads (roles: lookup lookup2 scan scanid raw range
-// fstatus loadlarge ftopic blobw blobr updint updmemo insert concurrent); the
+// fstatus loadlarge ftopic blobw blobr updint updmemo insert dupdint dupdmemo
+// dinsert concurrent); the
 // bulk load always runs, as every other workload reads its table.
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -202,6 +207,7 @@ TTableDefinition BlobsDefinition() {
 }
 
 constexpr uint32_t kShared = 20000;    // shared inserts and updates
+constexpr uint32_t kDurable = 1000;    // the same, durable
 constexpr uint32_t kLookups = 100000;  // point lookups
 constexpr uint32_t kBlobCount = 2000;
 constexpr uint32_t kBlobSize = 65536;
@@ -237,11 +243,11 @@ void Check(int rc, sqlite3* db, const char* what) {
 
 class TSqlite {
  public:
-  explicit TSqlite(const std::string& path) {
+  explicit TSqlite(const std::string& path, bool durable = false) {
     Check(sqlite3_open(path.c_str(), &db_), db_, "open");
     sqlite3_busy_timeout(db_, 10000);
-    Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(durable ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
   }
   ~TSqlite() { sqlite3_close(db_); }
   void Exec(const char* sql) {
@@ -633,7 +639,12 @@ void BlobReadSqlite() {
 
 // ---- 8. Updates and 2. shared inserts ------------------------------------------------
 
+// The durable roles run fewer changes: each waits for the disk.
+bool DurableRole() { return gOpt.Role.size() > 1 && gOpt.Role[0] == 'd' && gOpt.Role != "dummy"; }
+uint32_t SharedCount() { return DurableRole() ? kDurable : kShared; }
+
 void UpdateEngine(bool memo) {
+  const uint32_t kShared = SharedCount();
   auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
   TRandom r(memo ? 17 : 19);
   std::vector<std::string_view> memos;
@@ -641,6 +652,7 @@ void UpdateEngine(bool memo) {
     for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
   TKELMARTable table;
   OpenTable(table, KDir(gOpt.Records), "Topics");
+  table.SetDurable(DurableRole());
   auto& status = table.FieldNamed("Status");
   auto& notes = table.FieldNamed("Notes");
   auto start = Clock::now();
@@ -657,12 +669,13 @@ void UpdateEngine(bool memo) {
 }
 
 void UpdateSqlite(bool memo) {
+  const uint32_t kShared = SharedCount();
   auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
   TRandom r(memo ? 17 : 19);
   std::vector<std::string_view> memos;
   if (memo)
     for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
-  TSqlite db(SPath(gOpt.Records));
+  TSqlite db(SPath(gOpt.Records), DurableRole());
   TStatement update(db,
                     memo ? "UPDATE topics SET notes = ? WHERE id = ?" : "UPDATE topics SET status = ? WHERE id = ?");
   auto start = Clock::now();
@@ -679,10 +692,12 @@ void UpdateSqlite(bool memo) {
 }
 
 // New rows after the loaded ones, made by the same generator.
+// The durable inserts come after the others.
 std::vector<TTopicRow> NewRows() {
   TTopicGenerator gen(gOpt.Records, true);
   std::vector<TTopicRow> rows;
-  for (uint32_t i = 1; i <= kShared; ++i) {
+  const uint32_t first = DurableRole() ? kShared : 0;
+  for (uint32_t i = first + 1; i <= first + SharedCount(); ++i) {
     TTopicRow row = gen.Row(static_cast<int32_t>(gOpt.Records + i));
     row.Sequence += 1000000;  // after every loaded sequence of its parent
     rows.push_back(std::move(row));
@@ -694,6 +709,7 @@ void InsertEngine() {
   auto rows = NewRows();
   TKELMARTable table;
   OpenTable(table, KDir(gOpt.Records), "Topics");
+  table.SetDurable(DurableRole());
   auto& parent = table.FieldNamed("Parent");
   auto& id = table.FieldNamed("ID");
   auto& sequence = table.FieldNamed("Sequence");
@@ -716,7 +732,7 @@ void InsertEngine() {
 
 void InsertSqlite() {
   auto rows = NewRows();
-  TSqlite db(SPath(gOpt.Records));
+  TSqlite db(SPath(gOpt.Records), DurableRole());
   TStatement insert(db, "INSERT INTO topics VALUES(?,?,?,?,?,?)");
   auto start = Clock::now();
   for (const TTopicRow& row : rows) {
@@ -747,6 +763,7 @@ bool TimeLeft() { return WallNanos() < gOpt.StartAt + static_cast<int64_t>(gOpt.
 void ReaderEngine() {
   TKELMARTable table;
   OpenTable(table, KDir(gOpt.Records), "Topics");
+  table.SetDurable(DurableRole());
   auto& parent = table.FieldNamed("Parent");
   auto& sequence = table.FieldNamed("Sequence");
   auto& status = table.FieldNamed("Status");
@@ -813,7 +830,7 @@ void WriterEngine() {
 }
 
 void WriterSqlite() {
-  TSqlite db(SPath(gOpt.Records));
+  TSqlite db(SPath(gOpt.Records), DurableRole());
   TStatement update(db, "UPDATE topics SET status = ? WHERE id = ?");
   TRandom r(23);
   uint64_t count = 0;
@@ -1028,6 +1045,9 @@ void Drive() {
   Measure("8a. 20000 updates of Status, shared", "updint");
   Measure("8b. 20000 updates of the memo, shared", "updmemo");
   Measure("2. 20000 shared inserts", "insert");
+  Measure("D8a. 1000 durable updates of Status", "dupdint");
+  Measure("D8b. 1000 durable updates of the memo", "dupdmemo");
+  Measure("D2. 1000 durable inserts", "dinsert");
   if (Selected("concurrent")) {
     TRow row;
     row.Name = "9. 4 readers + 1 writer, records read/s";
@@ -1077,11 +1097,11 @@ void RunChild() {
     k ? BlobWriteEngine() : BlobWriteSqlite();
   } else if (role == "blobr") {
     k ? BlobReadEngine() : BlobReadSqlite();
-  } else if (role == "updint") {
+  } else if (role == "updint" || role == "dupdint") {
     k ? UpdateEngine(false) : UpdateSqlite(false);
-  } else if (role == "updmemo") {
+  } else if (role == "updmemo" || role == "dupdmemo") {
     k ? UpdateEngine(true) : UpdateSqlite(true);
-  } else if (role == "insert") {
+  } else if (role == "insert" || role == "dinsert") {
     k ? InsertEngine() : InsertSqlite();
   } else if (role == "reader") {
     k ? ReaderEngine() : ReaderSqlite();

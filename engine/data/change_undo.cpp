@@ -47,7 +47,7 @@ TChangeStart TChangeUndo::Begin(bool withBlobs) {
   return start;
 }
 
-void TChangeUndo::ReleaseWrites() {
+void TChangeUndo::CommitPreImages() {
   const auto files = ChangeFiles();
   for (uint8_t i = 0; i < files.size(); ++i) {
     TFileHandler* file = files[i];
@@ -60,10 +60,57 @@ void TChangeUndo::ReleaseWrites() {
   }
   journalTouched_ = true;
   journal_->Commit();
+}
+
+void TChangeUndo::ReleaseWrites() {
+  CommitPreImages();
   // The data file first: its header's counter is what other programs look
   // at, and it moves before any other byte of the change does.
-  for (TFileHandler* file : files)
+  for (TFileHandler* file : ChangeFiles())
     if (file) file->WriteHeldBytes();
+}
+
+void TChangeUndo::BeginWriteBack() {
+  writeBack_ = journal_.has_value() && file_.Exclusive() && file_.IsOpen();
+  if (!writeBack_) return;
+  withBlobs_ = true;
+  journal_->Begin();
+  journalTouched_ = false;
+  sizeNoted_.fill(false);
+  auto release = [this] {
+    CommitPreImages();
+    for (TFileHandler* file : ChangeFiles())
+      if (file && file->UndoActive()) file->ForgetPreImages();
+  };
+  for (TFileHandler* file : ChangeFiles()) {
+    if (!file || !file->IsOpen()) continue;
+    file->BeginUndo();
+    file->HoldWrites(release, true);
+  }
+}
+
+void TChangeUndo::EndWriteBack(bool written) {
+  if (!writeBack_) return;
+  writeBack_ = false;
+  const auto files = ChangeFiles();
+  if (journal_->Committed()) {
+    if (written) {
+      if (durable_)
+        for (TFileHandler* file : files)
+          if (file && file->UndoTouched()) file->FlushFile();
+      journal_->Invalidate();
+      // No other program has the table open: nothing is left to undo, and
+      // the table's folder keeps only its own files.
+      journal_->Erase();
+    } else {
+      for (TFileHandler* file : files)
+        if (file) file->EndUndo();
+      journal_->Recover(files);
+      journal_->Erase();
+    }
+  }
+  for (TFileHandler* file : files)
+    if (file) file->EndUndo();
 }
 
 void TChangeUndo::End() {

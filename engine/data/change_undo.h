@@ -58,6 +58,17 @@ class TChangeUndo {
   // Nothing on an exclusive table. withBlobs as for Begin.
   void RollBack(const TChangeStart& start, bool withBlobs);
 
+  // An exclusive table's writes reach its files whenever its caches let go
+  // of something, and its files are whole again only once everything is
+  // written at closing: from opening to then, every write first puts its
+  // pre-images in the journal (which keeps only their extent in memory). A
+  // crash loses the changes of the time open, never the table.
+  void BeginWriteBack();
+  // After the closing write-back: written, the journal is invalidated (the
+  // files synced first when durable); otherwise the files are rolled back
+  // to their state at opening.
+  void EndWriteBack(bool written);
+
   // A valid journal while no change of this table runs (the caller holds a
   // read or write lock): its writer died half way.
   bool JournalHot();
@@ -70,6 +81,8 @@ class TChangeUndo {
  private:
   // Commits the journal of what the files hold back, then lets them write it.
   void ReleaseWrites();
+  // Puts the pre-images of every file in the journal and commits them.
+  void CommitPreImages();
   std::array<TFileHandler*, TUndoJournal::kFileCount> ChangeFiles();
 
   TDataFileHandler& file_;
@@ -81,6 +94,7 @@ class TChangeUndo {
   std::optional<TUndoJournal> journal_;
   bool durable_ = false;
   bool journaling_ = false;  // the change in progress holds its writes for the journal
+  bool writeBack_ = false;   // an exclusive table's write-back is journaled
   bool withBlobs_ = false;
   bool journalTouched_ = false;  // the change tried to write its journal
   std::array<bool, TUndoJournal::kFileCount> sizeNoted_{};

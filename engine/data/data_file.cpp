@@ -174,6 +174,7 @@ void TDataFile::OpenFile() {
     OpenCompanionFiles();
     CheckSlotArea();
     OpenCursor();
+    undo_.BeginWriteBack();
   } catch (...) {
     CloseAll(false);
     throw;
@@ -329,6 +330,13 @@ void TDataFile::CloseAll(bool writeChanges) {
     } catch (...) {
       failure = std::current_exception();
     }
+  }
+  try {
+    // A write-back that could not be finished is undone: the files go back
+    // to their state at opening rather than stay half written.
+    undo_.EndWriteBack(writeChanges && !failure);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
   }
   try {
     locks_->UnlockAllRecords();

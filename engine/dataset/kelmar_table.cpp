@@ -90,6 +90,11 @@ void TKELMARTable::SetForceBufferFlush(bool value) {
   forceBufferFlush_ = value;
 }
 
+void TKELMARTable::SetDurable(bool value) {
+  durable_ = value;
+  if (Handle()) Handle()->SetDurable(value);
+}
+
 // The data file takes lock settings only while closed; an open one reads
 // them from its lock protocol at each attempt, so they go there.
 void TKELMARTable::SetLockRetryCount(uint8_t count) {
@@ -129,6 +134,7 @@ void TKELMARTable::ConfigureFile(TDataFile& file) const {
   file.SetInMemory(inMemory_);
   file.SetStrictChangeDetection(strictChangeDetection_);
   file.SetForceBufferFlush(forceBufferFlush_);
+  file.SetDurable(durable_);
   file.SetLockRetryCount(lockRetryCount_);
   file.SetLockWaitTime(lockWaitTime_);
 }

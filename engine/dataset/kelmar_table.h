@@ -15,8 +15,8 @@
 //
 // Settings that shape the open file (Exclusive, ReadOnly, InMemory,
 // StrictChangeDetection, ForceBufferFlush, TableName, DatabaseName,
-// SessionName) change only while closed; LockRetryCount and LockWaitTime
-// reach an open table at once.
+// SessionName) change only while closed; LockRetryCount, LockWaitTime and
+// Durable reach an open table at once.
 #pragma once
 
 #include <cstdint>
@@ -86,6 +86,10 @@ class TKELMARTable : public TKELMARDBDataSet {
   void SetStrictChangeDetection(bool value);
   bool ForceBufferFlush() const { return forceBufferFlush_; }
   void SetForceBufferFlush(bool value);
+  // A post that returned survives a power cut, not only a crash
+  // (TDataFile::SetDurable).
+  bool Durable() const { return durable_; }
+  void SetDurable(bool value);
   uint8_t LockRetryCount() const { return lockRetryCount_; }
   void SetLockRetryCount(uint8_t count);
   uint16_t LockWaitTime() const { return lockWaitTime_; }
@@ -181,6 +185,7 @@ class TKELMARTable : public TKELMARDBDataSet {
   bool locateCaseInsensitive_ = false;
   bool locateKept_ = false;
   bool forceBufferFlush_ = false;
+  bool durable_ = false;
   uint8_t lockRetryCount_ = 15;
   uint16_t lockWaitTime_ = 100;
   TRestructureFieldDefs restructureFieldDefs_{*this};

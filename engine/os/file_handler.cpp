@@ -466,7 +466,10 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   if (undoOn_) {
     KeepForUndo(count);
-    if (release_) {
+    if (release_ && releaseEachWrite_) {
+      if (undoSize_ < 0) undoSize_ = CurrentSize();
+      release_();
+    } else if (release_) {
       // The size is known from here on: held writes are all that moves it.
       if (undoSize_ < 0) undoSize_ = CurrentSize();
       held_.push_back({position_, heldBytes_.size(), count, count == 0});
@@ -506,8 +509,10 @@ void TFileHandler::WriteNow(const uint8_t* bytes, uint32_t count) {
   if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, static_cast<int64_t>(position_));
 }
 
-void TFileHandler::HoldWrites(std::function<void()> release) {
-  if (undoOn_) release_ = std::move(release);
+void TFileHandler::HoldWrites(std::function<void()> release, bool eachWrite) {
+  if (!undoOn_) return;
+  release_ = std::move(release);
+  releaseEachWrite_ = eachWrite;
 }
 
 void TFileHandler::WriteHeldBytes() {
@@ -537,6 +542,18 @@ uint64_t TFileHandler::UndoStartSize() {
   return static_cast<uint64_t>(undoSize_);
 }
 
+void TFileHandler::ForgetPreImages() {
+  undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(handedOut_));
+  handedOut_ = 0;
+  if (undo_.empty()) {
+    undoBytes_.clear();
+    undoBytes_.shrink_to_fit();
+    for (auto& buffer : taken_)
+      if (spareBuffers_.size() < 32) spareBuffers_.push_back(std::move(buffer));
+    taken_.clear();
+  }
+}
+
 void TFileHandler::TakeNewPreImages(const std::function<void(uint64_t, std::span<const uint8_t>)>& keep) {
   const uint64_t size = UndoStartSize();
   for (; handedOut_ < undo_.size(); ++handedOut_) {
@@ -555,6 +572,7 @@ void TFileHandler::EndUndo() {
   undoOn_ = false;
   undoSize_ = -1;
   release_ = nullptr;
+  releaseEachWrite_ = false;
   held_.clear();
   heldBytes_.clear();
   handedOut_ = 0;

@@ -104,7 +104,10 @@ class TFileHandler {
   // size, a flush, a copy), release runs first: it commits the journal and
   // calls WriteHeldBytes of every handler of the table. EndUndo and
   // RollBackWrites drop what is still held (it never reached the file).
-  void HoldWrites(std::function<void()> release);
+  // With eachWrite, nothing is held: release runs before every write that
+  // reaches the file (the write-back of an exclusive table, whose writes
+  // are spread over its whole time open).
+  void HoldWrites(std::function<void()> release, bool eachWrite = false);
   bool HoldsWrites() const { return static_cast<bool>(release_); }
   bool HasHeldWrites() const { return !held_.empty(); }
   // Makes the held writes, oldest first, and goes on holding the next.
@@ -118,6 +121,9 @@ class TFileHandler {
   // Hands every pre-image kept since the last call to keep (offset, bytes),
   // oldest first, cut at the size the change began with.
   void TakeNewPreImages(const std::function<void(uint64_t, std::span<const uint8_t>)>& keep);
+  // Frees the bytes of the pre-images handed out, still knowing which bytes
+  // they covered: for an undo that only the journal can roll back.
+  void ForgetPreImages();
 
   const TFileContext& Context() const { return context_; }
   const std::string& FileName() const { return fileName_; }
@@ -194,6 +200,7 @@ class TFileHandler {
     bool Truncate;
   };
   std::function<void()> release_;
+  bool releaseEachWrite_ = false;
   std::vector<HeldWrite> held_;
   std::vector<uint8_t> heldBytes_;
   size_t handedOut_ = 0;  // entries of undo_ given to TakeNewPreImages

@@ -241,6 +241,12 @@ bool TUndoJournal::RollBack(const TFiles& files) {
   return true;
 }
 
+void TUndoJournal::Erase() {
+  journal_.CloseFile();
+  committed_ = false;
+  if (journal_.FileExists()) journal_.EraseFile();
+}
+
 bool TUndoJournal::Recover(const TFiles& files) {
   if (!RollBack(files)) return false;
   for (TFileHandler* file : files)

@@ -142,6 +142,9 @@ class TUndoJournal {
   bool Recover(const TFiles& files);
 
   void Close() { journal_.CloseFile(); }
+  // Closes and deletes the journal file, if there is one: for the one
+  // program that has the table to itself, once the table is whole.
+  void Erase();
 
  private:
   // Opens the journal file, creating it if asked; false when it is missing.

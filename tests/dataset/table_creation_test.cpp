@@ -464,7 +464,7 @@ TEST_F(TableRestructureTest, AUniqueIndexAddedOverDuplicatesFollowsTheHandler) {
   table_.OnDataLost = nullptr;
   EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, false).Completed);
   EXPECT_EQ(Topics(), (std::vector<std::string>{"Observer"}));
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL", "Bookmark.IBK"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.IBK"}));
 }
 
 TEST_F(TableRestructureTest, RefusalsNameWhatIsWrong) {
