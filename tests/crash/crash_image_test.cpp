@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ struct TMode {
   bool Durable;
   bool Exclusive;
 };
+
+void PrintTo(const TMode& mode, std::ostream* out) {
+  *out << (mode.Durable ? "durable" : "plain") << (mode.Exclusive ? " exclusive" : " shared");
+}
 
 struct TForm {
   int Changes;
