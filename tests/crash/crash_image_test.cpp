@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -196,12 +197,16 @@ class TCrashCheck {
     try {
       auto table = testing_data::OpenTable(path);
       content = testing_data::ReadItems(*table);
-    } catch (const EKELMAREngineError& e) {
+    } catch (const std::exception& e) {
       damage = std::string("the table does not open: ") + e.what();
     }
     if (damage.empty()) {
-      const std::vector<std::string> problems = kbtool::CheckTable(path);
-      if (!problems.empty()) damage = "kbtool check: " + problems.front();
+      try {
+        const std::vector<std::string> problems = kbtool::CheckTable(path);
+        if (!problems.empty()) damage = "kbtool check: " + problems.front();
+      } catch (const std::exception& e) {
+        damage = std::string("kbtool check cannot read it: ") + e.what();
+      }
     }
     std::vector<size_t> matches;
     for (size_t j = 0; j < run_.States.size(); ++j)
