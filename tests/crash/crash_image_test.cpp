@@ -14,7 +14,8 @@
 // time open is one change, and a crash before the closing returned leaves it
 // as it was opened.
 //
-// QUILLON_CRASH_LONG=1 runs the long form (many more changes and subsets);
+// QUILLON_CRASH_LONG=1 runs the long form (many more changes and subsets),
+// QUILLON_CRASH_SEED=<number> another run than the usual one;
 // QUILLON_CRASH_KEEP=<folder> keeps each failing image there.
 #include <gtest/gtest.h>
 
@@ -61,12 +62,15 @@ void PrintTo(const TMode& mode, std::ostream* out) {
 
 struct TForm {
   int Changes;
+  uint32_t Seed;  // of the changes and of the power cuts' subsets
   TCrashImageOptions Images;
 };
 
 TForm FormOfRun() {
   const char* longForm = std::getenv("QUILLON_CRASH_LONG");
-  TForm form{24, {}};
+  const char* seed = std::getenv("QUILLON_CRASH_SEED");
+  TForm form{24, seed && *seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 20270105u, {}};
+  form.Images.Seed = form.Seed;
   form.Images.AllSubsetsUpTo = 4;
   form.Images.RandomSubsets = 6;
   if (longForm && *longForm && std::string(longForm) != "0") {
@@ -299,7 +303,7 @@ TEST_P(CrashImageTest, EveryCrashLeavesTheTableAtAPrefixOfItsChanges) {
   const TMode mode = GetParam();
   const TForm form = FormOfRun();
   TempDir recorded, scratch;
-  const TRun run = RecordRun(recorded.path(), mode, form.Changes, 20270105);
+  const TRun run = RecordRun(recorded.path(), mode, form.Changes, form.Seed);
   ASSERT_EQ(run.States.size(), mode.Exclusive ? 2u : static_cast<size_t>(form.Changes) + 1);
 
   TCrashImageBuilder builder(run.Files, run.Operations, form.Images);
