@@ -23,7 +23,7 @@
 //     2  2 bytes, zero
 //     4  u32  length of the pre-image (0 for a size)
 //     8  u64  offset of the pre-image in its file, or the size
-//    16  u32  CRC-32 of the salt (8 bytes), bytes 0..15 and the pre-image
+//    16  u32  CRC-32C of the salt (8 bytes), bytes 0..15 and the pre-image
 //    20  the pre-image
 // The journal's records are those from offset 64 up to the first that fails
 // its check: records left from earlier changes carry another salt, and a
