@@ -206,4 +206,12 @@ bool TUndoJournal::RollBack(const TFiles& files) {
   return true;
 }
 
+bool TUndoJournal::Erase() {
+  journal_.CloseFile();
+  if (!journal_.FileExists()) return false;
+  journal_.EraseFile();
+  count_ = 0;
+  return true;
+}
+
 }  // namespace kelmar
