@@ -18,6 +18,7 @@
 #include "data_file.h"
 #include "data_test_support.h"
 #include "errors.h"
+#include "file_handler.h"
 #include "item_table.h"
 #include "restructure.h"
 #include "session.h"
@@ -169,6 +170,50 @@ TEST_F(TableFilesTest, ErasingATableTakesItsJournalWithIt) {
     Prepare(kind);
     EraseTableFiles(DefaultFileContext(), dir_->File("Items"), false);
     EXPECT_TRUE(Files().empty());
+  }
+}
+
+// A memory table's journal is a memory file beside its memory files.
+TEST_F(TableFilesTest, AMemoryTablesJournalIsRecoveredAndErasedInMemory) {
+  const std::string name = "JournalItems.DAT";
+  const auto make = [&](const std::string& file, const std::string& content) {
+    TFileHandler h(DefaultFileContext());
+    h.SetInMemory(true);
+    h.SetFileName(file);
+    h.SetExclusive(true);
+    h.CreateNewFile();
+    h.WriteBytes(content.data(), static_cast<uint32_t>(content.size()));
+    h.CloseFile();
+  };
+  const auto content = [&](const std::string& file) {
+    TFileHandler h(DefaultFileContext());
+    h.SetInMemory(true);
+    h.SetFileName(file);
+    h.OpenFile();
+    std::string bytes(h.GetFileSize(), '\0');
+    h.SeekFile(0, 0);
+    h.ReadBytes(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+    return bytes;
+  };
+  const std::array<std::string, 4> files = TableFileNames(name);
+  for (size_t i = 0; i < 3; ++i) make(files[i], "changed " + std::to_string(i));
+  {
+    TUndoJournal journal(DefaultFileContext(), name, true);
+    journal.Begin({3, 3, 3});
+    for (uint8_t i = 0; i < 3; ++i) journal.Append(i, 0, TBytes{'o', 'l', 'd'});
+  }
+  EXPECT_TRUE(RecoverJournal(DefaultFileContext(), name, true));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(content(files[i]), "old");
+  TUndoJournal journal(DefaultFileContext(), name, true);
+  EXPECT_FALSE(journal.Exists());
+  journal.Begin({3, 3, 3});
+  journal.Close();
+  EraseTableFiles(DefaultFileContext(), name, true);
+  for (const std::string& file : files) {
+    TFileHandler h(DefaultFileContext());
+    h.SetInMemory(true);
+    h.SetFileName(file);
+    EXPECT_FALSE(h.FileExists()) << file;
   }
 }
 
