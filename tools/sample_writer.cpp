@@ -5,12 +5,12 @@
 
 #include "content_archive_writer.h"
 #include "datetime.h"
+#include "errors.h"
 #include "field_defs.h"
 #include "file_handler.h"
 #include "index_defs.h"
 #include "index_file.h"
 #include "kelmar_session.h"
-#include "errors.h"
 #include "kelmar_table.h"
 #include "sample_texts.h"
 #include "session.h"

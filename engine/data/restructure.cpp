@@ -112,8 +112,8 @@ class TJournalDrop {
     try {
       DropJournal(table_.Context(), table_.FileName(), table_.InMemory());
     } catch (...) {
-      // Only an invalid journal can be left: a path ends with its changes
-      // finished or its files put back.
+      // The run has ended and reported what it did; a journal that cannot be
+      // erased is left for check and repair to find.
     }
   }
   TJournalDrop(const TJournalDrop&) = delete;

@@ -119,9 +119,13 @@ TEST_F(TableFilesTest, RestructuringRollsAValidJournalBackFirstAndLeavesNone) {
     std::map<std::string, int> backups;
   } cases[] = {
       {"descriptor rewrite", [](auto& d) { d.Fields[1].Name = "Title"; }, TRestructurePath::DescriptorRewrite, {}},
-      {"index rebuild", [](auto& d) { d.Indexes[1].Unique = true; }, TRestructurePath::IndexRebuild,
+      {"index rebuild",
+       [](auto& d) { d.Indexes[1].Unique = true; },
+       TRestructurePath::IndexRebuild,
        {{"Items.IBK", 1}}},
-      {"full rebuild", [](auto& d) { d.Fields[1].Size = 10; }, TRestructurePath::FullRebuild,
+      {"full rebuild",
+       [](auto& d) { d.Fields[1].Size = 10; },
+       TRestructurePath::FullRebuild,
        {{"Items.DBK", 0}, {"Items.IBK", 1}, {"Items.BBK", 2}}},
   };
   for (const auto& c : cases) {
