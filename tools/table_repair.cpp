@@ -391,10 +391,14 @@ class TTableRepair {
 
   // ".bak" added to each name, or ".bak2", ".bak3", ... when any of the three
   // is taken: a copy of an earlier repair is never overwritten.
+  // The journal goes with the files: rebuilding the index file erases it.
   void KeepCopies(const TTableImages& images) {
     std::vector<std::pair<std::string, const TBytes*>> files{{ResolveFileNameCase(dataName_), &image_.Bytes}};
     if (images.Index) files.emplace_back(indexName_, &*images.Index);
     if (images.Blob) files.emplace_back(blobName_, &*images.Blob);
+    const std::string journalName = ResolveFileNameCase(TUndoJournal::FileNameFor(dataName_));
+    const std::optional<TBytes> journal = ReadCompanion(journalName);
+    if (journal) files.emplace_back(journalName, &*journal);
     report_.Copies = WriteCopies(files);
   }
 

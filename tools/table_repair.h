@@ -30,7 +30,8 @@
 //
 // The table must be open nowhere else: its files are opened exclusively (the
 // engine's share locks), which fails while another program holds them. Copies
-// of the files as they were go to the names with ".bak" added (".bak2", ...
+// of the files and of the journal, when there is one, as they were go to the
+// names with ".bak" added (".bak2", ...
 // when those are taken); the restructuring backups ".DBK", ".IBK" and ".BBK"
 // are never touched. A table that passes the check is left as it is, and no
 // copy is made.

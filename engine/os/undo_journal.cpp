@@ -241,10 +241,12 @@ bool TUndoJournal::RollBack(const TFiles& files) {
   return true;
 }
 
-void TUndoJournal::Erase() {
+bool TUndoJournal::Erase() {
   journal_.CloseFile();
   committed_ = false;
-  if (journal_.FileExists()) journal_.EraseFile();
+  if (!journal_.FileExists()) return false;
+  journal_.EraseFile();
+  return true;
 }
 
 bool TUndoJournal::Recover(const TFiles& files) {

@@ -142,9 +142,12 @@ class TUndoJournal {
   bool Recover(const TFiles& files);
 
   void Close() { journal_.CloseFile(); }
-  // Closes and deletes the journal file, if there is one: for the one
-  // program that has the table to itself, once the table is whole.
-  void Erase();
+  // Whether the journal file is there, in whatever state.
+  bool Exists() { return journal_.IsOpen() || journal_.FileExists(); }
+  // Closes and deletes the journal file; false when there was none. Only for
+  // a journal no other program may be writing: its table held exclusively,
+  // or gone.
+  bool Erase();
 
  private:
   // Opens the journal file, creating it if asked; false when it is missing.
