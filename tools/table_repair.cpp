@@ -116,19 +116,35 @@ struct TDataImage {
 
 class TTableRepair {
  public:
-  TTableRepair(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& given)
+  TTableRepair(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& given,
+               const TRepairProgress& progress)
       : given_(given),
+        progress_(progress),
         dataName_(ForceFileExtension(dataPath, ".DAT")),
         indexName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".IDX"))),
         blobName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".BLB"))) {}
 
+  // Refused or not, the repair is over and its progress complete.
   TRepairReport Run() {
+    try {
+      TRepairReport report = Steps();
+      Progress(100);
+      return report;
+    } catch (...) {
+      Progress(100);
+      throw;
+    }
+  }
+
+ private:
+  TRepairReport Steps() {
     DefaultSession().SetActive(true);
     TExclusiveFile data(dataName_);
     if (!data.Exists()) throw ERepairRefused(dataName_ + ": no such table");
     data.Open();
     RecoverFromJournal(data);
     if (report_.Recovery && !report_.Recovery->Failure.empty()) return std::move(report_);
+    Progress(5);
     // Held exclusively, the data file keeps every program from opening the
     // table while the other two files are read and the first repairs made.
     TTableImages images;
@@ -144,20 +160,25 @@ class TTableRepair {
       throw ERepairRefused(e.what());
     }
     if (report_.Clean()) return std::move(report_);
+    Progress(20);
 
     image_.Bytes = std::move(images.Data);
     ReadLayout();
     indexes_ = IndexDefinitions(images.Index);
     KeepCopies(images);
+    Progress(35);
     try {
       RepairSlotArea();
       RepairRecords();
+      Progress(45);
       if (image_.Header.BlobFieldCount > 0) RepairBlobs(images.Blob.has_value());
+      Progress(60);
       RepairFreeChain();
       WriteHeader();
       data.WriteAll(image_.Bytes);
       data.Close();
       RebuildIndexFile();
+      Progress(85);
       report_.ProblemsLeft = CheckTable(dataName_);
     } catch (const std::exception& e) {
       report_.Failure = e.what();
@@ -165,7 +186,10 @@ class TTableRepair {
     return std::move(report_);
   }
 
- private:
+  void Progress(int percent) const {
+    if (progress_) progress_(percent);
+  }
+
   void Change(std::string line) { report_.Changes.push_back(std::move(line)); }
 
   std::optional<TBytes> ReadCompanion(const std::string& name) {
@@ -680,6 +704,7 @@ class TTableRepair {
   }
 
   const std::optional<TGivenIndexDefinitions>& given_;
+  const TRepairProgress& progress_;
   const std::string dataName_, indexName_, blobName_;
   TRepairReport report_;
   TDataImage image_;
@@ -723,8 +748,9 @@ TGivenIndex ParseGivenIndex(const std::string& text) {
   return index;
 }
 
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition) {
-  return TTableRepair(dataPath, definition).Run();
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition,
+                          const TRepairProgress& progress) {
+  return TTableRepair(dataPath, definition, progress).Run();
 }
 
 }  // namespace kbtool

@@ -36,6 +36,7 @@
 // copy is made.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,8 +98,14 @@ struct TRepairReport {
   bool Clean() const { return ProblemsFound.empty(); }
 };
 
+// How far the repair has come, in percent, called between its steps (the
+// rollback, the check, the copies, the records, the BLOB file, the index
+// file, the check afterwards) and with 100 once it is over.
+using TRepairProgress = std::function<void(int percent)>;
+
 // Raises ERepairRefused (nothing changed), or the failure that kept it from
 // reading the files before any copy was made.
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition);
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition,
+                          const TRepairProgress& progress = {});
 
 }  // namespace kbtool
