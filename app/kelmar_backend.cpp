@@ -54,10 +54,19 @@ QStringList FileNames(const std::vector<std::string>& paths) {
 // The indexes the window's tables are made with: the repair's fallback when
 // the index file's header cannot be read.
 std::optional<kbtool::TGivenIndexDefinitions> WindowIndexes(const TKELMARTable& table) {
-  if (table.Name() == "TopicsTable")
-    return kbtool::TGivenIndexDefinitions{{"ID"}, {{"ParentTopic", {"Parent", "Sequence"}, false, true, false, 0}}};
-  if (table.Name() == "BookmarkTable") return kbtool::TGivenIndexDefinitions{{"ID"}, {}};
-  return std::nullopt;
+  kbtool::TGivenIndexDefinitions indexes;
+  indexes.Fallback = true;
+  indexes.PrimaryFields = {"ID"};
+  if (table.Name() == "TopicsTable") {
+    kbtool::TGivenIndex parentTopic;
+    parentTopic.Name = "ParentTopic";
+    parentTopic.Fields = {"Parent", "Sequence"};
+    parentTopic.CaseInsensitive = true;
+    indexes.Secondary.push_back(parentTopic);
+  } else if (table.Name() != "BookmarkTable") {
+    return std::nullopt;
+  }
+  return indexes;
 }
 
 TTableRepairReport ReportOf(const kbtool::TRepairReport& repair) {

@@ -31,8 +31,9 @@ inline constexpr char kRepairingText[] = "Repairing %1...";
 inline constexpr char kRepairedText[] = "%1 has been repaired.";
 inline constexpr char kDamageLeftText[] = "%1 has been repaired, but some damage is left.";
 inline constexpr char kNothingToRepairText[] = "%1 needed no repair: its files are consistent.";
-inline constexpr char kRefusedText[] = "%1 could not be repaired, and nothing was changed: %2";
-inline constexpr char kStoppedText[] = "The repair of %1 stopped: %2";
+// %2 the reason.
+inline constexpr char kRefusedText[] = "%1 could not be repaired, and nothing was changed.\n\nThe reason: %2";
+inline constexpr char kStoppedText[] = "The repair of %1 stopped before it was done.\n\nThe reason: %2";
 inline constexpr char kCopiesText[] = "The files as they were are kept as %1.";
 inline constexpr char kChangesText[] = "What the repair changed:";
 // %1 the number of changes not listed.

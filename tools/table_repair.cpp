@@ -337,7 +337,8 @@ class TTableRepair {
       } else {
         try {
           std::vector<TIndexDescriptor> usable = UsableIndexes(oldSummary_->Indexes);
-          if (given_) Change("index definitions: read from the index file's header; the ones given are not used");
+          if (given_ && !given_->Fallback)
+            Change("index definitions: read from the index file's header; the ones given are not used");
           return usable;
         } catch (const ERepairRefused& e) {
           unreadable = std::string("the index definitions in its header cannot be used (") + e.what() + ")";

@@ -68,6 +68,9 @@ struct TGivenIndex {
 struct TGivenIndexDefinitions {
   std::vector<std::string> PrimaryFields;  // empty: the table has no primary index
   std::vector<TGivenIndex> Secondary;
+  // Given by a program that always passes its own, not by the user: the
+  // report does not say that they went unused.
+  bool Fallback = false;
 };
 
 // Parses "FIELD,FIELD" and "NAME:FIELD,...[:option]..."; std::invalid_argument

@@ -242,7 +242,7 @@ TEST_P(RepairedKnowledgeBaseTest, TheAcceptedRepairKeepsCopiesAndTheWindowShowsT
 
   if (GetParam().Offer == TOffer::RepairRefused) {
     EXPECT_EQ(report.Message, ui::TMessageKind::mkError);
-    EXPECT_TRUE(report.Text.startsWith("Delphi-E.DAT could not be repaired, and nothing was changed: "))
+    EXPECT_TRUE(report.Text.startsWith("Delphi-E.DAT could not be repaired, and nothing was changed.\n\nThe reason: "))
         << report.Text.toStdString();
     EXPECT_FALSE(window_->TopicsTable->Active());
     window_.reset();
@@ -257,6 +257,8 @@ TEST_P(RepairedKnowledgeBaseTest, TheAcceptedRepairKeepsCopiesAndTheWindowShowsT
   EXPECT_TRUE(report.Text.contains("kept as Delphi-E.DAT.bak, Delphi-E.IDX.bak, Delphi-E.BLB.bak"))
       << report.Text.toStdString();
   EXPECT_TRUE(report.Details.contains("Changed:")) << report.Details.toStdString();
+  // The window's index definitions are only the fallback for a lost index header.
+  EXPECT_FALSE(report.Details.contains("the ones given are not used")) << report.Details.toStdString();
   // The start-up went on: the tree, the first topic's text, the bookmarks.
   ASSERT_TRUE(window_->TopicsTable->Active());
   EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -119,6 +120,26 @@ TEST(QtDialogProviderTest, AskAnswersTheIndexOfTheButtonPressed) {
     });
     EXPECT_EQ(dialogs.Ask(nullptr, offer), pressed);
   }
+}
+
+TEST(QtDialogProviderTest, TheProgressDialogIsOnScreenUntilDestroyed) {
+  ui_test::EnsureApplication();
+  ui::TQtDialogProvider dialogs;
+  auto shown = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return static_cast<QProgressDialog*>(nullptr);
+  };
+  {
+    const std::unique_ptr<ui::TProgressDialog> progress = dialogs.ShowProgress(nullptr, "Mending", "Mending a...");
+    QProgressDialog* dialog = shown();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Mending");
+    EXPECT_EQ(dialog->labelText(), "Mending a...");
+    progress->SetPercent(40);
+    EXPECT_EQ(dialog->value(), 40);
+  }
+  EXPECT_EQ(shown(), nullptr);
 }
 
 }  // namespace
