@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "format_bar.h"
 #include "kelmar_table.h"
 #include "sample_window_fixture.h"
@@ -329,6 +330,38 @@ TEST_F(DamagedBookmarkTableTest, TheTopicsAreShownAndTheBookmarkCommandsReportTh
 }
 
 std::string DamageName(const testing::TestParamInfo<TDamage>& info) { return info.param.Name; }
+
+// Which failures of the open count as damage: the engine's codes for
+// corrupt files alone; a read failure or a wrong version when kbtool's check
+// finds problems too; never a file that is missing, barred, busy or locked.
+class DamageClassificationTest : public app_test::SampleWindowFixture {};
+
+TEST_F(DamageClassificationTest, OnlyCorruptFilesCountAsDamage) {
+  const struct {
+    uint16_t Code;
+    bool OnSound, OnDamaged;
+  } cases[] = {
+      {kelmar::errHeaderCorrupt, true, true},      {kelmar::errRecordBuffersCorrupt, true, true},
+      {kelmar::errBlobBuffersCorrupt, true, true}, {kelmar::errIndexBuffersCorrupt, true, true},
+      {kelmar::errReadFile, false, true},          {kelmar::errWrongVersion, false, true},
+      {kelmar::errInvalidPath, false, false},      {kelmar::errAccessDenied, false, false},
+      {kelmar::errFileInUse, false, false},        {kelmar::errTableLocked, false, false},
+      {kelmar::errLockFailure, false, false},      {kelmar::errRecordLocked, false, false},
+      {kelmar::errInvalidPassword, false, false},  {kelmar::errPasswordRequired, false, false},
+  };
+  std::unique_ptr<platform::TDataSet> table = backend_.MakeTopicsTable();
+  backend_.SetLocation(*table, Folder(), "Delphi-E.DAT");
+  for (const bool damaged : {false, true}) {
+    if (damaged) fs::resize_file(dir_.File("Delphi-E.IDX"), 5000);
+    for (const auto& c : cases)
+      EXPECT_EQ(backend_.IsDamaged(*table, kelmar::EKELMAREngineError(c.Code)), damaged ? c.OnDamaged : c.OnSound)
+          << c.Code << (damaged ? " on the damaged table" : " on the sound table");
+    EXPECT_FALSE(backend_.IsDamaged(*table, std::runtime_error("not the engine's")));
+  }
+  // A missing table is not damaged either.
+  backend_.SetLocation(*table, Folder(), "Missing.DAT");
+  EXPECT_FALSE(backend_.IsDamaged(*table, kelmar::EKELMAREngineError(kelmar::errReadFile)));
+}
 
 // Bookmarks set through the window, then the bookmark table's index file cut
 // short: the start-up offers the repair after the topics have opened.
