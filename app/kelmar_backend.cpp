@@ -174,24 +174,25 @@ void TKelmarBackend::CreateBookmarkTable(const QString& folder) {
   table.RestructureTable(0, 0, 1, 0, false, "", "", 512, true);
 }
 
-// The engine's codes for files whose contents are not what a table holds.
-// Read failures and a wrong format version also come from a missing or
-// foreign file, so for those kbtool's check decides: a table it reads and
-// finds problems in is damaged.
-bool TKelmarBackend::IsDamaged(platform::TDataSet& table, const std::exception& openFailure) {
+// The engine's codes for files whose contents are not what a table holds,
+// and a read failure or a wrong version, which a file cut short or garbled
+// gives as well. The check then says whether the files are damaged at all,
+// and the repair whether it could mend them.
+bool TKelmarBackend::IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) {
   const auto* error = dynamic_cast<const kelmar::EKELMAREngineError*>(&openFailure);
   if (!error) return false;
   switch (error->ErrorCode()) {
     case kelmar::errHeaderCorrupt:
     case kelmar::errRecordBuffersCorrupt:
     case kelmar::errBlobBuffersCorrupt:
-    case kelmar::errIndexBuffersCorrupt: return true;
+    case kelmar::errIndexBuffersCorrupt:
     case kelmar::errReadFile:
     case kelmar::errWrongVersion: break;
     default: return false;
   }
+  const TKELMARTable& t = AsTable(table);
   try {
-    return !kbtool::CheckTable(AsTable(table).TablePath()).empty();
+    return !kbtool::CheckTable(t.TablePath()).empty() && !kbtool::RepairObstacle(t.TablePath(), WindowIndexes(t));
   } catch (const std::exception&) {
     return false;  // unreadable for the check as well: missing, held, encrypted
   }

@@ -15,7 +15,7 @@ void TMainWindow::OpenRepairingDamage(platform::TDataSet& table, TRepairedTable 
     table.Open();
     return;
   } catch (const std::exception& e) {
-    if (!tables_ || !tables_->IsDamaged(table, e)) throw;
+    if (!tables_ || !tables_->IsRepairableDamage(table, e)) throw;
     engineMessage = ui::DecodeEngineText(e.what());
   }
   if (Dialogs().Ask(this, RepairOffer(which, fileName, engineMessage)) != 0) platform::Abort();

@@ -54,8 +54,10 @@ class TTableBackend {
   // of that name.
   virtual void CreateTopicsTable(const QString& folder, const QString& tableName) = 0;
   // Whether the open of a closed table object failed because its files are
-  // damaged, and not because they are missing, in use, locked or barred.
-  virtual bool IsDamaged(platform::TDataSet& table, const std::exception& openFailure) = 0;
+  // damaged in a way a repair mends: not because they are missing, in use,
+  // locked or barred, and not for damage no repair can undo (or a file that
+  // is no table at all).
+  virtual bool IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) = 0;
   // Repairs the files of a closed table object after keeping copies of them;
   // progress is called with the percent done. The table must be open
   // nowhere else, or the repair is refused.

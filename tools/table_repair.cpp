@@ -124,6 +124,26 @@ class TTableRepair {
         indexName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".IDX"))),
         blobName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".BLB"))) {}
 
+  // What the files hold now, read shared as the check reads them, against
+  // what a repair cannot derive.
+  std::optional<std::string> Obstacle() {
+    DefaultSession().SetActive(true);
+    TTableImages images;
+    try {
+      images = ReadTableImages(dataName_);
+    } catch (const ECheckOpenError& e) {
+      return e.what();
+    }
+    image_.Bytes = std::move(images.Data);
+    try {
+      ReadLayout();
+      IndexDefinitions(images.Index);
+    } catch (const ERepairRefused& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  }
+
   // Refused or not, the repair is over and its progress complete.
   TRepairReport Run() {
     try {
@@ -747,6 +767,11 @@ TGivenIndex ParseGivenIndex(const std::string& text) {
     }
   }
   return index;
+}
+
+std::optional<std::string> RepairObstacle(const std::string& dataPath,
+                                          const std::optional<TGivenIndexDefinitions>& definition) {
+  return TTableRepair(dataPath, definition, {}).Obstacle();
 }
 
 TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition,

@@ -101,6 +101,15 @@ struct TRepairReport {
   bool Clean() const { return ProblemsFound.empty(); }
 };
 
+// Why RepairTable would refuse the table as its files are now, for what
+// cannot be derived (the data file's header and field descriptors, lost
+// index definitions when none are given, encryption) or because its files
+// cannot be read; nothing when a repair can go ahead. Reads the files shared
+// under the table's read lock and changes nothing, so that a program can
+// tell before it offers a repair whether one can help.
+std::optional<std::string> RepairObstacle(const std::string& dataPath,
+                                          const std::optional<TGivenIndexDefinitions>& definition);
+
 // How far the repair has come, in percent, called between its steps (the
 // rollback, the check, the copies, the records, the BLOB file, the index
 // file, the check afterwards) and with 100 once it is over.

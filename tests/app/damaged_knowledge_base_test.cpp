@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_handler.h"
 #include "format_bar.h"
 #include "kelmar_table.h"
 #include "sample_window_fixture.h"
@@ -97,40 +98,36 @@ void TryEveryCommand(app::TMainWindow& form) {
     if (button->isEnabled() && !button->defaultAction() && !button->objectName().startsWith("qt_")) button->click();
 }
 
-// What the window does about a table that does not open: show the
-// engine's message (a data file header that reads as an encrypted table
-// cannot be told from one), or offer the repair, which mends the table or
-// is refused (its field descriptors are damaged).
-enum class TOffer { None, RepairMends, RepairRefused };
-
 struct TDamage {
   const char* Name;
   std::function<void(const fs::path& base)> Apply;  // base: folder/Delphi-E
   bool TableOpens;
-  TOffer Offer;
+  // Or the engine's message: a data file header that reads as an encrypted
+  // table, field descriptors that no repair can derive.
+  bool OffersRepair;
 };
 
 const TDamage kDamages[] = {
     {"GarbledDataHeader", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".DAT"), 0, 128); }, false,
-     TOffer::None},
+     false},
     {"TruncatedIndex", [](const fs::path& b) { fs::resize_file(fs::path(b).replace_extension(".IDX"), 5000); }, false,
-     TOffer::RepairMends},
+     true},
     {"GarbledIndexPages", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".IDX"), 2048, 4096); },
-     false, TOffer::RepairMends},
+     false, true},
     {"GarbledBlobHeader", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".BLB"), 0, 64); }, false,
-     TOffer::RepairMends},
+     true},
     {"TruncatedBlobFile", [](const fs::path& b) { fs::resize_file(fs::path(b).replace_extension(".BLB"), 30000); },
-     false, TOffer::RepairMends},
+     false, true},
     {"GarbledRecords", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".DAT"), 6000, 3000); }, false,
-     TOffer::RepairRefused},
+     false},
     {"DamagedBlobBlocks", [](const fs::path& b) { Overwrite(fs::path(b).replace_extension(".BLB"), 4096, 60000); },
-     true, TOffer::None},
+     true, false},
 };
 
 std::vector<TDamage> RepairOffered() {
   std::vector<TDamage> offered;
   for (const TDamage& damage : kDamages)
-    if (damage.Offer != TOffer::None) offered.push_back(damage);
+    if (damage.OffersRepair) offered.push_back(damage);
   return offered;
 }
 
@@ -181,7 +178,7 @@ TEST_P(DamagedKnowledgeBaseTest, ShowsTheEngineMessageAndStaysUsable) {
   if (!GetParam().TableOpens) {
     // The start-up stops at the topics table with the engine's own text,
     // or with the repair offer, declined.
-    if (GetParam().Offer == TOffer::None) {
+    if (!GetParam().OffersRepair) {
       EXPECT_EQ(dialogs_.Messages(), QStringList{QString::fromStdString(engine_.OpenError)});
     } else {
       ASSERT_EQ(dialogs_.Questions().size(), 1u) << NoMessages();
@@ -241,18 +238,6 @@ TEST_P(RepairedKnowledgeBaseTest, TheAcceptedRepairKeepsCopiesAndTheWindowShowsT
   ExpectRepairOffer(dialogs_.Questions()[0], "The knowledge base Delphi-E.DAT is damaged", engine_.OpenError);
   const Question& report = ExpectProgressAndReport(dialogs_);
 
-  if (GetParam().Offer == TOffer::RepairRefused) {
-    EXPECT_EQ(report.Message, ui::TMessageKind::mkError);
-    EXPECT_TRUE(report.Text.startsWith("Delphi-E.DAT could not be repaired, and nothing was changed.\n\nThe reason: "))
-        << report.Text.toStdString();
-    EXPECT_FALSE(window_->TopicsTable->Active());
-    window_.reset();
-    for (const char* ext : {".DAT", ".IDX", ".BLB"}) {
-      EXPECT_TRUE(FileBytes(TableFile(ext)) == before_[ext]) << ext;
-      EXPECT_FALSE(fs::exists(TableFile(ext).string() + ".bak")) << ext;
-    }
-    return;
-  }
   EXPECT_EQ(report.Message, ui::TMessageKind::mkInformation);
   EXPECT_TRUE(report.Text.startsWith("Delphi-E.DAT has been repaired.")) << report.Text.toStdString();
   EXPECT_TRUE(report.Text.contains("kept as Delphi-E.DAT.bak, Delphi-E.IDX.bak, Delphi-E.BLB.bak"))
@@ -331,36 +316,77 @@ TEST_F(DamagedBookmarkTableTest, TheTopicsAreShownAndTheBookmarkCommandsReportTh
 
 std::string DamageName(const testing::TestParamInfo<TDamage>& info) { return info.param.Name; }
 
-// Which failures of the open count as damage: the engine's codes for
-// corrupt files alone; a read failure or a wrong version when kbtool's check
-// finds problems too; never a file that is missing, barred, busy or locked.
+// Another program has the damaged knowledge base open: the repair is
+// refused with the reason and changes nothing; once the other program lets
+// go, Open offers it again and it mends the table.
+TEST_F(OpenDamagedKnowledgeBaseTest, ARepairWhileAnotherProgramHasTheFilesOpenIsRefused) {
+  fs::resize_file(dir_.File("Delphi-E.IDX"), 5000);
+  const std::string damaged = FileBytes(dir_.File("Delphi-E.IDX"));
+  auto other = std::make_unique<kelmar::TFileHandler>();
+  other->SetFileName(dir_.File("Delphi-E.DAT"));
+  other->OpenFile();
+  dialogs_.AskAnswers = {0};
+  OpenWindow();
+  const Question& report = ExpectProgressAndReport(dialogs_);
+  EXPECT_EQ(report.Message, ui::TMessageKind::mkError);
+  EXPECT_TRUE(report.Text.startsWith("Delphi-E.DAT could not be repaired, and nothing was changed.\n\nThe reason: "))
+      << report.Text.toStdString();
+  EXPECT_TRUE(report.Text.contains("is open in another program; close it there first")) << report.Text.toStdString();
+  EXPECT_FALSE(window_->TopicsTable->Active());
+  EXPECT_TRUE(FileBytes(dir_.File("Delphi-E.IDX")) == damaged);
+  EXPECT_FALSE(fs::exists(dir_.File("Delphi-E.DAT.bak")));
+
+  other.reset();
+  dialogs_.Clear();
+  dialogs_.FileAnswers = {QString::fromStdString(dir_.File("Delphi-E.DAT"))};
+  dialogs_.AskAnswers = {0};
+  window_->FileOpen->trigger();
+  ASSERT_EQ(dialogs_.Questions().size(), 4u) << NoMessages();
+  EXPECT_TRUE(dialogs_.Questions()[3].Text.startsWith("Delphi-E.DAT has been repaired."));
+  EXPECT_TRUE(window_->TopicsTable->Active());
+  EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);
+}
+
+// Which failures of the open are damage a repair mends: the engine's codes
+// for corrupt files, a read failure or a wrong version, when kbtool's check
+// finds problems and the repair could go ahead; never a file that is
+// missing, barred, busy or locked, nor damage no repair undoes.
 class DamageClassificationTest : public app_test::SampleWindowFixture {};
 
-TEST_F(DamageClassificationTest, OnlyCorruptFilesCountAsDamage) {
+TEST_F(DamageClassificationTest, OnlyDamageARepairMendsIsOffered) {
+  const uint16_t damageCodes[] = {kelmar::errHeaderCorrupt,      kelmar::errRecordBuffersCorrupt,
+                                  kelmar::errBlobBuffersCorrupt, kelmar::errIndexBuffersCorrupt,
+                                  kelmar::errReadFile,           kelmar::errWrongVersion};
+  const uint16_t otherCodes[] = {kelmar::errInvalidPath,     kelmar::errAccessDenied,    kelmar::errFileInUse,
+                                 kelmar::errTableLocked,     kelmar::errLockFailure,     kelmar::errRecordLocked,
+                                 kelmar::errInvalidPassword, kelmar::errPasswordRequired};
   const struct {
-    uint16_t Code;
-    bool OnSound, OnDamaged;
-  } cases[] = {
-      {kelmar::errHeaderCorrupt, true, true},      {kelmar::errRecordBuffersCorrupt, true, true},
-      {kelmar::errBlobBuffersCorrupt, true, true}, {kelmar::errIndexBuffersCorrupt, true, true},
-      {kelmar::errReadFile, false, true},          {kelmar::errWrongVersion, false, true},
-      {kelmar::errInvalidPath, false, false},      {kelmar::errAccessDenied, false, false},
-      {kelmar::errFileInUse, false, false},        {kelmar::errTableLocked, false, false},
-      {kelmar::errLockFailure, false, false},      {kelmar::errRecordLocked, false, false},
-      {kelmar::errInvalidPassword, false, false},  {kelmar::errPasswordRequired, false, false},
+    const char* Table;
+    std::function<void()> Damage;
+    bool Mendable;
+  } states[] = {
+      {"sound", [] {}, false},
+      {"index cut short", [this] { fs::resize_file(dir_.File("Delphi-E.IDX"), 5000); }, true},
+      {"field descriptors garbled too", [this] { Overwrite(dir_.File("Delphi-E.DAT"), 6000, 3000); }, false},
   };
   std::unique_ptr<platform::TDataSet> table = backend_.MakeTopicsTable();
   backend_.SetLocation(*table, Folder(), "Delphi-E.DAT");
-  for (const bool damaged : {false, true}) {
-    if (damaged) fs::resize_file(dir_.File("Delphi-E.IDX"), 5000);
-    for (const auto& c : cases)
-      EXPECT_EQ(backend_.IsDamaged(*table, kelmar::EKELMAREngineError(c.Code)), damaged ? c.OnDamaged : c.OnSound)
-          << c.Code << (damaged ? " on the damaged table" : " on the sound table");
-    EXPECT_FALSE(backend_.IsDamaged(*table, std::runtime_error("not the engine's")));
+  for (const auto& state : states) {
+    state.Damage();
+    for (uint16_t code : damageCodes)
+      EXPECT_EQ(backend_.IsRepairableDamage(*table, kelmar::EKELMAREngineError(code)), state.Mendable)
+          << code << ", " << state.Table;
+    for (uint16_t code : otherCodes)
+      EXPECT_FALSE(backend_.IsRepairableDamage(*table, kelmar::EKELMAREngineError(code)))
+          << code << ", " << state.Table;
+    EXPECT_FALSE(backend_.IsRepairableDamage(*table, std::runtime_error("not the engine's")));
   }
-  // A missing table is not damaged either.
-  backend_.SetLocation(*table, Folder(), "Missing.DAT");
-  EXPECT_FALSE(backend_.IsDamaged(*table, kelmar::EKELMAREngineError(kelmar::errReadFile)));
+  // Neither a missing table nor a file that is no table.
+  std::ofstream(dir_.File("Broken.DAT"), std::ios::binary) << "not a table at all";
+  for (const char* name : {"Missing.DAT", "Broken.DAT"}) {
+    backend_.SetLocation(*table, Folder(), name);
+    EXPECT_FALSE(backend_.IsRepairableDamage(*table, kelmar::EKELMAREngineError(kelmar::errHeaderCorrupt))) << name;
+  }
 }
 
 // Bookmarks set through the window, then the bookmark table's index file cut
