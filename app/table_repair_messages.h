@@ -46,7 +46,7 @@ inline constexpr char kChangesHeading[] = "Changed:";
 inline constexpr char kProblemsLeftHeading[] = "Problems left:";
 
 // Changes listed in the report box itself; the details hold them all.
-inline constexpr int kChangesShown = 10;
+inline constexpr int kChangesShown = 6;
 
 // Buttons: Repair (0), Cancel (1).
 ui::TMessageRequest RepairOffer(TRepairedTable table, const QString& fileName, const QString& engineMessage);
