@@ -206,8 +206,11 @@ class TTableRepair {
     return std::move(report_);
   }
 
-  void Progress(int percent) const {
-    if (progress_) progress_(percent);
+  // Each percent once.
+  void Progress(int percent) {
+    if (!progress_ || percent <= percentShown_) return;
+    percentShown_ = percent;
+    progress_(percent);
   }
 
   void Change(std::string line) { report_.Changes.push_back(std::move(line)); }
@@ -689,6 +692,7 @@ class TTableRepair {
     table.SetExclusive(true);
     TIndexFileRebuild rebuild;
     rebuild.Indexes = indexes_;
+    rebuild.OnProgress = [this](uint32_t, uint16_t percent) { Progress(60 + percent * 25 / 100); };
     std::vector<std::string> refusedBy;
     rebuild.OnDataLost = [&](TDataLossCause, const std::string& context, bool& carryOn, bool&) {
       refusedBy.push_back(context);
@@ -726,6 +730,7 @@ class TTableRepair {
 
   const std::optional<TGivenIndexDefinitions>& given_;
   const TRepairProgress& progress_;
+  int percentShown_ = 0;
   const std::string dataName_, indexName_, blobName_;
   TRepairReport report_;
   TDataImage image_;

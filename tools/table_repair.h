@@ -110,9 +110,10 @@ struct TRepairReport {
 std::optional<std::string> RepairObstacle(const std::string& dataPath,
                                           const std::optional<TGivenIndexDefinitions>& definition);
 
-// How far the repair has come, in percent, called between its steps (the
-// rollback, the check, the copies, the records, the BLOB file, the index
-// file, the check afterwards) and with 100 once it is over.
+// How far the repair has come, in percent, rising, each value once: between
+// its steps (the rollback, the check, the copies, the records, the BLOB
+// file, the index file, the check afterwards), while the index file is
+// rebuilt, and with 100 once it is over, also when it is refused.
 using TRepairProgress = std::function<void(int percent)>;
 
 // Raises ERepairRefused (nothing changed), or the failure that kept it from
