@@ -102,8 +102,8 @@ struct TDamage {
   const char* Name;
   std::function<void(const fs::path& base)> Apply;  // base: folder/Delphi-E
   bool TableOpens;
-  // Or the engine's message: a data file header that reads as an encrypted
-  // table, field descriptors that no repair can derive.
+  // Else the engine's message is shown: for a data file header that reads
+  // as an encrypted table, for field descriptors no repair can derive.
   bool OffersRepair;
 };
 
