@@ -106,7 +106,8 @@ struct TRepairReport {
 // index definitions when none are given, encryption) or because its files
 // cannot be read; nothing when a repair can go ahead. Reads the files shared
 // under the table's read lock and changes nothing, so that a program can
-// tell before it offers a repair whether one can help.
+// tell before it offers a repair whether one can help. The files are judged
+// as they are: a valid undo journal beside them is not rolled back for it.
 std::optional<std::string> RepairObstacle(const std::string& dataPath,
                                           const std::optional<TGivenIndexDefinitions>& definition);
 
