@@ -1,9 +1,14 @@
 #include "kelmar_backend.h"
 
+#include <QFileInfo>
+
 #include "db_error.h"
 #include "engine_text.h"
+#include "errors.h"
 #include "fields.h"
 #include "kelmar_table.h"
+#include "table_check.h"
+#include "table_repair.h"
 
 namespace app {
 
@@ -32,6 +37,64 @@ TKELMARTable& AsTable(platform::TDataSet& table) {
   auto* t = dynamic_cast<TKELMARTable*>(&table);
   if (!t) platform::DatabaseError("Not an engine table");
   return *t;
+}
+
+QStringList Lines(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const std::string& line : lines) list << ui::DecodeEngineText(line);
+  return list;
+}
+
+QStringList FileNames(const std::vector<std::string>& paths) {
+  QStringList names;
+  for (const std::string& path : paths) names << QFileInfo(ui::DecodeEngineText(path)).fileName();
+  return names;
+}
+
+// The indexes the window's tables are made with: the repair's fallback when
+// the index file's header cannot be read.
+std::optional<kbtool::TGivenIndexDefinitions> WindowIndexes(const TKELMARTable& table) {
+  kbtool::TGivenIndexDefinitions indexes;
+  indexes.Fallback = true;
+  indexes.PrimaryFields = {"ID"};
+  if (table.Name() == "TopicsTable") {
+    kbtool::TGivenIndex parentTopic;
+    parentTopic.Name = "ParentTopic";
+    parentTopic.Fields = {"Parent", "Sequence"};
+    parentTopic.CaseInsensitive = true;
+    indexes.Secondary.push_back(parentTopic);
+  } else if (table.Name() != "BookmarkTable") {
+    return std::nullopt;
+  }
+  return indexes;
+}
+
+TTableRepairReport ReportOf(const kbtool::TRepairReport& repair) {
+  using TOutcome = TTableRepairReport::TOutcome;
+  TTableRepairReport report;
+  if (repair.Recovery) {
+    const kbtool::TJournalRecovery& recovery = *repair.Recovery;
+    report.Copies = FileNames(recovery.Copies);
+    report.Changes = Lines(recovery.Done);
+    if (!recovery.Failure.empty()) {
+      report.Outcome = TOutcome::roStopped;
+      report.Reason = ui::DecodeEngineText(recovery.Failure);
+      return report;
+    }
+  }
+  report.ProblemsFound = Lines(repair.ProblemsFound);
+  report.Copies << FileNames(repair.Copies);
+  report.Changes << Lines(repair.Changes);
+  report.ProblemsLeft = Lines(repair.ProblemsLeft);
+  if (!repair.Failure.empty()) {
+    report.Outcome = TOutcome::roStopped;
+    report.Reason = ui::DecodeEngineText(repair.Failure);
+  } else if (!report.ProblemsLeft.isEmpty()) {
+    report.Outcome = TOutcome::roDamageLeft;
+  } else {
+    report.Outcome = repair.Clean() && !repair.Recovery ? TOutcome::roNothingDone : TOutcome::roRepaired;
+  }
+  return report;
 }
 
 }  // namespace
@@ -109,6 +172,43 @@ void TKelmarBackend::CreateBookmarkTable(const QString& folder) {
   restructureIndexes.ClearDefinitions();
   restructureIndexes.AddDefinition("", "ID", platform::ixPrimary | platform::ixUnique, 0);
   table.RestructureTable(0, 0, 1, 0, false, "", "", 512, true);
+}
+
+// The engine's codes for files whose contents are not what a table holds,
+// and a read failure or a wrong version, which a file cut short or garbled
+// gives as well. The check then says whether the files are damaged at all,
+// and the repair whether it could mend them.
+bool TKelmarBackend::IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) {
+  const auto* error = dynamic_cast<const kelmar::EKELMAREngineError*>(&openFailure);
+  if (!error) return false;
+  switch (error->ErrorCode()) {
+    case kelmar::errHeaderCorrupt:
+    case kelmar::errRecordBuffersCorrupt:
+    case kelmar::errBlobBuffersCorrupt:
+    case kelmar::errIndexBuffersCorrupt:
+    case kelmar::errReadFile:
+    case kelmar::errWrongVersion: break;
+    default: return false;
+  }
+  const TKELMARTable& t = AsTable(table);
+  try {
+    return !kbtool::CheckTable(t.TablePath()).empty() && !kbtool::RepairObstacle(t.TablePath(), WindowIndexes(t));
+  } catch (const std::exception&) {
+    return false;  // unreadable for the check as well: missing, held, encrypted
+  }
+}
+
+TTableRepairReport TKelmarBackend::RepairTable(platform::TDataSet& table,
+                                               const std::function<void(int percent)>& progress) {
+  TKELMARTable& t = AsTable(table);
+  try {
+    return ReportOf(kbtool::RepairTable(t.TablePath(), WindowIndexes(t), progress));
+  } catch (const kbtool::ERepairRefused& e) {
+    TTableRepairReport refused;
+    refused.Outcome = TTableRepairReport::TOutcome::roRefused;
+    refused.Reason = ui::DecodeEngineText(e.what());
+    return refused;
+  }
 }
 
 // The fields are the window's own topic fields, so that a new knowledge base

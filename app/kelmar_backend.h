@@ -1,5 +1,5 @@
 // The window's tables as engine tables: TopicsTable and BookmarkTable with their
-// persistent fields and engine settings.
+// persistent fields and engine settings, checked and repaired by kbtool's code.
 #pragma once
 
 #include "table_backend.h"
@@ -15,6 +15,10 @@ class TKelmarBackend final : public TTableBackend {
   bool TableExists(const QString& folder, const QString& tableName) override;
   void CreateBookmarkTable(const QString& folder) override;
   void CreateTopicsTable(const QString& folder, const QString& tableName) override;
+  bool IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) override;
+  // With kbtool's repair, given the window's own index definitions for a
+  // table whose index file's header is lost.
+  TTableRepairReport RepairTable(platform::TDataSet& table, const std::function<void(int percent)>& progress) override;
 };
 
 }  // namespace app

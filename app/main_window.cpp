@@ -33,6 +33,7 @@
 #include "splash.h"
 #include "status_panels.h"
 #include "table_backend.h"
+#include "table_repair_messages.h"
 
 namespace app {
 
@@ -383,10 +384,11 @@ void TMainWindow::FormCreate() {
   const QString folder = dataFolder_.isEmpty() ? ExecutableFolder() : dataFolder_;
   if (tables_) {
     tables_->SetLocation(*TopicsTable, folder, Latin(kTopicsTableName));
-    if (tables_->TableExists(folder, Latin(kTopicsTableName))) TopicsTable->Open();
+    if (tables_->TableExists(folder, Latin(kTopicsTableName)))
+      OpenRepairingDamage(*TopicsTable, TRepairedTable::rtTopics, Latin(kTopicsTableName));
     tables_->SetLocation(*BookmarkTable, folder, Latin(kBookmarkTableName));
     if (!tables_->TableExists(folder, Latin(kBookmarkTableName))) tables_->CreateBookmarkTable(folder);
-    BookmarkTable->Open();
+    OpenRepairingDamage(*BookmarkTable, TRepairedTable::rtBookmarks, Latin(kBookmarkTableName));
   }
   PrefFontSize = 0;
   PrefFontName.clear();

@@ -51,6 +51,7 @@ namespace app {
 class TFormatBar;
 class TTableBackend;
 struct TButtonDecl;
+enum class TRepairedTable;
 
 struct TMainWindowSetup {
   TTableBackend* Tables = nullptr;         // not owned
@@ -190,6 +191,12 @@ class TMainWindow : public QMainWindow {
   // When a post fails the user sees the engine's message and chooses to
   // discard the change or to stay. Returns whether the tables may close.
   bool PostPendingChanges();
+  // Opens a closed table (fileName: what the user knows it by). When its
+  // files are damaged the user is offered a repair (copies of the files
+  // first, its progress, its report) and the table opens after it; declined
+  // or failed, the table stays closed and the step ends silently, the user
+  // having been told.
+  void OpenRepairingDamage(platform::TDataSet& table, TRepairedTable which, const QString& fileName);
 
   ui::TDialogProvider& Dialogs() const;
 

@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "quillon_application.h"
 #include "table_backend.h"
+#include "table_repair_messages.h"
 
 namespace app {
 
@@ -24,7 +25,7 @@ void TMainWindow::FileOpenExecute() {
   const QFileInfo chosen(*file);
   TopicsTable->Close();
   tables_->SetLocation(*TopicsTable, chosen.absolutePath() + QLatin1Char('/'), chosen.fileName());
-  TopicsTable->Open();
+  OpenRepairingDamage(*TopicsTable, TRepairedTable::rtTopics, chosen.fileName());
 }
 
 void TMainWindow::FileExitExecute() { close(); }

@@ -1,17 +1,38 @@
 // How the main window reaches its tables. The window works on the
 // data-access base alone; a backend makes the table objects, points them at
-// a folder and a table name, tells whether a table's file is there and
-// creates the bookmark table. The engine's backend does this with its table
-// class; tests use in-memory datasets.
+// a folder and a table name, tells whether a table's file is there, creates
+// the bookmark table, and tells damaged tables apart and repairs them. The
+// engine's backend does this with its table class; tests use in-memory
+// datasets.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "dataset.h"
 
 namespace app {
+
+// What the repair of a damaged table did.
+struct TTableRepairReport {
+  enum class TOutcome {
+    roRepaired,     // the table is consistent again
+    roDamageLeft,   // mended, but the check afterwards still finds problems
+    roNothingDone,  // nothing to repair: the table was consistent
+    roRefused,      // not attempted, nothing changed (Reason says why)
+    roStopped,      // stopped once the copies were made (Reason says why)
+  };
+  TOutcome Outcome = TOutcome::roRefused;
+  QString Reason;
+  QStringList Copies;         // the copies kept of the files as they were, file names
+  QStringList ProblemsFound;  // the check before, one line each
+  QStringList Changes;        // what was changed, one line each
+  QStringList ProblemsLeft;   // the check afterwards
+};
 
 class TTableBackend {
  public:
@@ -32,6 +53,16 @@ class TTableBackend {
   // Creates the empty topics table tableName in folder, replacing a table
   // of that name.
   virtual void CreateTopicsTable(const QString& folder, const QString& tableName) = 0;
+  // Whether the open of a closed table object failed because its files are
+  // damaged in a way a repair mends: not because they are missing, in use,
+  // locked or barred, and not for damage no repair can undo (or a file that
+  // is no table at all).
+  virtual bool IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) = 0;
+  // Repairs the files of a closed table object after keeping copies of them;
+  // progress is called with the percent done. The table must be open
+  // nowhere else, or the repair is refused.
+  virtual TTableRepairReport RepairTable(platform::TDataSet& table,
+                                         const std::function<void(int percent)>& progress) = 0;
 };
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include "content_archive_writer.h"
 #include "datetime.h"
+#include "errors.h"
 #include "field_defs.h"
 #include "file_handler.h"
 #include "index_defs.h"
@@ -12,7 +13,9 @@
 #include "kelmar_session.h"
 #include "kelmar_table.h"
 #include "sample_texts.h"
+#include "session.h"
 #include "stream.h"
+#include "table_files.h"
 #include "text_encoding.h"
 
 namespace kbtool {
@@ -140,10 +143,14 @@ void AppendTopics(const std::filesystem::path& folder, const std::vector<TRender
   table.Close();
 }
 
+// With its journal: one left by the failed append would describe files
+// that are gone.
 void RemoveTableFiles(const std::filesystem::path& dataFile) {
-  std::error_code ignored;
-  for (const char* extension : {".DAT", ".IDX", ".BLB"})
-    std::filesystem::remove(kelmar::ForceFileExtension(dataFile.string(), extension), ignored);
+  try {
+    kelmar::EraseTableFiles(kelmar::DefaultFileContext(), dataFile.string(), false);
+  } catch (const kelmar::EKELMAREngineError&) {
+    // The clean-up of a failure already being reported.
+  }
 }
 
 }  // namespace

@@ -251,12 +251,17 @@ TBackupReport BackupTable(const std::string& dataPath, const std::string& destin
   }
 
   for (auto& copy : copies) copy->Sync();
-  for (auto& copy : copies) copy->Place();
+  // A journal at the destination describes the files being replaced: gone
+  // before the first copy takes its place, so that it is never found valid
+  // beside copies it does not describe; the table's own journal is placed
+  // last (the order of copies).
   for (const std::string& target : targets) {
     const bool copied = std::any_of(report.Copies.begin(), report.Copies.end(),
                                     [&](const TBackupCopy& copy) { return copy.Destination == target; });
-    if (!copied && fs::remove(target, error)) report.Removed.push_back(target);
+    if (copied && target != targets[kJournal]) continue;
+    if (fs::remove(target, error) && !copied) report.Removed.push_back(target);
   }
+  for (auto& copy : copies) copy->Place();
   SyncFolder(targets[kData]);
   return report;
 }

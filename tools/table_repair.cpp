@@ -116,19 +116,55 @@ struct TDataImage {
 
 class TTableRepair {
  public:
-  TTableRepair(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& given)
+  TTableRepair(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& given,
+               const TRepairProgress& progress)
       : given_(given),
+        progress_(progress),
         dataName_(ForceFileExtension(dataPath, ".DAT")),
         indexName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".IDX"))),
         blobName_(ResolveFileNameCase(ForceFileExtension(dataPath, ".BLB"))) {}
 
+  // What the files hold now, read shared as the check reads them, against
+  // what a repair cannot derive.
+  std::optional<std::string> Obstacle() {
+    DefaultSession().SetActive(true);
+    TTableImages images;
+    try {
+      images = ReadTableImages(dataName_);
+    } catch (const ECheckOpenError& e) {
+      return e.what();
+    }
+    image_.Bytes = std::move(images.Data);
+    try {
+      ReadLayout();
+      IndexDefinitions(images.Index);
+    } catch (const ERepairRefused& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  }
+
+  // Refused or not, the repair is over and its progress complete.
   TRepairReport Run() {
+    try {
+      TRepairReport report = Steps();
+      Progress(100);
+      return report;
+    } catch (...) {
+      Progress(100);
+      throw;
+    }
+  }
+
+ private:
+  TRepairReport Steps() {
     DefaultSession().SetActive(true);
     TExclusiveFile data(dataName_);
     if (!data.Exists()) throw ERepairRefused(dataName_ + ": no such table");
     data.Open();
     RecoverFromJournal(data);
     if (report_.Recovery && !report_.Recovery->Failure.empty()) return std::move(report_);
+    Progress(5);
     // Held exclusively, the data file keeps every program from opening the
     // table while the other two files are read and the first repairs made.
     TTableImages images;
@@ -144,20 +180,25 @@ class TTableRepair {
       throw ERepairRefused(e.what());
     }
     if (report_.Clean()) return std::move(report_);
+    Progress(20);
 
     image_.Bytes = std::move(images.Data);
     ReadLayout();
     indexes_ = IndexDefinitions(images.Index);
     KeepCopies(images);
+    Progress(35);
     try {
       RepairSlotArea();
       RepairRecords();
+      Progress(45);
       if (image_.Header.BlobFieldCount > 0) RepairBlobs(images.Blob.has_value());
+      Progress(60);
       RepairFreeChain();
       WriteHeader();
       data.WriteAll(image_.Bytes);
       data.Close();
       RebuildIndexFile();
+      Progress(85);
       report_.ProblemsLeft = CheckTable(dataName_);
     } catch (const std::exception& e) {
       report_.Failure = e.what();
@@ -165,7 +206,13 @@ class TTableRepair {
     return std::move(report_);
   }
 
- private:
+  // Each percent once.
+  void Progress(int percent) {
+    if (!progress_ || percent <= percentShown_) return;
+    percentShown_ = percent;
+    progress_(percent);
+  }
+
   void Change(std::string line) { report_.Changes.push_back(std::move(line)); }
 
   std::optional<TBytes> ReadCompanion(const std::string& name) {
@@ -313,7 +360,8 @@ class TTableRepair {
       } else {
         try {
           std::vector<TIndexDescriptor> usable = UsableIndexes(oldSummary_->Indexes);
-          if (given_) Change("index definitions: read from the index file's header; the ones given are not used");
+          if (given_ && !given_->Fallback)
+            Change("index definitions: read from the index file's header; the ones given are not used");
           return usable;
         } catch (const ERepairRefused& e) {
           unreadable = std::string("the index definitions in its header cannot be used (") + e.what() + ")";
@@ -391,10 +439,14 @@ class TTableRepair {
 
   // ".bak" added to each name, or ".bak2", ".bak3", ... when any of the three
   // is taken: a copy of an earlier repair is never overwritten.
+  // The journal goes with the files: rebuilding the index file erases it.
   void KeepCopies(const TTableImages& images) {
     std::vector<std::pair<std::string, const TBytes*>> files{{ResolveFileNameCase(dataName_), &image_.Bytes}};
     if (images.Index) files.emplace_back(indexName_, &*images.Index);
     if (images.Blob) files.emplace_back(blobName_, &*images.Blob);
+    const std::string journalName = ResolveFileNameCase(TUndoJournal::FileNameFor(dataName_));
+    const std::optional<TBytes> journal = ReadCompanion(journalName);
+    if (journal) files.emplace_back(journalName, &*journal);
     report_.Copies = WriteCopies(files);
   }
 
@@ -644,6 +696,7 @@ class TTableRepair {
     table.SetExclusive(true);
     TIndexFileRebuild rebuild;
     rebuild.Indexes = indexes_;
+    rebuild.OnProgress = [this](uint32_t, uint16_t percent) { Progress(60 + percent * 25 / 100); };
     std::vector<std::string> refusedBy;
     rebuild.OnDataLost = [&](TDataLossCause, const std::string& context, bool& carryOn, bool&) {
       refusedBy.push_back(context);
@@ -680,6 +733,8 @@ class TTableRepair {
   }
 
   const std::optional<TGivenIndexDefinitions>& given_;
+  const TRepairProgress& progress_;
+  int percentShown_ = 0;
   const std::string dataName_, indexName_, blobName_;
   TRepairReport report_;
   TDataImage image_;
@@ -723,8 +778,14 @@ TGivenIndex ParseGivenIndex(const std::string& text) {
   return index;
 }
 
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition) {
-  return TTableRepair(dataPath, definition).Run();
+std::optional<std::string> RepairObstacle(const std::string& dataPath,
+                                          const std::optional<TGivenIndexDefinitions>& definition) {
+  return TTableRepair(dataPath, definition, {}).Obstacle();
+}
+
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition,
+                          const TRepairProgress& progress) {
+  return TTableRepair(dataPath, definition, progress).Run();
 }
 
 }  // namespace kbtool

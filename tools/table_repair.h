@@ -30,12 +30,14 @@
 //
 // The table must be open nowhere else: its files are opened exclusively (the
 // engine's share locks), which fails while another program holds them. Copies
-// of the files as they were go to the names with ".bak" added (".bak2", ...
+// of the files and of the journal, when there is one, as they were go to the
+// names with ".bak" added (".bak2", ...
 // when those are taken); the restructuring backups ".DBK", ".IBK" and ".BBK"
 // are never touched. A table that passes the check is left as it is, and no
 // copy is made.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,9 @@ struct TGivenIndex {
 struct TGivenIndexDefinitions {
   std::vector<std::string> PrimaryFields;  // empty: the table has no primary index
   std::vector<TGivenIndex> Secondary;
+  // Given by a program that always passes its own, not by the user: the
+  // report does not say that they went unused.
+  bool Fallback = false;
 };
 
 // Parses "FIELD,FIELD" and "NAME:FIELD,...[:option]..."; std::invalid_argument
@@ -97,8 +102,25 @@ struct TRepairReport {
   bool Clean() const { return ProblemsFound.empty(); }
 };
 
+// Why RepairTable would refuse the table as its files are now, for what
+// cannot be derived (the data file's header and field descriptors, lost
+// index definitions when none are given, encryption) or because its files
+// cannot be read; nothing when a repair can go ahead. Reads the files shared
+// under the table's read lock and changes nothing, so that a program can
+// tell before it offers a repair whether one can help. The files are judged
+// as they are: a valid undo journal beside them is not rolled back for it.
+std::optional<std::string> RepairObstacle(const std::string& dataPath,
+                                          const std::optional<TGivenIndexDefinitions>& definition);
+
+// How far the repair has come, in percent, rising, each value once: between
+// its steps (the rollback, the check, the copies, the records, the BLOB
+// file, the index file, the check afterwards), while the index file is
+// rebuilt, and with 100 once it is over, also when it is refused.
+using TRepairProgress = std::function<void(int percent)>;
+
 // Raises ERepairRefused (nothing changed), or the failure that kept it from
 // reading the files before any copy was made.
-TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition);
+TRepairReport RepairTable(const std::string& dataPath, const std::optional<TGivenIndexDefinitions>& definition,
+                          const TRepairProgress& progress = {});
 
 }  // namespace kbtool

@@ -1,5 +1,7 @@
 #include "change_undo.h"
 
+#include <algorithm>
+
 namespace kelmar {
 
 void TChangeUndo::Open(std::string_view tableFile, bool inMemory, bool readOnly) {
@@ -39,6 +41,7 @@ TChangeStart TChangeUndo::Begin(bool withBlobs) {
   if (journaling_) {
     journal_->Begin();
     journalTouched_ = false;
+    counterMoved_ = false;
     sizeNoted_.fill(false);
     auto release = [this] { ReleaseWrites(); };
     for (TFileHandler* file : ChangeFiles())
@@ -63,11 +66,17 @@ void TChangeUndo::CommitPreImages() {
 }
 
 void TChangeUndo::ReleaseWrites() {
+  const auto files = ChangeFiles();
+  if (std::none_of(files.begin(), files.end(), [](TFileHandler* file) { return file && file->HasHeldWrites(); }))
+    return;
+  if (!counterMoved_ && !file_.HoldsWriteBelow(kTableHeaderSize)) header_.Write(true);
+  counterMoved_ = true;
   CommitPreImages();
-  // The data file first: its header's counter is what other programs look
-  // at, and it moves before any other byte of the change does.
-  for (TFileHandler* file : ChangeFiles())
-    if (file) file->WriteHeldBytes();
+  // The data file first, its header first of all: the counter other
+  // programs look at moves before any other byte of the change does.
+  file_.WriteHeldBytes(kTableHeaderSize);
+  for (TFileHandler* file : files)
+    if (file != &file_ && file) file->WriteHeldBytes();
 }
 
 void TChangeUndo::BeginWriteBack() {

@@ -43,6 +43,11 @@ class TChangeUndo {
   TChangeUndo(TDataFileHandler& file, TIndexFile& index, TBlobFile& blob, TDataHeader& header, TRecordStore& records,
               TTablePosition& position)
       : file_(file), index_(index), blob_(blob), header_(header), records_(records), position_(position) {}
+
+  // The invariant other programs rely on (data_file_sync.cpp): the first
+  // table byte a change writes is the data header with its counter moved.
+  // The header is written first of all the held writes, and a change whose
+  // writes reach the files before it wrote its header writes one first.
   TChangeUndo(const TChangeUndo&) = delete;
   TChangeUndo& operator=(const TChangeUndo&) = delete;
 
@@ -97,6 +102,7 @@ class TChangeUndo {
   bool writeBack_ = false;   // an exclusive table's write-back is journaled
   bool withBlobs_ = false;
   bool journalTouched_ = false;  // the change tried to write its journal
+  bool counterMoved_ = false;    // the change wrote the data header
   std::array<bool, TUndoJournal::kFileCount> sizeNoted_{};
 };
 

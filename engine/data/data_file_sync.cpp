@@ -60,9 +60,10 @@ bool TDataFile::CheckForChanges() {
   // bracket. So while the data counter stands where the last bracket left
   // all three, neither of the others has moved, and one read answers.
   const bool dataChanged = HeaderChanged();
-  // A writer also looks whenever it begins: a change that died before its
-  // first write moved nothing, and its journal would be overwritten.
-  if ((dataChanged || locks_->HoldsWrite()) && RecoverHotJournal()) {
+  // An unmoved counter means no change wrote a byte since the last look:
+  // a journal left valid by one that died before its first write covers
+  // nothing, and the next change may write over it.
+  if (dataChanged && RecoverHotJournal()) {
     ReloadAll(false);
     countersInStep_ = true;
     return true;

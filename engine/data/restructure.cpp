@@ -26,6 +26,7 @@
 #include "restructure.h"
 #include "restructure_files.h"
 #include "session.h"
+#include "table_files.h"
 
 namespace kelmar {
 
@@ -98,6 +99,31 @@ TRestructurePath ChooseRestructurePath(const TTableShape& from, const TTableShap
 }
 
 // --- The operation -----------------------------------------------------------------
+
+namespace {
+
+// Drops the table's journal once a path is over, whatever its end: what its
+// own changes journaled describes files it has since replaced, put back or
+// finished with.
+class TJournalDrop {
+ public:
+  explicit TJournalDrop(const TDataFile& table) : table_(table) {}
+  ~TJournalDrop() {
+    try {
+      DropJournal(table_.Context(), table_.FileName(), table_.InMemory());
+    } catch (...) {
+      // The run has ended and reported what it did; a journal that cannot be
+      // erased is left for check and repair to find.
+    }
+  }
+  TJournalDrop(const TJournalDrop&) = delete;
+  TJournalDrop& operator=(const TJournalDrop&) = delete;
+
+ private:
+  const TDataFile& table_;
+};
+
+}  // namespace
 
 class TTableRestructure {
  public:
@@ -260,6 +286,10 @@ void TTableRestructure::CloseOldWithoutWriting() {
 TRestructureResult TTableRestructure::Run() {
   CheckPreconditions();
   Validate();
+  // An interrupted change is undone before the old files are read, copied or
+  // set aside: they are restructured as the change left them.
+  RecoverJournal(t_.Context(), t_.FileName(), t_.InMemory());
+  TJournalDrop dropJournal(t_);
   TSessionPasswordScope password(t_.Session(), d_.Encrypted ? Cut(d_.Password, kMaxPasswordLength) : std::string());
 
   // The path is chosen on a read-only view, so that deciding changes nothing.
@@ -570,6 +600,10 @@ TRestructureResult TTableRestructure::RebuildIndexes() {
 
 TRestructureResult TTableRestructure::RebuildIndexFile() {
   CheckPreconditions();
+  // Before the index file is made anew: a journal's pre-images of it would
+  // not fit the new one.
+  RecoverJournal(t_.Context(), t_.FileName(), t_.InMemory());
+  TJournalDrop dropJournal(t_);
   // The new, empty index file is made while the table opens, between the
   // data file and the index file: no other program can open the table then.
   t_.SetBeforeIndexOpens([this] {
@@ -755,6 +789,9 @@ TRestructureResult TTableRestructure::RebuildTable() {
     temporary.SetInMemory(t_.InMemory());
     temporary.SetExclusive(true);
     temporary.SetForceBufferFlush(t_.ForceBufferFlush());
+    // The name is new for its .DAT only: a journal left over under it would
+    // be rolled back into the new table.
+    DropJournal(temporary.Context(), temporary.FileName(), temporary.InMemory());
     temporary.CreateTable(definition);
     temporary.OpenFile();
     temporary.SelectIndexByNumber(kNoIndex);
@@ -781,6 +818,8 @@ TRestructureResult TTableRestructure::RebuildTable() {
     temporary.MarkHeaderChanged();
     const bool newHasBlobs = temporary.HasBlobFields();
     temporary.CloseFile();
+    // Its changes are finished; its journal would stay behind under its name.
+    DropJournal(temporary.Context(), temporary.FileName(), temporary.InMemory());
     ExchangeFiles(temporary.FileName(), oldHadBlobs, newHasBlobs);
     guard.Release();
   } catch (...) {

@@ -24,6 +24,10 @@
 //    middle of exchanging them, and the undoing fails too), nothing is
 //    erased: ERestructureFilesError says where the old and new files are.
 //  - The table is closed again at the end, whatever happens.
+//  - A valid undo journal found beside the table is rolled back first (after
+//    validation), so that what is restructured is the table as it was
+//    before the interrupted change; no journal is left beside the table's
+//    files at the end, whatever happens (table_files.h).
 //  - Records keep their row ids and the table its last auto-increment value;
 //    after a full rebuild the records occupy slots 1, 2, 3, ... in their old
 //    slot order.

@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "restructure_error.h"
 #include "session.h"
+#include "table_files.h"
 
 namespace kelmar {
 
@@ -235,9 +236,8 @@ TTemporaryTable::~TTemporaryTable() {
   }
   const std::string name = table_.FileName();
   if (name.empty()) return;
-  for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+  for (const std::string& file : TableFileNames(name)) {
     try {
-      const std::string file = ForceFileExtension(name, extension);
       if (files_.Exists(file)) files_.Erase(file);
     } catch (...) {
       // A temporary file that cannot be erased holds nothing of the table.

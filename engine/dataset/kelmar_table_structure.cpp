@@ -6,6 +6,7 @@
 #include "db_error.h"
 #include "kelmar_session.h"
 #include "messages.h"
+#include "table_files.h"
 
 namespace kelmar {
 
@@ -45,7 +46,13 @@ void TKELMARTable::CreateTableFromDefs() {
     file.SetReadOnly(false);
     file.SetExclusive(true);
     TKELMARSessionScope scope(TableSession());
+    // A journal of the name describes the files about to be replaced. Rolled
+    // back and gone first, it can never be taken for the new files' own,
+    // and a creation that fails leaves the old table as an opener would.
+    RecoverJournal(file.Context(), file.FileName(), file.InMemory());
     file.CreateTable(definition);
+    // One written in between, before the old files were replaced, is stale.
+    DropJournal(file.Context(), file.FileName(), file.InMemory());
   } catch (...) {
     if (filledHere) defs.Clear();
     throw;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -82,6 +83,21 @@ uint32_t InjectedTransfer(TIoFault fault, uint32_t count, int* error) {
 }
 
 using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Whether n bytes agree, eight at a time: for the short blocks where a call
+// of memcmp would cost more than the compare.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+  uint64_t differ = 0;
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  for (; i < n; ++i) differ |= static_cast<uint64_t>(a[i] ^ b[i]);
+  return differ == 0;
+}
 
 // Adds [start, end) to ranges, merging the ranges it overlaps or touches.
 void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
@@ -472,6 +488,7 @@ void TFileHandler::WriteBytes(const void* buffer, uint32_t count) {
     } else if (release_) {
       // The size is known from here on: held writes are all that moves it.
       if (undoSize_ < 0) undoSize_ = CurrentSize();
+      NoteChanged(position_, bytes, count);
       held_.push_back({position_, heldBytes_.size(), count, count == 0});
       if (count != 0) heldBytes_.insert(heldBytes_.end(), bytes, bytes + count);
       position_ += count;
@@ -515,15 +532,24 @@ void TFileHandler::HoldWrites(std::function<void()> release, bool eachWrite) {
   releaseEachWrite_ = eachWrite;
 }
 
-void TFileHandler::WriteHeldBytes() {
+bool TFileHandler::HoldsWriteBelow(uint64_t end) const {
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const HeldWrite& write) { return !write.Truncate && write.Offset + write.Length <= end; });
+}
+
+void TFileHandler::WriteHeldBytes(uint64_t firstEnd) {
   if (held_.empty()) return;
   const uint64_t position = position_;
   const int64_t size = knownSize_;
+  auto first = [&](const HeldWrite& write) { return !write.Truncate && write.Offset + write.Length <= firstEnd; };
   try {
-    for (const HeldWrite& write : held_) {
-      AddRange(written_, write.Offset, write.Truncate ? UINT64_MAX : write.Offset + write.Length);
-      position_ = write.Offset;
-      WriteNow(heldBytes_.data() + write.At, write.Truncate ? 0 : write.Length);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const HeldWrite& write : held_) {
+        if (first(write) != (pass == 0)) continue;
+        AddRange(written_, write.Offset, write.Truncate ? UINT64_MAX : write.Offset + write.Length);
+        position_ = write.Offset;
+        WriteNow(heldBytes_.data() + write.At, write.Truncate ? 0 : write.Length);
+      }
     }
   } catch (...) {
     held_.clear();
@@ -542,9 +568,55 @@ uint64_t TFileHandler::UndoStartSize() {
   return static_cast<uint64_t>(undoSize_);
 }
 
+void TFileHandler::AddEntry(const UndoEntry& entry) {
+  const auto place = std::upper_bound(entryAt_.begin(), entryAt_.end(), std::make_pair(entry.offset, SIZE_MAX));
+  entryAt_.insert(place, {entry.offset, undo_.size()});
+  undo_.push_back(entry);
+}
+
+template <typename Visit>
+void TFileHandler::ForEachEntryPart(uint64_t start, uint64_t end, Visit visit) const {
+  // Entries never overlap: the one before start may reach into the range.
+  auto it = std::upper_bound(entryAt_.begin(), entryAt_.end(), std::make_pair(start, SIZE_MAX));
+  if (it != entryAt_.begin()) --it;
+  for (; it != entryAt_.end() && it->first < end; ++it) {
+    const UndoEntry& entry = undo_[it->second];
+    const uint64_t from = std::max(start, entry.offset), to = std::min(end, entry.offset + entry.length);
+    if (from < to) visit(entry, from, to);
+  }
+}
+
+void TFileHandler::NoteChanged(uint64_t offset, const uint8_t* bytes, uint32_t count) {
+  const auto size = static_cast<uint64_t>(undoSize_);
+  if (offset >= size) return;
+  if (count == 0) {
+    AddRange(changed_, offset, size);
+    return;
+  }
+  // Compared in blocks of 64 bytes (a journal record costs more than the
+  // few equal bytes a block may carry along), found among runs of 512 that
+  // one call of memcmp passes at full speed: a page mostly changes in a part.
+  constexpr uint64_t kBlock = 64, kRun = 512;
+  ForEachEntryPart(offset, std::min(offset + count, size), [&](const UndoEntry& entry, uint64_t from, uint64_t to) {
+    const uint8_t* before = UndoData(entry) + (from - entry.offset);
+    const uint8_t* after = bytes + (from - offset);
+    for (uint64_t run = 0; run < to - from; run += kRun) {
+      const uint64_t runEnd = std::min(run + kRun, to - from);
+      if (std::memcmp(before + run, after + run, runEnd - run) == 0) continue;
+      for (uint64_t at = run; at < runEnd; at += kBlock) {
+        const uint64_t n = std::min(kBlock, runEnd - at);
+        if (!SameBytes(before + at, after + at, n)) AddRange(changed_, from + at, from + at + n);
+      }
+    }
+  });
+}
+
 void TFileHandler::ForgetPreImages() {
   undo_.erase(undo_.begin(), undo_.begin() + static_cast<std::ptrdiff_t>(handedOut_));
   handedOut_ = 0;
+  entryAt_.clear();
+  for (size_t i = 0; i < undo_.size(); ++i) entryAt_.push_back({undo_[i].offset, i});
+  std::sort(entryAt_.begin(), entryAt_.end());
   if (undo_.empty()) {
     undoBytes_.clear();
     undoBytes_.shrink_to_fit();
@@ -556,6 +628,19 @@ void TFileHandler::ForgetPreImages() {
 
 void TFileHandler::TakeNewPreImages(const std::function<void(uint64_t, std::span<const uint8_t>)>& keep) {
   const uint64_t size = UndoStartSize();
+  if (release_ && !releaseEachWrite_) {
+    // Holding: what the held writes change and was not handed out yet.
+    for (const auto& [start, end] : changed_) {
+      FindGaps(journaled_, start, end, gaps_);
+      for (const auto& [from, to] : gaps_) {
+        ForEachEntryPart(from, to, [&](const UndoEntry& entry, uint64_t partFrom, uint64_t partTo) {
+          keep(partFrom, {UndoData(entry) + (partFrom - entry.offset), static_cast<size_t>(partTo - partFrom)});
+        });
+      }
+      AddRange(journaled_, start, end);
+    }
+    return;
+  }
   for (; handedOut_ < undo_.size(); ++handedOut_) {
     const UndoEntry& entry = undo_[handedOut_];
     if (entry.offset >= size) continue;
@@ -577,6 +662,9 @@ void TFileHandler::EndUndo() {
   heldBytes_.clear();
   handedOut_ = 0;
   undo_.clear();
+  entryAt_.clear();
+  changed_.clear();
+  journaled_.clear();
   undoBytes_.clear();
   // A few spares cover a change's pages; the rest are freed.
   constexpr size_t kSpareLimit = 32;
@@ -601,7 +689,7 @@ int64_t TFileHandler::CurrentSize() {
 void TFileHandler::KeepBytes(uint64_t offset, const uint8_t* bytes, uint64_t length) {
   const size_t at = undoBytes_.size();
   undoBytes_.insert(undoBytes_.end(), bytes, bytes + length);
-  undo_.push_back({offset, at, static_cast<size_t>(length)});
+  AddEntry({offset, at, static_cast<size_t>(length)});
   AddRange(kept_, offset, offset + length);
 }
 
@@ -627,7 +715,7 @@ void TFileHandler::KeepKnownBuffer(uint64_t offset, std::vector<uint8_t>& bytes)
     KeepKnownBytes(offset, bytes);
     return;
   }
-  undo_.push_back({offset, taken_.size(), bytes.size(), true});
+  AddEntry({offset, taken_.size(), bytes.size(), true});
   taken_.push_back(std::move(bytes));
   AddRange(kept_, offset, end);
   bytes.clear();
@@ -658,7 +746,7 @@ void TFileHandler::KeepForUndo(uint32_t count) {
         ReadAt(handle_, undoBytes_.data() + at, static_cast<uint32_t>(stop - start), static_cast<off_t>(start));
     undoBytes_.resize(at + got);
     if (got == 0) continue;
-    undo_.push_back({start, at, got});
+    AddEntry({start, at, got});
     AddRange(kept_, start, start + got);
   }
 }

@@ -110,8 +110,12 @@ class TFileHandler {
   void HoldWrites(std::function<void()> release, bool eachWrite = false);
   bool HoldsWrites() const { return static_cast<bool>(release_); }
   bool HasHeldWrites() const { return !held_.empty(); }
-  // Makes the held writes, oldest first, and goes on holding the next.
-  void WriteHeldBytes();
+  // Makes the held writes, oldest first, and goes on holding the next;
+  // those lying wholly below firstEnd go before the others (which never
+  // overlap them: the data file's header).
+  void WriteHeldBytes(uint64_t firstEnd = 0);
+  // Whether a held write lies wholly below end.
+  bool HoldsWriteBelow(uint64_t end) const;
   // Whether the change kept or held anything: only then does its journal
   // need this file's old size and pre-images.
   bool UndoTouched() const { return undoSize_ >= 0 || !undo_.empty(); }
@@ -201,6 +205,19 @@ class TFileHandler {
   };
   std::function<void()> release_;
   bool releaseEachWrite_ = false;
+  // While holding, only the bytes below the old size that a held write
+  // changes need their pre-images in the journal: a page is written whole
+  // but mostly changes in a part. changed_ holds them, journaled_ what of
+  // them was handed out; entryAt_ finds the entries of undo_ by offset.
+  TRanges changed_;
+  TRanges journaled_;
+  std::vector<std::pair<uint64_t, size_t>> entryAt_;
+  void AddEntry(const UndoEntry& entry);
+  // Calls visit(entry, from, to) for the parts [from, to) of the entries
+  // that lie within [start, end), in ascending order.
+  template <typename Visit>
+  void ForEachEntryPart(uint64_t start, uint64_t end, Visit visit) const;
+  void NoteChanged(uint64_t offset, const uint8_t* bytes, uint32_t count);
   std::vector<HeldWrite> held_;
   std::vector<uint8_t> heldBytes_;
   size_t handedOut_ = 0;  // entries of undo_ given to TakeNewPreImages

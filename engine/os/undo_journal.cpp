@@ -35,9 +35,9 @@ uint64_t SplitMix64(uint64_t& state) {
 uint32_t RecordCrc(uint64_t salt, const uint8_t* recordHeader, const uint8_t* bytes, uint32_t length) {
   uint8_t saltBytes[8];
   PutU64(saltBytes, salt);
-  uint32_t crc = Crc32(saltBytes, sizeof saltBytes);
-  crc = Crc32(recordHeader, kRecordCrcAt, crc);
-  return Crc32(bytes, length, crc);
+  uint32_t crc = Crc32c(saltBytes, sizeof saltBytes);
+  crc = Crc32c(recordHeader, kRecordCrcAt, crc);
+  return Crc32c(bytes, length, crc);
 }
 
 void Seek(TFileHandler& file, uint64_t offset) {
@@ -241,10 +241,12 @@ bool TUndoJournal::RollBack(const TFiles& files) {
   return true;
 }
 
-void TUndoJournal::Erase() {
+bool TUndoJournal::Erase() {
   journal_.CloseFile();
   committed_ = false;
-  if (journal_.FileExists()) journal_.EraseFile();
+  if (!journal_.FileExists()) return false;
+  journal_.EraseFile();
+  return true;
 }
 
 bool TUndoJournal::Recover(const TFiles& files) {

@@ -23,7 +23,7 @@
 //     2  2 bytes, zero
 //     4  u32  length of the pre-image (0 for a size)
 //     8  u64  offset of the pre-image in its file, or the size
-//    16  u32  CRC-32 of the salt (8 bytes), bytes 0..15 and the pre-image
+//    16  u32  CRC-32C of the salt (8 bytes), bytes 0..15 and the pre-image
 //    20  the pre-image
 // The journal's records are those from offset 64 up to the first that fails
 // its check: records left from earlier changes carry another salt, and a
@@ -142,9 +142,12 @@ class TUndoJournal {
   bool Recover(const TFiles& files);
 
   void Close() { journal_.CloseFile(); }
-  // Closes and deletes the journal file, if there is one: for the one
-  // program that has the table to itself, once the table is whole.
-  void Erase();
+  // Whether the journal file is there, in whatever state.
+  bool Exists() { return journal_.IsOpen() || journal_.FileExists(); }
+  // Closes and deletes the journal file; false when there was none. Only for
+  // a journal no other program may be writing: its table held exclusively,
+  // or gone.
+  bool Erase();
 
  private:
   // Opens the journal file, creating it if asked; false when it is missing.

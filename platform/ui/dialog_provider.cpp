@@ -1,11 +1,17 @@
 #include "dialog_provider.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -71,31 +77,110 @@ bool TQtDialogProvider::SetUpPrinter(QWidget* parent, QPrinter& printer) {
   return dialog.exec() == QDialog::Accepted;
 }
 
+namespace {
+
+QMessageBox::Icon BoxIcon(TMessageKind kind) {
+  switch (kind) {
+    case TMessageKind::mkInformation: return QMessageBox::Information;
+    case TMessageKind::mkWarning: return QMessageBox::Warning;
+    case TMessageKind::mkError: return QMessageBox::Critical;
+    case TMessageKind::mkConfirmation: return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+// On the heap and watched: the parent may go while the box runs (the splash
+// window closes itself when the box takes the activation from it), and
+// takes the box with it; a box on the stack would then be destroyed twice.
+class TGuardedBox {
+ public:
+  explicit TGuardedBox(QWidget* parent) : box_(new QMessageBox(parent)) {}
+  ~TGuardedBox() { delete box_.data(); }
+  TGuardedBox(const TGuardedBox&) = delete;
+  TGuardedBox& operator=(const TGuardedBox&) = delete;
+  QMessageBox* operator->() const { return box_.data(); }
+  // The box's answer, or nothing when it went while it ran.
+  std::optional<int> Exec() {
+    const int result = box_->exec();
+    if (!box_) return std::nullopt;
+    return result;
+  }
+
+ private:
+  QPointer<QMessageBox> box_;
+};
+
+class TQtProgressDialog final : public TProgressDialog {
+ public:
+  TQtProgressDialog(QWidget* parent, const QString& caption, const QString& text)
+      : dialog_(new QProgressDialog(text, QString(), 0, 100, parent)) {
+    dialog_->setWindowTitle(caption);
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoClose(false);
+    dialog_->setAutoReset(false);
+    dialog_->setValue(0);
+    dialog_->show();
+    QApplication::processEvents();
+  }
+  ~TQtProgressDialog() override { delete dialog_.data(); }
+  // A modal progress dialog runs the pending events itself, so that it paints.
+  void SetPercent(int percent) override {
+    if (dialog_) dialog_->setValue(percent);
+  }
+
+ private:
+  QPointer<QProgressDialog> dialog_;
+};
+
+}  // namespace
+
 TMessageButton TQtDialogProvider::MessageBox(QWidget* parent, TMessageKind kind, const QString& caption,
                                              const QString& text, TMessageButtons buttons) {
-  QMessageBox box(parent);
-  switch (kind) {
-    case TMessageKind::mkInformation: box.setIcon(QMessageBox::Information); break;
-    case TMessageKind::mkWarning: box.setIcon(QMessageBox::Warning); break;
-    case TMessageKind::mkError: box.setIcon(QMessageBox::Critical); break;
-    case TMessageKind::mkConfirmation: box.setIcon(QMessageBox::Question); break;
-  }
-  box.setWindowTitle(caption);
-  box.setText(text);
+  TGuardedBox box(parent);
+  box->setIcon(BoxIcon(kind));
+  box->setWindowTitle(caption);
+  box->setText(text);
   QMessageBox::StandardButtons standard;
   if (buttons & mbOK) standard |= QMessageBox::Ok;
   if (buttons & mbCancel) standard |= QMessageBox::Cancel;
   if (buttons & mbYes) standard |= QMessageBox::Yes;
   if (buttons & mbNo) standard |= QMessageBox::No;
   if (!standard) standard = QMessageBox::Ok;
-  box.setStandardButtons(standard);
-  switch (box.exec()) {
+  box->setStandardButtons(standard);
+  switch (box.Exec().value_or(QMessageBox::NoButton)) {
     case QMessageBox::Yes: return mbYes;
     case QMessageBox::No: return mbNo;
     case QMessageBox::Cancel: return mbCancel;
     case QMessageBox::Ok: return mbOK;
     default: return (buttons & mbCancel) ? mbCancel : mbOK;
   }
+}
+
+int TQtDialogProvider::Ask(QWidget* parent, const TMessageRequest& request) {
+  TGuardedBox box(parent);
+  box->setIcon(BoxIcon(request.Kind));
+  box->setWindowTitle(request.Caption);
+  box->setText(request.Text);
+  if (!request.Details.isEmpty()) box->setDetailedText(request.Details);
+  if (request.Buttons.isEmpty()) {
+    box->setStandardButtons(QMessageBox::Ok);
+    box.Exec();
+    return 0;
+  }
+  std::vector<QPushButton*> buttons;
+  for (const QString& caption : request.Buttons) buttons.push_back(box->addButton(caption, QMessageBox::AcceptRole));
+  box->setDefaultButton(buttons.front());
+  box->setEscapeButton(buttons.back());
+  const int last = static_cast<int>(buttons.size()) - 1;
+  if (!box.Exec()) return last;
+  const auto pressed = std::find(buttons.begin(), buttons.end(), box->clickedButton());
+  return pressed == buttons.end() ? last : static_cast<int>(pressed - buttons.begin());
+}
+
+std::unique_ptr<TProgressDialog> TQtDialogProvider::ShowProgress(QWidget* parent, const QString& caption,
+                                                                 const QString& text) {
+  return std::make_unique<TQtProgressDialog>(parent, caption, text);
 }
 
 QStringList TScriptedDialogProvider::Messages() const {
@@ -112,30 +197,32 @@ void TScriptedDialogProvider::Clear() {
   ColorAnswers.clear();
   PrintAnswers.clear();
   MessageAnswers.clear();
+  AskAnswers.clear();
+  ProgressPercents.clear();
 }
 
 std::optional<QString> TScriptedDialogProvider::OpenFileName(QWidget*, const TFileDialogRequest& request) {
-  questions_.push_back({TDialogKind::dkOpen, request, {}, {}, {}, 0, {}});
+  questions_.push_back({TDialogKind::dkOpen, request, {}, {}, {}, 0, {}, {}, {}});
   return Next<std::optional<QString>>(FileAnswers, std::nullopt);
 }
 
 std::optional<QString> TScriptedDialogProvider::SaveFileName(QWidget*, const TFileDialogRequest& request) {
-  questions_.push_back({TDialogKind::dkSave, request, {}, {}, {}, 0, {}});
+  questions_.push_back({TDialogKind::dkSave, request, {}, {}, {}, 0, {}, {}, {}});
   return Next<std::optional<QString>>(FileAnswers, std::nullopt);
 }
 
 std::optional<QFont> TScriptedDialogProvider::ChooseFont(QWidget*, const QFont& initial) {
-  questions_.push_back({TDialogKind::dkFont, {}, {}, {}, {}, 0, initial});
+  questions_.push_back({TDialogKind::dkFont, {}, {}, {}, {}, 0, initial, {}, {}});
   return Next<std::optional<QFont>>(FontAnswers, std::nullopt);
 }
 
 std::optional<QColor> TScriptedDialogProvider::ChooseColor(QWidget*, const QColor&) {
-  questions_.push_back({TDialogKind::dkColor, {}, {}, {}, {}, 0, {}});
+  questions_.push_back({TDialogKind::dkColor, {}, {}, {}, {}, 0, {}, {}, {}});
   return Next<std::optional<QColor>>(ColorAnswers, std::nullopt);
 }
 
 bool TScriptedDialogProvider::SetUpPrinter(QWidget*, QPrinter& printer) {
-  questions_.push_back({TDialogKind::dkPrint, {}, {}, {}, {}, 0, {}});
+  questions_.push_back({TDialogKind::dkPrint, {}, {}, {}, {}, 0, {}, {}, {}});
   const bool confirmed = Next(PrintAnswers, false);
   if (confirmed && !PrintFileName.isEmpty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -146,8 +233,41 @@ bool TScriptedDialogProvider::SetUpPrinter(QWidget*, QPrinter& printer) {
 
 TMessageButton TScriptedDialogProvider::MessageBox(QWidget*, TMessageKind kind, const QString& caption,
                                                    const QString& text, TMessageButtons buttons) {
-  questions_.push_back({TDialogKind::dkMessage, {}, kind, caption, text, buttons, {}});
+  questions_.push_back({TDialogKind::dkMessage, {}, kind, caption, text, buttons, {}, {}, {}});
   return Next(MessageAnswers, (buttons & mbCancel) ? mbCancel : mbOK);
+}
+
+int TScriptedDialogProvider::Ask(QWidget*, const TMessageRequest& request) {
+  questions_.push_back({TDialogKind::dkMessage,
+                        {},
+                        request.Kind,
+                        request.Caption,
+                        request.Text,
+                        0,
+                        {},
+                        request.Details,
+                        request.Buttons});
+  const int last = std::max(0, static_cast<int>(request.Buttons.size()) - 1);
+  return std::clamp(Next(AskAnswers, last), 0, last);
+}
+
+namespace {
+
+class TScriptedProgress final : public TProgressDialog {
+ public:
+  explicit TScriptedProgress(std::vector<int>& percents) : percents_(percents) {}
+  void SetPercent(int percent) override { percents_.push_back(percent); }
+
+ private:
+  std::vector<int>& percents_;
+};
+
+}  // namespace
+
+std::unique_ptr<TProgressDialog> TScriptedDialogProvider::ShowProgress(QWidget*, const QString& caption,
+                                                                       const QString& text) {
+  questions_.push_back({TDialogKind::dkProgress, {}, {}, caption, text, 0, {}, {}, {}});
+  return std::make_unique<TScriptedProgress>(ProgressPercents);
 }
 
 }  // namespace ui

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -34,6 +35,26 @@ enum class TMessageKind { mkInformation, mkWarning, mkError, mkConfirmation };
 enum TMessageButton : unsigned { mbOK = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
 using TMessageButtons = unsigned;
 
+// A message box with buttons of its own captions and, when Details is set,
+// a longer text the user can open and scroll.
+struct TMessageRequest {
+  TMessageKind Kind = TMessageKind::mkInformation;
+  QString Caption;
+  QString Text;
+  QString Details;
+  // The first is the default button, the last the one Escape or closing the
+  // box answers; none: a single OK.
+  QStringList Buttons;
+};
+
+// A progress dialog on screen while a long job runs in the caller's thread;
+// it goes when destroyed.
+class TProgressDialog {
+ public:
+  virtual ~TProgressDialog() = default;
+  virtual void SetPercent(int percent) = 0;
+};
+
 class TDialogProvider {
  public:
   virtual ~TDialogProvider() = default;
@@ -49,6 +70,10 @@ class TDialogProvider {
   // it offers one, else mbOK.
   virtual TMessageButton MessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text,
                                     TMessageButtons buttons) = 0;
+  // The index of the button pressed.
+  virtual int Ask(QWidget* parent, const TMessageRequest& request) = 0;
+  virtual std::unique_ptr<TProgressDialog> ShowProgress(QWidget* parent, const QString& caption,
+                                                        const QString& text) = 0;
 };
 
 // The bar-separated filter in the form Qt's file dialogs read
@@ -65,6 +90,8 @@ class TQtDialogProvider final : public TDialogProvider {
   bool SetUpPrinter(QWidget* parent, QPrinter& printer) override;
   TMessageButton MessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text,
                             TMessageButtons buttons) override;
+  int Ask(QWidget* parent, const TMessageRequest& request) override;
+  std::unique_ptr<TProgressDialog> ShowProgress(QWidget* parent, const QString& caption, const QString& text) override;
 };
 
 // Answers from queues filled by a test, and a record of every question.
@@ -72,7 +99,8 @@ class TQtDialogProvider final : public TDialogProvider {
 // box: its cancel button, else OK), so an unexpected dialog cannot block.
 class TScriptedDialogProvider final : public TDialogProvider {
  public:
-  enum class TDialogKind { dkOpen, dkSave, dkFont, dkColor, dkPrint, dkMessage };
+  // Ask's boxes are messages too; a progress dialog is recorded when shown.
+  enum class TDialogKind { dkOpen, dkSave, dkFont, dkColor, dkPrint, dkMessage, dkProgress };
   struct TQuestion {
     TDialogKind Kind;
     TFileDialogRequest File;  // open and save
@@ -80,7 +108,9 @@ class TScriptedDialogProvider final : public TDialogProvider {
     QString Caption;
     QString Text;
     TMessageButtons Buttons = 0;
-    QFont Font;  // the font dialog's initial font
+    QFont Font;                  // the font dialog's initial font
+    QString Details;             // Ask's
+    QStringList ButtonCaptions;  // Ask's
   };
 
   std::deque<std::optional<QString>> FileAnswers;  // open and save share one queue
@@ -90,6 +120,10 @@ class TScriptedDialogProvider final : public TDialogProvider {
   // A confirmed print dialog sends the printing to this PDF file, when set.
   QString PrintFileName;
   std::deque<TMessageButton> MessageAnswers;
+  // Ask's answers: button indexes; none queued answers the last button.
+  std::deque<int> AskAnswers;
+  // Every percent the progress dialogs were set to, in order.
+  std::vector<int> ProgressPercents;
 
   const std::vector<TQuestion>& Questions() const { return questions_; }
   // The texts of the message boxes shown, in order.
@@ -103,6 +137,8 @@ class TScriptedDialogProvider final : public TDialogProvider {
   bool SetUpPrinter(QWidget* parent, QPrinter& printer) override;
   TMessageButton MessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text,
                             TMessageButtons buttons) override;
+  int Ask(QWidget* parent, const TMessageRequest& request) override;
+  std::unique_ptr<TProgressDialog> ShowProgress(QWidget* parent, const QString& caption, const QString& text) override;
 
  private:
   template <class T>

@@ -52,6 +52,9 @@ class TMemoryBackend final : public app::TTableBackend {
   bool TableExists(const QString& folder, const QString& tableName) override;
   void CreateBookmarkTable(const QString& folder) override;
   void CreateTopicsTable(const QString& folder, const QString& tableName) override;
+  // In-memory tables are never damaged.
+  bool IsRepairableDamage(platform::TDataSet&, const std::exception&) override { return false; }
+  app::TTableRepairReport RepairTable(platform::TDataSet&, const std::function<void(int)>&) override;
 };
 
 }  // namespace app_test

@@ -65,4 +65,9 @@ void TMemoryBackend::CreateTopicsTable(const QString& folder, const QString& tab
   ExistingTables.insert(tableName.toLower());
 }
 
+app::TTableRepairReport TMemoryBackend::RepairTable(platform::TDataSet&, const std::function<void(int)>&) {
+  Calls.push_back("RepairTable");
+  return {app::TTableRepairReport::TOutcome::roNothingDone, {}, {}, {}, {}, {}};
+}
+
 }  // namespace app_test

@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
+#include "quillon_application.h"
 #include "splash.h"
 
 namespace {
@@ -23,6 +25,25 @@ TEST(SplashTest, LosingActivationRestoresTheCursorAndReleasesTheWindow) {
   EXPECT_FALSE(splash->isVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(splash.isNull());
+}
+
+// A box the start-up shows over the splash takes the activation from it, and
+// the splash goes while the box runs, taking the box with it: the box is
+// answered as closed, and nothing is destroyed twice.
+TEST(SplashTest, ABoxOverTheSplashOutlivesTheSplashGoingWhileItRuns) {
+  app_test::EnsureApplication();
+  app::TQuillonApplication::Instance()->SetDialogs(nullptr);  // the Qt dialogs
+  QPointer<app::TSplash> splash = new app::TSplash;
+  app::SplashWindow = splash;
+  splash->ShowNow();
+  QTimer::singleShot(0, [] {
+    if (app::SplashWindow) app::SplashWindow->FormDeactivate();
+  });
+  EXPECT_EQ(app::ApplicationDialogs().MessageBox(splash, ui::TMessageKind::mkError, "Quillon", "Failed",
+                                                 ui::mbOK | ui::mbCancel),
+            ui::mbCancel);
+  EXPECT_TRUE(splash.isNull());
+  EXPECT_EQ(app::SplashWindow, nullptr);
 }
 
 }  // namespace

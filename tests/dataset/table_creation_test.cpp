@@ -3,8 +3,12 @@
 // type mapping, and the table's hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,14 +17,26 @@
 #include "fields.h"
 #include "kelmar_session.h"
 #include "kelmar_table.h"
+#include "session.h"
 #include "table_creation.h"
 #include "temp_dir.h"
+#include "undo_journal.h"
 
 namespace kelmar {
 namespace {
 
 using namespace testing_dataset;
 using namespace platform;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 class TableCreationTest : public ::testing::Test {
  protected:
@@ -439,8 +455,7 @@ TEST_F(TableRestructureTest, TheHooksReportToTheTablesEvents) {
   EXPECT_EQ(lost, (std::vector<std::pair<TDataLossCause, std::string>>{{dlcFieldDropped, "Note"},
                                                                        {dlcFieldDropped, "Note"}}));
   EXPECT_EQ(Topics("Caption"), (std::vector<std::string>{"Obser", "Visit", "Compo"}));
-  EXPECT_EQ(Files(),
-            (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL", "Bookmark.DBK", "Bookmark.IBK"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.DBK", "Bookmark.IBK"}));
 }
 
 TEST_F(TableRestructureTest, WithoutAHandlerTheRunGoesOn) {
@@ -449,7 +464,7 @@ TEST_F(TableRestructureTest, WithoutAHandlerTheRunGoesOn) {
   table_.RestructureFieldDefs().AddDefinition("Topic", ftString, 100, false, "", "", "", "", 3);
   EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, true).Completed);
   EXPECT_EQ(Topics(), (std::vector<std::string>{"Observer", "Visitor", "Composite"}));
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX"}));
 }
 
 TEST_F(TableRestructureTest, AUniqueIndexAddedOverDuplicatesFollowsTheHandler) {
@@ -460,7 +475,7 @@ TEST_F(TableRestructureTest, AUniqueIndexAddedOverDuplicatesFollowsTheHandler) {
     carryOn = false;
   };
   EXPECT_FALSE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, false).Completed);
-  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX", "Bookmark.JNL"}));
+  EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX"}));
   table_.OnDataLost = nullptr;
   EXPECT_TRUE(table_.RestructureTable(0, 0, 1, 0, false, "", "", 512, false).Completed);
   EXPECT_EQ(Topics(), (std::vector<std::string>{"Observer"}));
@@ -535,6 +550,57 @@ TEST_F(TableCreationTest, DefinitionsOfAClosedTableAreReadFromItsFiles) {
   ASSERT_EQ(table_.IndexDefs().Count(), 2u);
   EXPECT_EQ(table_.IndexDefs().FindIndexForFields("parent;sequence").Name, "ParentTopic");
   EXPECT_EQ(table_.DatabaseUses(), 0) << "each visit detaches again";
+}
+
+// ---- The undo journal of the name ----
+
+// A journal of the name describes the files a creation replaces: rolled back
+// first, as an opener would, so that a creation that fails leaves the old
+// table whole, and gone afterwards either way.
+TEST_F(TableCreationTest, CreatingOverATableLeavesNoJournalOfTheOldOne) {
+  const struct {
+    const char* what;
+    bool valid;
+    bool fails;
+  } cases[] = {{"an invalid journal", false, false},
+               {"a valid journal", true, false},
+               {"a valid journal, the creation failing", true, true}};
+  const std::string data = dir_.File("Bookmark.DAT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKELMARTable table;
+    table.SetDatabaseName(dir_.path());
+    table.SetTableName("Bookmark");
+    BookmarkDefs(table);
+    table.CreateTableFromDefs();
+    const std::vector<uint8_t> old = ReadAll(data);
+    // The interrupted change overwrote the header.
+    TUndoJournal journal(DefaultFileContext(), data, false);
+    journal.Begin({old.size(), TUndoJournal::kNoFile, TUndoJournal::kNoFile});
+    journal.Append(0, 0, std::span(old).first(16));
+    if (!c.valid) journal.Invalidate();
+    journal.Close();
+    std::vector<uint8_t> changed = old;
+    std::fill_n(changed.begin(), 16, uint8_t{0xA5});
+    WriteAll(data, changed);
+
+    if (c.fails) {
+      // A memo cannot be indexed: refused once the files are looked at.
+      table.FieldDefs().Add("Memo", ftMemo);
+      table.IndexDefs().Add("ByMemo", "Memo", 0);
+      EXPECT_NE(ErrorOf([&] { table.CreateTableFromDefs(); }), "");
+      EXPECT_EQ(ReadAll(data), old);
+    } else {
+      table.CreateTableFromDefs();
+    }
+    EXPECT_EQ(Files(), (std::set<std::string>{"Bookmark.DAT", "Bookmark.IDX"}));
+    TKELMARTable reopened;
+    reopened.SetDatabaseName(dir_.path());
+    reopened.SetTableName("Bookmark");
+    reopened.Open();
+    EXPECT_EQ(reopened.FieldDefs().Count(), 4u);
+    EXPECT_TRUE(reopened.IsEmpty());
+  }
 }
 
 }  // namespace

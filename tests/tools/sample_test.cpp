@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "content_blob.h"
 #include "content_zip.h"
 #include "sample_writer.h"
+#include "session.h"
 #include "table_check.h"
 #include "tools_test_support.h"
+#include "undo_journal.h"
 
 namespace kbtool {
 namespace {
@@ -212,6 +216,21 @@ TEST(SampleTest, AnExistingKnowledgeBaseIsReplacedOnlyWhenAsked) {
   EXPECT_EQ(replaced.Code, 0) << replaced.Err;
   EXPECT_EQ(Kbtool({"dump", "--json", dir.File("Delphi-E.DAT")}).Out, Sample::Instance().DumpText())
       << "the sample is the same bytes each time it is made";
+}
+
+// A journal of the knowledge base replaced would, once valid, roll its bytes
+// into the new one.
+TEST(SampleTest, TheJournalOfAReplacedKnowledgeBaseGoesWithIt) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(Kbtool({"sample", dir.path()}).Code, 0);
+  const std::string data = dir.File("Delphi-E.DAT");
+  kelmar::TUndoJournal journal(kelmar::DefaultFileContext(), data, false);
+  journal.Begin({std::filesystem::file_size(data), kelmar::TUndoJournal::kNoFile, kelmar::TUndoJournal::kNoFile});
+  journal.Append(0, 0, std::vector<uint8_t>(64, 0xEE));
+  journal.Close();
+  ASSERT_EQ(Kbtool({"sample", "--replace", dir.path()}).Code, 0);
+  EXPECT_FALSE(std::filesystem::exists(journal.FileName()));
+  EXPECT_EQ(Kbtool({"dump", "--json", data}).Out, Sample::Instance().DumpText());
 }
 
 TEST(SampleTest, AKnowledgeBaseInUseIsNotReplaced) {

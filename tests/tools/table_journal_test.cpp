@@ -179,5 +179,39 @@ TEST(JournalRecovery, ARollbackCutShortIsFinishedByTheNextRepair) {
   EXPECT_EQ(ReadJournalState(c.Path()).Kind, TJournalState::Invalid);
 }
 
+// A table that needs more than the rollback: the journal is copied with its
+// files (the last set of copies holds it as the repair found it once rolled
+// back), and goes with the index file that the repair makes anew.
+TEST(JournalRecovery, ADamagedTableKeepsItsJournalWithTheCopiesAndEndsWithoutOne) {
+  const struct {
+    const char* what;
+    TWrites writes;
+    bool valid;
+    const char* copy;  // the journal's copy of the damage repair
+  } cases[] = {{"an invalid journal", TWrites::None, false, ".JNL.bak"},
+               {"a hot journal", TWrites::Overwritten, true, ".JNL.bak2"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ItemsCopy c;
+    // Damage the rollback does not undo: a wrong record count.
+    c.Patch(".IDX", [](std::vector<uint8_t>& bytes) { kelmar::PutI32(bytes.data() + 3974, 99); });
+    JournalChange(c, k.writes);
+    if (!k.valid) {
+      TUndoJournal journal(kelmar::DefaultFileContext(), c.Path(), false);
+      journal.Invalidate();
+    }
+    const std::string journal = TUndoJournal::FileNameFor(c.Path());
+    const TRun repair = Kbtool({"repair", c.Path()});
+    EXPECT_EQ(repair.Code, 0) << repair.Out << repair.Err;
+    EXPECT_TRUE(c.Check().empty());
+    ASSERT_TRUE(fs::exists(c.File(k.copy))) << repair.Out;
+    // Read as a journal under a journal's name.
+    fs::copy_file(c.File(k.copy), c.File(".copy.JNL"));
+    TUndoJournal copy(kelmar::DefaultFileContext(), c.File(".copy.JNL"), false);
+    EXPECT_EQ(copy.Inspect(), TUndoJournal::TState::Invalid);
+    EXPECT_FALSE(fs::exists(journal));
+  }
+}
+
 }  // namespace
 }  // namespace kbtool

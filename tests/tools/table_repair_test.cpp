@@ -326,8 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Bytes changed at random: the repair never crashes; it refuses (nothing
 // derived can stand in for damaged descriptors) or ends with a table that
-// passes the check.
+// passes the check. RepairObstacle, asked first, tells the two apart.
 TEST(RepairTest, RandomDamageIsRepairedOrRefused) {
+  const TGivenIndexDefinitions definitions{{"ID"}, {ParseGivenIndex("ByName:Name")}};
   std::mt19937 random(20261222);
   int repaired = 0;
   for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
@@ -340,12 +341,16 @@ TEST(RepairTest, RandomDamageIsRepairedOrRefused) {
         }
       });
       SCOPED_TRACE(std::string(extension) + " round " + std::to_string(round));
+      const std::optional<std::string> obstacle = RepairObstacle(copy.Path(), definitions);
       const TRun run = Kbtool({"repair", "--primary=ID", "--index=ByName:Name", copy.Path()});
       if (run.Code == 0) {
         ++repaired;
         EXPECT_EQ(copy.Check(), std::vector<std::string>{}) << run.Out;
+        EXPECT_EQ(obstacle, std::nullopt);
       } else {
         EXPECT_NE(run.Err.find("refused: "), std::string::npos) << run.Out << run.Err;
+        ASSERT_TRUE(obstacle.has_value()) << run.Err;
+        EXPECT_NE(run.Err.find(*obstacle), std::string::npos) << *obstacle << "\n" << run.Err;
       }
     }
   }

@@ -1,6 +1,18 @@
 #include "dialog_provider.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ui_test_support.h"
 
 namespace {
 
@@ -41,6 +53,93 @@ TEST(ScriptedDialogProviderTest, UnscriptedQuestionsAreCancelled) {
             ui::mbCancel);
   EXPECT_EQ(dialogs.MessageBox(nullptr, ui::TMessageKind::mkError, "c", "Failed", ui::mbOK), ui::mbOK);
   EXPECT_EQ(dialogs.Messages(), (QStringList{"Sure?", "Failed"}));
+}
+
+TEST(ScriptedDialogProviderTest, AskAnswersButtonIndexesAndProgressIsRecorded) {
+  TScriptedDialogProvider dialogs;
+  dialogs.AskAnswers = {0, 7};
+  const ui::TMessageRequest offer{ui::TMessageKind::mkWarning, "c", "Mend it?", "why", {"Mend", "Later", "Cancel"}};
+  EXPECT_EQ(dialogs.Ask(nullptr, offer), 0);
+  EXPECT_EQ(dialogs.Ask(nullptr, offer), 2);  // out of range: the last
+  EXPECT_EQ(dialogs.Ask(nullptr, offer), 2);  // none queued: the last
+  EXPECT_EQ(dialogs.Ask(nullptr, {ui::TMessageKind::mkInformation, "c", "Done", "", {}}), 0);
+  {
+    const std::unique_ptr<ui::TProgressDialog> progress = dialogs.ShowProgress(nullptr, "Mending", "Mending a...");
+    progress->SetPercent(40);
+    progress->SetPercent(100);
+  }
+  EXPECT_EQ(dialogs.ProgressPercents, (std::vector<int>{40, 100}));
+  ASSERT_EQ(dialogs.Questions().size(), 5u);
+  EXPECT_EQ(dialogs.Questions()[0].Details, "why");
+  EXPECT_EQ(dialogs.Questions()[0].ButtonCaptions, (QStringList{"Mend", "Later", "Cancel"}));
+  EXPECT_EQ(dialogs.Questions()[4].Kind, TScriptedDialogProvider::TDialogKind::dkProgress);
+  EXPECT_EQ(dialogs.Questions()[4].Text, "Mending a...");
+  EXPECT_EQ(dialogs.Messages(), (QStringList{"Mend it?", "Mend it?", "Mend it?", "Done"}));
+}
+
+// Runs act on the first message box on screen once the box runs.
+void WhenTheBoxRuns(std::function<void(QMessageBox&)> act) {
+  QTimer::singleShot(0, [act] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return act(*box);
+    ADD_FAILURE() << "no message box on screen";
+  });
+}
+
+// A parent that goes while its box runs (the splash window closes itself
+// when the box takes the activation from it) takes the box with it; the
+// provider answers as for a box closed without a button.
+TEST(QtDialogProviderTest, ABoxWhoseParentGoesWhileItRunsAnswersCancel) {
+  ui_test::EnsureApplication();
+  ui::TQtDialogProvider dialogs;
+  for (int kind = 0; kind < 2; ++kind) {
+    QPointer<QWidget> parent = new QWidget;
+    parent->show();
+    WhenTheBoxRuns([parent](QMessageBox&) { delete parent.data(); });
+    if (kind == 0) {
+      EXPECT_EQ(dialogs.MessageBox(parent, ui::TMessageKind::mkError, "c", "Failed", ui::mbOK | ui::mbCancel),
+                ui::mbCancel);
+    } else {
+      EXPECT_EQ(dialogs.Ask(parent, {ui::TMessageKind::mkWarning, "c", "Mend it?", "", {"Mend", "Cancel"}}), 1);
+    }
+    EXPECT_TRUE(parent.isNull());
+  }
+}
+
+TEST(QtDialogProviderTest, AskAnswersTheIndexOfTheButtonPressed) {
+  ui_test::EnsureApplication();
+  ui::TQtDialogProvider dialogs;
+  const ui::TMessageRequest offer{ui::TMessageKind::mkWarning, "c", "Mend it?", "why", {"Mend", "Later", "Cancel"}};
+  for (int pressed = 0; pressed < 3; ++pressed) {
+    WhenTheBoxRuns([&offer, pressed](QMessageBox& box) {
+      EXPECT_EQ(box.text(), offer.Text);
+      EXPECT_EQ(box.detailedText(), offer.Details);
+      for (QAbstractButton* button : box.buttons())
+        if (button->text() == offer.Buttons[pressed]) return button->click();
+      ADD_FAILURE() << "no button " << offer.Buttons[pressed].toStdString();
+    });
+    EXPECT_EQ(dialogs.Ask(nullptr, offer), pressed);
+  }
+}
+
+TEST(QtDialogProviderTest, TheProgressDialogIsOnScreenUntilDestroyed) {
+  ui_test::EnsureApplication();
+  ui::TQtDialogProvider dialogs;
+  auto shown = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return static_cast<QProgressDialog*>(nullptr);
+  };
+  {
+    const std::unique_ptr<ui::TProgressDialog> progress = dialogs.ShowProgress(nullptr, "Mending", "Mending a...");
+    QProgressDialog* dialog = shown();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Mending");
+    EXPECT_EQ(dialog->labelText(), "Mending a...");
+    progress->SetPercent(40);
+    EXPECT_EQ(dialog->value(), 40);
+  }
+  EXPECT_EQ(shown(), nullptr);
 }
 
 }  // namespace
