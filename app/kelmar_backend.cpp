@@ -22,6 +22,9 @@ std::unique_ptr<TKELMARTable> NewTable(const char* name) {
   table->SetLockRetryCount(15);
   table->SetLockWaitTime(100);
   table->SetForceBufferFlush(false);
+  // The user's notes and bookmarks survive a power cut once posted: a
+  // durable post costs a few waits for the disk, far below a frame.
+  table->SetDurable(true);
   return table;
 }
 
@@ -178,6 +181,10 @@ void TKelmarBackend::CreateBookmarkTable(const QString& folder) {
 // and a read failure or a wrong version, which a file cut short or garbled
 // gives as well. The check then says whether the files are damaged at all,
 // and the repair whether it could mend them.
+void TKelmarBackend::SetDurable(platform::TDataSet& table, bool durable) {
+  if (auto* engineTable = dynamic_cast<TKELMARTable*>(&table)) engineTable->SetDurable(durable);
+}
+
 bool TKelmarBackend::IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) {
   const auto* error = dynamic_cast<const kelmar::EKELMAREngineError*>(&openFailure);
   if (!error) return false;

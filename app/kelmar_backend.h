@@ -15,6 +15,7 @@ class TKelmarBackend final : public TTableBackend {
   bool TableExists(const QString& folder, const QString& tableName) override;
   void CreateBookmarkTable(const QString& folder) override;
   void CreateTopicsTable(const QString& folder, const QString& tableName) override;
+  void SetDurable(platform::TDataSet& table, bool durable) override;
   bool IsRepairableDamage(platform::TDataSet& table, const std::exception& openFailure) override;
   // With kbtool's repair, given the window's own index definitions for a
   // table whose index file's header is lost.

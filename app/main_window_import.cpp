@@ -131,9 +131,13 @@ void TMainWindow::btnImportClick() {
   // follows the table again.
   const auto resumeControls = [this] {
     if (platform::IsEditState(TopicsTable->State())) TopicsTable->CancelRecord();
+    tables_->SetDurable(*TopicsTable, true);
     TopicsTable->ResumeControls();
   };
   TopicsTable->SuspendControls();
+  // Row after row, each waiting for the disk, would make an import slow;
+  // a crash still leaves every row that was posted.
+  tables_->SetDurable(*TopicsTable, false);
   try {
     ClearNewMarkers(*TopicsTable, progress);
     merging = true;
@@ -152,6 +156,7 @@ void TMainWindow::btnImportClick() {
     resumeControls();
     throw;
   }
+  tables_->SetDurable(*TopicsTable, true);
   TopicsTable->ResumeControls();
 }
 

@@ -48,6 +48,10 @@ class TTableBackend {
   // closed table object.
   virtual void SetLocation(platform::TDataSet& table, const QString& folder, const QString& tableName) = 0;
   virtual bool TableExists(const QString& folder, const QString& tableName) = 0;
+  // Whether a post that returned must survive a power cut, not only a crash
+  // (each then waits for the disk, about a millisecond or two). The tables
+  // are made durable; an import, posting row after row, lifts it meanwhile.
+  virtual void SetDurable(platform::TDataSet& table, bool durable) = 0;
   // Creates the empty bookmark table in folder unless it exists.
   virtual void CreateBookmarkTable(const QString& folder) = 0;
   // Creates the empty topics table tableName in folder, replacing a table

@@ -1,6 +1,7 @@
 #include "change_undo.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kelmar {
 
@@ -65,12 +66,40 @@ void TChangeUndo::CommitPreImages() {
   journal_->Commit();
 }
 
-void TChangeUndo::ReleaseWrites() {
+bool TChangeUndo::KeepPostImages() {
+  struct TWrite {
+    uint8_t File;
+    uint64_t Start, End;
+    std::span<const uint8_t> Bytes;
+  };
+  std::vector<TWrite> writes;
+  bool truncates = false;
+  const auto files = ChangeFiles();
+  for (uint8_t i = 0; i < files.size(); ++i) {
+    if (!files[i]) continue;
+    files[i]->ForEachHeldWrite([&](uint64_t offset, std::span<const uint8_t> bytes, bool truncate) {
+      truncates = truncates || truncate;
+      writes.push_back({i, offset, offset + bytes.size(), bytes});
+    });
+  }
+  if (truncates) return false;
+  std::vector<TWrite> sorted = writes;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TWrite& a, const TWrite& b) { return std::tie(a.File, a.Start) < std::tie(b.File, b.Start); });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].File == sorted[i - 1].File && sorted[i].Start < sorted[i - 1].End) return false;
+  for (const TWrite& write : writes) journal_->KeepPostImage(write.File, write.Start, write.Bytes);
+  return true;
+}
+
+void TChangeUndo::ReleaseWrites(bool last) {
   const auto files = ChangeFiles();
   if (std::none_of(files.begin(), files.end(), [](TFileHandler* file) { return file && file->HasHeldWrites(); }))
     return;
   if (!counterMoved_ && !file_.HoldsWriteBelow(kTableHeaderSize)) header_.Write(true);
   counterMoved_ = true;
+  // Only a change written in one go knows every byte it writes.
+  if (last && durable_ && !journal_->Committed()) journal_->SetPostImagesComplete(KeepPostImages());
   CommitPreImages();
   // The data file first, its header first of all: the counter other
   // programs look at moves before any other byte of the change does.
@@ -124,7 +153,7 @@ void TChangeUndo::EndWriteBack(bool written) {
 
 void TChangeUndo::End() {
   if (journaling_) {
-    ReleaseWrites();
+    ReleaseWrites(true);
     if (journal_->Committed()) {
       if (durable_)
         for (TFileHandler* file : ChangeFiles())

@@ -85,7 +85,12 @@ class TChangeUndo {
 
  private:
   // Commits the journal of what the files hold back, then lets them write it.
-  void ReleaseWrites();
+  // last: the change's writes are all held now.
+  void ReleaseWrites(bool last = false);
+  // Durable, for a change whose writes are all held and none overlaps
+  // another: their post-images go in the journal, so that marking it
+  // finished needs no sync (undo_journal.h). Returns whether they did.
+  bool KeepPostImages();
   // Puts the pre-images of every file in the journal and commits them.
   void CommitPreImages();
   std::array<TFileHandler*, TUndoJournal::kFileCount> ChangeFiles();

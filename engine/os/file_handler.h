@@ -116,6 +116,9 @@ class TFileHandler {
   void WriteHeldBytes(uint64_t firstEnd = 0);
   // Whether a held write lies wholly below end.
   bool HoldsWriteBelow(uint64_t end) const;
+  // The held writes, oldest first: visit(offset, bytes), with an empty span
+  // and truncate set for a truncation at offset.
+  void ForEachHeldWrite(const std::function<void(uint64_t, std::span<const uint8_t>, bool)>& visit) const;
   // Whether the change kept or held anything: only then does its journal
   // need this file's old size and pre-images.
   bool UndoTouched() const { return undoSize_ >= 0 || !undo_.empty(); }

@@ -18,6 +18,8 @@ constexpr uint16_t kStateInvalid = 0;
 constexpr uint16_t kStateValid = 1;
 constexpr uint8_t kKindPreImage = 0;
 constexpr uint8_t kKindSize = 1;
+constexpr uint8_t kKindPostImage = 2;
+constexpr uint32_t kPostImageSize = 8;
 constexpr uint32_t kHeaderSize = 64;
 constexpr uint32_t kHeaderCrcAt = 60;
 constexpr uint32_t kRecordHeaderSize = 20;
@@ -113,6 +115,7 @@ void TUndoJournal::PutRecord(uint8_t file, uint8_t kind, uint64_t offset, std::s
 void TUndoJournal::Begin(const TSizes& oldSizes) {
   salt_ = NextSalt();
   committed_ = false;
+  postImagesComplete_ = false;
   recordsEnd_ = kHeaderSize;
   pending_.clear();
   for (int i = 0; i < kFileCount; ++i)
@@ -126,6 +129,13 @@ void TUndoJournal::NoteOldSize(uint8_t file, uint64_t size) {
 
 void TUndoJournal::Keep(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) PutRecord(file, kKindPreImage, offset, bytes);
+}
+
+void TUndoJournal::KeepPostImage(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes) {
+  uint8_t body[kPostImageSize];
+  PutU32(body, Crc32c(bytes.data(), bytes.size()));
+  PutU32(body + 4, static_cast<uint32_t>(bytes.size()));
+  PutRecord(file, kKindPostImage, offset, body);
 }
 
 void TUndoJournal::Commit() {
@@ -171,8 +181,9 @@ void TUndoJournal::Invalidate() {
   PutHeader(header, kStateInvalid);
   journal_.SeekFile(0, 0);
   journal_.WriteBytes(header, kHeaderSize);
-  if (durable_) journal_.FlushFile();
+  if (durable_ && !postImagesComplete_) journal_.FlushFile();
   committed_ = false;
+  postImagesComplete_ = false;
 }
 
 std::optional<TUndoJournal::TContent> TUndoJournal::Read() {
@@ -205,13 +216,16 @@ TUndoJournal::TState TUndoJournal::Inspect(std::optional<TContent>* valid) {
     const uint32_t length = GetU32(head + 4);
     const uint64_t offset = GetU64(head + 8);
     const bool sane = file < kFileCount && head[2] == 0 && head[3] == 0 &&
-                      ((kind == kKindPreImage && length != 0) || (kind == kKindSize && length == 0)) &&
+                      ((kind == kKindPreImage && length != 0) || (kind == kKindSize && length == 0) ||
+                       (kind == kKindPostImage && length == kPostImageSize)) &&
                       offset + length <= kFileLimit && at + kRecordHeaderSize + length <= size;
     if (!sane) break;
     std::vector<uint8_t> bytes(length);
     if (length != 0) journal_.ReadBytes(bytes.data(), length, false);
     if (GetU32(head + kRecordCrcAt) != RecordCrc(salt, head, bytes.data(), length)) break;
-    if (kind == kKindSize) {
+    if (kind == kKindPostImage) {
+      content.PostImages.push_back({file, offset, GetU32(bytes.data() + 4), GetU32(bytes.data())});
+    } else if (kind == kKindSize) {
       // The first size of a file is the one before the change.
       if (content.OldSizes[file] == kNoFile) content.OldSizes[file] = offset;
     } else {
@@ -250,7 +264,19 @@ bool TUndoJournal::Erase() {
 }
 
 bool TUndoJournal::Recover(const TFiles& files) {
-  if (!RollBack(files)) return false;
+  std::optional<TContent> content = Read();
+  if (!content) return false;
+  auto inPlace = [&](const TPostImage& image) {
+    TFileHandler* file = files[image.File];
+    if (!file) return false;
+    std::vector<uint8_t> bytes(image.Length);
+    Seek(*file, image.Offset);
+    return file->ReadBytes(bytes.data(), image.Length, true) == image.Length &&
+           Crc32c(bytes.data(), bytes.size()) == image.Crc;
+  };
+  const bool whole = !content->PostImages.empty() && std::all_of(content->PostImages.begin(),
+                                                                 content->PostImages.end(), inPlace);
+  if (!whole) RollBack(files);
   for (TFileHandler* file : files)
     if (file) file->FlushFile();
   Invalidate();

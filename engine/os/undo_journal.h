@@ -19,7 +19,9 @@
 //    60  u32  CRC-32 of bytes 0..59
 //   records, one after another from offset 64
 //     0  u8   file: 0 .DAT, 1 .IDX, 2 .BLB
-//     1  u8   kind: 0 a pre-image, 1 the file's size before the change
+//     1  u8   kind: 0 a pre-image, 1 the file's size before the change,
+//             2 a post-image: the CRC-32C (u32) of the bytes the change
+//             writes at offset, and their length (u32), as the record's 8 bytes
 //     2  2 bytes, zero
 //     4  u32  length of the pre-image (0 for a size)
 //     8  u64  offset of the pre-image in its file, or the size
@@ -52,7 +54,10 @@
 // covers before), the caller syncs the table files before Invalidate, and
 // Invalidate syncs the header, so that a change that returned is not undone
 // by a journal the disk still holds as valid. A torn Invalidate is
-// harmless: by then the table is whole either way.
+// harmless: by then the table is whole either way. A journal that holds the
+// post-image of every byte its change writes needs no sync of Invalidate:
+// Recover finds every post-image in place once the change's writes reached
+// the disk, and then keeps the change instead of rolling it back.
 #pragma once
 
 #include <array>
@@ -80,9 +85,16 @@ class TUndoJournal {
     uint64_t Offset = 0;
     std::vector<uint8_t> Bytes;
   };
+  struct TPostImage {
+    uint8_t File = 0;
+    uint64_t Offset = 0;
+    uint32_t Length = 0;
+    uint32_t Crc = 0;
+  };
   struct TContent {
     TSizes OldSizes{};
     std::vector<TRecord> Records;  // oldest first
+    std::vector<TPostImage> PostImages;
   };
 
   // tableFile names the table with or without an extension.
@@ -107,6 +119,13 @@ class TUndoJournal {
   // are refused (errWriteFile).
   void NoteOldSize(uint8_t file, uint64_t size);
   void Keep(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes);
+  // The bytes the change will write at offset of file: given for every
+  // write of a change, with none overlapping another, they let Invalidate
+  // go without a sync (SetPostImagesComplete).
+  void KeepPostImage(uint8_t file, uint64_t offset, std::span<const uint8_t> bytes);
+  // Durable: whether the post-images given cover the whole change, so that
+  // Invalidate needs no sync. Cleared by Begin.
+  void SetPostImagesComplete(bool value) { postImagesComplete_ = value; }
   // Writes what was gathered (one write), synced when durable. A Commit that
   // fails keeps nothing of what it gathered: the change it was for fails.
   void Commit();
@@ -136,9 +155,10 @@ class TUndoJournal {
   // Returns whether there was a valid journal.
   bool RollBack(const TFiles& files);
 
-  // What the next program does with a hot journal: RollBack, then the files
-  // synced, then the journal invalidated and synced. Returns whether there
-  // was a valid journal.
+  // What the next program does with a hot journal: RollBack (unless the
+  // journal holds post-images and every one is in place: the change was
+  // whole), then the files synced, then the journal invalidated and synced.
+  // Returns whether there was a valid journal.
   bool Recover(const TFiles& files);
 
   void Close() { journal_.CloseFile(); }
@@ -159,6 +179,7 @@ class TUndoJournal {
   TFileHandler journal_;
   bool durable_ = false;
   bool committed_ = false;
+  bool postImagesComplete_ = false;
   uint64_t saltState_;
   uint64_t salt_ = 0;
   uint64_t recordsEnd_ = 0;

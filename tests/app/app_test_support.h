@@ -53,6 +53,7 @@ class TMemoryBackend final : public app::TTableBackend {
   void CreateBookmarkTable(const QString& folder) override;
   void CreateTopicsTable(const QString& folder, const QString& tableName) override;
   // In-memory tables are never damaged.
+  void SetDurable(platform::TDataSet&, bool) override {}
   bool IsRepairableDamage(platform::TDataSet&, const std::exception&) override { return false; }
   app::TTableRepairReport RepairTable(platform::TDataSet&, const std::function<void(int)>&) override;
 };

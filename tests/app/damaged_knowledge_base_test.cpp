@@ -24,7 +24,9 @@
 #include "format_bar.h"
 #include "kelmar_table.h"
 #include "sample_window_fixture.h"
+#include "session.h"
 #include "table_check.h"
+#include "undo_journal.h"
 
 namespace {
 
@@ -449,3 +451,36 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedKnowledgeBaseTest, testing::ValuesIn(kDa
 INSTANTIATE_TEST_SUITE_P(Damage, RepairedKnowledgeBaseTest, testing::ValuesIn(RepairOffered()), DamageName);
 
 }  // namespace
+
+// A program killed in the middle of a change leaves its undo journal valid
+// and the files half written: the window opens the knowledge base with the
+// change rolled back, without a word, and the journal is done with.
+class InterruptedChangeTest : public app_test::SampleWindowFixture {};
+
+TEST_F(InterruptedChangeTest, TheKnowledgeBaseOpensWithTheChangeRolledBack) {
+  const fs::path data = (fs::path(dir_.path()) / "Delphi-E").replace_extension(".DAT");
+  const std::string original = FileBytes(data);
+  const std::vector<uint8_t> bytes(original.begin(), original.end());
+  constexpr size_t kHeader = 127, kSlot = 306;
+  const size_t lastSlot = bytes.size() - kSlot;
+  {
+    kelmar::TUndoJournal journal(kelmar::DefaultFileContext(), data.string(), false);
+    journal.Begin({bytes.size(), kelmar::TUndoJournal::kNoFile, kelmar::TUndoJournal::kNoFile});
+    journal.Append(0, 0, std::span(bytes).first(kHeader));
+    journal.Append(0, lastSlot, std::span(bytes).subspan(lastSlot, kSlot));
+  }
+  // The change's writes so far: the header, a record and a slot added.
+  Overwrite(data, 0, kHeader);
+  Overwrite(data, static_cast<std::streamoff>(lastSlot), kSlot);
+  fs::resize_file(data, bytes.size() + kSlot);
+
+  OpenWindow();
+  EXPECT_TRUE(dialogs_.Messages().isEmpty()) << NoMessages();
+  ASSERT_TRUE(window_->TopicsTable->Active());
+  EXPECT_GT(window_->TopicTree->topLevelItemCount(), 0);
+  EXPECT_FALSE(window_->TutorEditor->Text().isEmpty());
+  EXPECT_EQ(kelmar::TUndoJournal(kelmar::DefaultFileContext(), data.string(), false).Inspect(),
+            kelmar::TUndoJournal::TState::Invalid);
+  window_.reset();
+  EXPECT_EQ(FileBytes(data), original);
+}

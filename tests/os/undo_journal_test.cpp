@@ -363,3 +363,43 @@ TEST_F(UndoJournalTest, IoFaultsRaiseTheFileLayersErrors) {
 
 }  // namespace
 }  // namespace kelmar
+
+namespace kelmar {
+namespace {
+
+// A journal with the post-image of every write: Recover keeps a change whose
+// writes are all in place, and rolls back one that lacks any of them.
+TEST_F(UndoJournalTest, ACompleteChangeWithItsPostImagesIsKept) {
+  for (bool allWritten : {true, false}) {
+    MakeTable();
+    TUndoJournal journal(Context(), Table(), false);
+    journal.Begin({24, 32, 32});
+    const std::vector<TStep> writes = {{0, 4, "DATA"}, {1, 10, "index-page"}, {2, 28, "grown-tail"}};
+    for (const TStep& w : writes) {
+      const std::string& old = original_[w.File];
+      const size_t kept = std::min(old.size(), w.Offset + w.Bytes.size()) - w.Offset;
+      journal.Keep(w.File, w.Offset, std::span(reinterpret_cast<const uint8_t*>(old.data()) + w.Offset, kept));
+      journal.KeepPostImage(w.File, w.Offset, Bytes(w.Bytes));
+    }
+    journal.Commit();
+    journal.Close();
+    {
+      TOpenTable t = OpenTable();
+      for (size_t i = 0; i < writes.size(); ++i) {
+        if (!allWritten && i == 1) continue;
+        t.Files[writes[i].File]->SeekFile(static_cast<int32_t>(writes[i].Offset), 0);
+        t.Files[writes[i].File]->WriteBytes(writes[i].Bytes.data(), static_cast<uint32_t>(writes[i].Bytes.size()));
+      }
+    }
+    const std::vector<std::string> written = TableContent();
+    {
+      TOpenTable t = OpenTable();
+      EXPECT_TRUE(TUndoJournal(Context(), Table(), false).Recover(t.Files));
+    }
+    EXPECT_EQ(TableContent(), allWritten ? written : original_) << allWritten;
+    EXPECT_EQ(TUndoJournal(Context(), Table(), false).Inspect(), TUndoJournal::TState::Invalid);
+  }
+}
+
+}  // namespace
+}  // namespace kelmar
