@@ -156,8 +156,9 @@ void TUndoJournal::Commit() {
     journal_.WriteBytes(pending_.data(), static_cast<uint32_t>(pending_.size()));
     if (durable_) journal_.FlushFile();
   } catch (...) {
-    // Nothing counts as written: what a later Commit writes goes over it.
-    pending_.clear();
+    // Nothing counts as written: the next Commit writes it all again, over
+    // whatever part of it reached the file.
+    if (!committed_) pending_.erase(pending_.begin(), pending_.begin() + kHeaderSize);
     throw;
   }
   committed_ = true;

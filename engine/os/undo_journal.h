@@ -127,7 +127,7 @@ class TUndoJournal {
   // Invalidate needs no sync. Cleared by Begin.
   void SetPostImagesComplete(bool value) { postImagesComplete_ = value; }
   // Writes what was gathered (one write), synced when durable. A Commit that
-  // fails keeps nothing of what it gathered: the change it was for fails.
+  // fails counts nothing as written: the next one writes it all again.
   void Commit();
   bool HasUncommitted() const { return !pending_.empty(); }
   // Whether this change wrote the journal: only then is there anything to
