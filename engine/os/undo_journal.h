@@ -16,7 +16,7 @@
 //             0 invalid (nothing to undo)
 //     8  u64  salt, new for each change
 //    16  44 bytes, zero
-//    60  u32  CRC-32 of bytes 0..59
+//    60  u32  CRC-32C of bytes 0..59
 //   records, one after another from offset 64
 //     0  u8   file: 0 .DAT, 1 .IDX, 2 .BLB
 //     1  u8   kind: 0 a pre-image, 1 the file's size before the change,
