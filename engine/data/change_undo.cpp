@@ -131,8 +131,8 @@ void TChangeUndo::EndWriteBack(bool written) {
   if (!writeBack_) return;
   writeBack_ = false;
   const auto files = ChangeFiles();
-  if (journal_->Committed()) {
-    if (written) {
+  if (written) {
+    if (journal_->Committed()) {
       if (durable_)
         for (TFileHandler* file : files)
           if (file && file->UndoTouched()) file->FlushFile();
@@ -140,11 +140,23 @@ void TChangeUndo::EndWriteBack(bool written) {
       // No other program has the table open: nothing is left to undo, and
       // the table's folder keeps only its own files.
       journal_->Erase();
-    } else {
-      for (TFileHandler* file : files)
-        if (file) file->EndUndo();
+    }
+  } else {
+    for (TFileHandler* file : files)
+      if (file) file->EndUndo();
+    if (journal_->Committed()) {
       journal_->Recover(files);
       journal_->Erase();
+    }
+    // The caches still hold what could not be written: closing must not
+    // write it over the files put back.
+    if (index_.IsOpen()) {
+      index_.InvalidatePages();
+      index_.ReadHeader();
+    }
+    if (blob_.IsOpen()) {
+      blob_.InvalidateBlocks();
+      blob_.ReadHeader();
     }
   }
   for (TFileHandler* file : files)
@@ -152,6 +164,8 @@ void TChangeUndo::EndWriteBack(bool written) {
 }
 
 void TChangeUndo::End() {
+  // An exclusive table's undo is its write-back's, which goes on.
+  if (file_.Exclusive()) return;
   if (journaling_) {
     ReleaseWrites(true);
     if (journal_->Committed()) {

@@ -606,14 +606,24 @@ void TFileHandler::NoteChanged(uint64_t offset, const uint8_t* bytes, uint32_t c
   ForEachEntryPart(offset, std::min(offset + count, size), [&](const UndoEntry& entry, uint64_t from, uint64_t to) {
     const uint8_t* before = UndoData(entry) + (from - entry.offset);
     const uint8_t* after = bytes + (from - offset);
+    // Differing blocks next to each other make one range.
+    uint64_t start = 0, end = 0;
+    auto differ = [&](uint64_t at, uint64_t n) {
+      if (at != end) {
+        if (start < end) AddRange(changed_, from + start, from + end);
+        start = at;
+      }
+      end = at + n;
+    };
     for (uint64_t run = 0; run < to - from; run += kRun) {
       const uint64_t runEnd = std::min(run + kRun, to - from);
       if (std::memcmp(before + run, after + run, runEnd - run) == 0) continue;
       for (uint64_t at = run; at < runEnd; at += kBlock) {
         const uint64_t n = std::min(kBlock, runEnd - at);
-        if (!SameBytes(before + at, after + at, n)) AddRange(changed_, from + at, from + at + n);
+        if (!SameBytes(before + at, after + at, n)) differ(at, n);
       }
     }
+    if (start < end) AddRange(changed_, from + start, from + end);
   });
 }
 

@@ -94,7 +94,7 @@ void TUndoJournal::PutHeader(uint8_t* header, uint16_t state) const {
   PutU16(header + 4, kVersion);
   PutU16(header + 6, state);
   PutU64(header + 8, salt_);
-  PutU32(header + kHeaderCrcAt, Crc32(header, kHeaderCrcAt));
+  PutU32(header + kHeaderCrcAt, Crc32c(header, kHeaderCrcAt));
 }
 
 void TUndoJournal::PutRecord(uint8_t file, uint8_t kind, uint64_t offset, std::span<const uint8_t> bytes) {
@@ -156,8 +156,9 @@ void TUndoJournal::Commit() {
     journal_.WriteBytes(pending_.data(), static_cast<uint32_t>(pending_.size()));
     if (durable_) journal_.FlushFile();
   } catch (...) {
-    // Nothing counts as written: what a later Commit writes goes over it.
-    pending_.clear();
+    // Nothing counts as written: the next Commit writes it all again, over
+    // whatever part of it reached the file.
+    if (!committed_) pending_.erase(pending_.begin(), pending_.begin() + kHeaderSize);
     throw;
   }
   committed_ = true;
@@ -199,7 +200,7 @@ TUndoJournal::TState TUndoJournal::Inspect(std::optional<TContent>* valid) {
   journal_.SeekFile(0, 0);
   if (journal_.ReadBytes(header, kHeaderSize, true) < kHeaderSize) return TState::Torn;
   if (GetU32(header) != kMagic || GetU16(header + 4) != kVersion ||
-      GetU32(header + kHeaderCrcAt) != Crc32(header, kHeaderCrcAt))
+      GetU32(header + kHeaderCrcAt) != Crc32c(header, kHeaderCrcAt))
     return TState::Torn;
   if (GetU16(header + 6) != kStateValid) return TState::Invalid;
   const uint64_t salt = GetU64(header + 8);

@@ -16,7 +16,7 @@
 //             0 invalid (nothing to undo)
 //     8  u64  salt, new for each change
 //    16  44 bytes, zero
-//    60  u32  CRC-32 of bytes 0..59
+//    60  u32  CRC-32C of bytes 0..59
 //   records, one after another from offset 64
 //     0  u8   file: 0 .DAT, 1 .IDX, 2 .BLB
 //     1  u8   kind: 0 a pre-image, 1 the file's size before the change,
@@ -127,7 +127,7 @@ class TUndoJournal {
   // Invalidate needs no sync. Cleared by Begin.
   void SetPostImagesComplete(bool value) { postImagesComplete_ = value; }
   // Writes what was gathered (one write), synced when durable. A Commit that
-  // fails keeps nothing of what it gathered: the change it was for fails.
+  // fails counts nothing as written: the next one writes it all again.
   void Commit();
   bool HasUncommitted() const { return !pending_.empty(); }
   // Whether this change wrote the journal: only then is there anything to

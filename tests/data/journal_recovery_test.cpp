@@ -178,3 +178,51 @@ TEST_F(JournalRecoveryTest, ARecoveryThatFailsHalfWayIsFinishedByTheNextOpen) {
 
 }  // namespace
 }  // namespace kelmar
+
+namespace kelmar {
+namespace {
+
+// An exclusive table writes whenever its caches let go of something; a
+// write-back at closing that fails puts the files back as they were at
+// opening instead of leaving them half written (or, when marking the
+// journal finished failed, leaves that to the next program).
+TEST_F(JournalRecoveryTest, AnExclusiveWriteBackThatFailsLeavesTheFilesAsAtOpening) {
+  for (uint32_t n = 1;; ++n) {
+    ASSERT_LT(n, 200u);
+    for (int f = 0; f < 3; ++f) WriteAll(FileOf(f), before_[f]);
+    uint16_t code = errNone;
+    bool fired = false;
+    {
+      auto table = OpenTable(path_, {.Exclusive = true});
+      for (int key = 100; key < 400; ++key) InsertItem(*table, {"more" + std::to_string(key), key, std::string(70, 'x')});
+      UpdateItem(*table, 7, {"renamed", -7, std::string(300, 'n')});
+      ArmIoFault(TIoCall::Write, n, TIoFault::IOError);
+      code = CodeOf([&] { table->CloseFile(); });
+      fired = IoFaultFired();
+      DisarmIoFault();
+    }
+    if (!fired) {
+      EXPECT_FALSE(std::filesystem::exists(TUndoJournal::FileNameFor(path_)));
+      EXPECT_EQ(code, errNone);
+      auto table = OpenTable(path_);
+      EXPECT_EQ(ReadItems(*table).size(), items_.size() + 300);
+      break;
+    }
+    EXPECT_EQ(code, errWriteFile) << n;
+    if (JournalState() == TUndoJournal::TState::Valid) {
+      EXPECT_EQ(ReadItems(*OpenTable(path_)), items_) << n;
+    }
+    const TFiles files = Files();
+    for (int f = 0; f < 3; ++f) {
+      const auto& a = before_[f];
+      const auto& b = files[f];
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      EXPECT_TRUE(a == b) << "write " << n << " failing: " << kExtensions[f] << " differs at " << at << " ("
+                          << a.size() << " bytes before, " << b.size() << " after)";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelmar
