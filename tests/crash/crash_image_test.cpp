@@ -324,12 +324,7 @@ TEST_P(CrashImageTest, EveryCrashLeavesTheTableAtAPrefixOfItsChanges) {
 std::string ModeName(const ::testing::TestParamInfo<TMode>& info) { return info.param.Durable ? "Durable" : "Plain"; }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CrashImageTest, ::testing::Values(TMode{false, false}, TMode{true, false}), ModeName);
-// Off until an exclusive table's write-back stays journaled past its first
-// change: TChangeUndo::End ends the undo of the three files that
-// BeginWriteBack began at opening, so the closing writes reach the files
-// with no journal (--gtest_also_run_disabled_tests shows the damage).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Exclusive, CrashImageTest, ::testing::Values(TMode{false, true}, TMode{true, true}),
-                         ModeName);
+INSTANTIATE_TEST_SUITE_P(Exclusive, CrashImageTest, ::testing::Values(TMode{false, true}, TMode{true, true}), ModeName);
 
 }  // namespace
 }  // namespace kelmar
