@@ -316,7 +316,7 @@ TEST_P(CrashImageTest, EveryCrashLeavesTheTableAtAPrefixOfItsChanges) {
     printf("power cuts without durable mode (not promised): %s\n", TallyText(check.Unpromised()).c_str());
   constexpr size_t kShown = 12;
   for (size_t n = 0; n < check.Failures().size() && n < kShown; ++n) printf("  %s\n", check.Failures()[n].c_str());
-  EXPECT_GT(check.Checked().Tried, static_cast<size_t>(form.Changes));
+  EXPECT_GT(check.Checked().Tried, run.States.size());
   EXPECT_EQ(check.Checked().Damaged, 0u);
   EXPECT_EQ(check.Checked().Lost, 0u);
 }
