@@ -261,15 +261,22 @@ class TTableRepair {
     files.emplace_back(journalName, &journalBytes);
     recovery.Copies = WriteCopies(files);
 
+    bool whole = false;
     try {
       journal.SetDurable(true);
-      journal.RollBack(handlers);
+      whole = TUndoJournal::ChangeWhole(*content, handlers);
+      if (!whole) journal.RollBack(handlers);
       for (TFileHandler* file : handlers)
         if (file) file->FlushFile();
       journal.Invalidate();
       journal.Close();
     } catch (const std::exception& e) {
       recovery.Failure = std::string("rolling back the interrupted change: ") + e.what();
+      return;
+    }
+    if (whole) {
+      recovery.Done.push_back(journalName + ": the change was written whole (every post-image in place); kept");
+      recovery.Done.push_back(journalName + ": marked invalid");
       return;
     }
     for (size_t i = 0; i < names.size(); ++i) {

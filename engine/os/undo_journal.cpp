@@ -264,9 +264,7 @@ bool TUndoJournal::Erase() {
   return true;
 }
 
-bool TUndoJournal::Recover(const TFiles& files) {
-  std::optional<TContent> content = Read();
-  if (!content) return false;
+bool TUndoJournal::ChangeWhole(const TContent& content, const TFiles& files) {
   auto inPlace = [&](const TPostImage& image) {
     TFileHandler* file = files[image.File];
     if (!file) return false;
@@ -275,9 +273,13 @@ bool TUndoJournal::Recover(const TFiles& files) {
     return file->ReadBytes(bytes.data(), image.Length, true) == image.Length &&
            Crc32c(bytes.data(), bytes.size()) == image.Crc;
   };
-  const bool whole = !content->PostImages.empty() && std::all_of(content->PostImages.begin(),
-                                                                 content->PostImages.end(), inPlace);
-  if (!whole) RollBack(files);
+  return !content.PostImages.empty() && std::all_of(content.PostImages.begin(), content.PostImages.end(), inPlace);
+}
+
+bool TUndoJournal::Recover(const TFiles& files) {
+  std::optional<TContent> content = Read();
+  if (!content) return false;
+  if (!ChangeWhole(*content, files)) RollBack(files);
   for (TFileHandler* file : files)
     if (file) file->FlushFile();
   Invalidate();

@@ -155,6 +155,9 @@ class TUndoJournal {
   // Returns whether there was a valid journal.
   bool RollBack(const TFiles& files);
 
+  // Whether content holds post-images and every one is in place in files:
+  // the change was written whole, and stands.
+  static bool ChangeWhole(const TContent& content, const TFiles& files);
   // What the next program does with a hot journal: RollBack (unless the
   // journal holds post-images and every one is in place: the change was
   // whole), then the files synced, then the journal invalidated and synced.

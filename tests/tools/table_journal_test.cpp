@@ -215,3 +215,36 @@ TEST(JournalRecovery, ADamagedTableKeepsItsJournalWithTheCopiesAndEndsWithoutOne
 
 }  // namespace
 }  // namespace kbtool
+
+namespace kbtool {
+namespace {
+
+// A journal whose post-images are all in place describes a change that was
+// written whole (a durable one, whose journal a power cut left valid): the
+// repair keeps it and only marks the journal finished.
+TEST(JournalRecovery, AChangeWrittenWholeIsKept) {
+  ItemsCopy c;
+  const std::vector<uint8_t> before = c.Bytes(".DAT");
+  std::vector<uint8_t> after = before;
+  std::fill_n(after.begin() + kDataAt, kDataLength, uint8_t{'q'});
+  {
+    TUndoJournal journal(kelmar::DefaultFileContext(), c.Path(), false);
+    journal.Begin({before.size(), TUndoJournal::kNoFile, TUndoJournal::kNoFile});
+    journal.Keep(0, kDataAt, std::span(before).subspan(kDataAt, kDataLength));
+    journal.KeepPostImage(0, kDataAt, std::span(after).subspan(kDataAt, kDataLength));
+    journal.Commit();
+  }
+  c.Patch(".DAT", [&](std::vector<uint8_t>& bytes) { bytes = after; });
+  const TRun repair = Kbtool({"repair", c.Path()});
+  EXPECT_EQ(repair.Code, 0) << repair.Out << repair.Err;
+  EXPECT_TRUE(AnyLineHas(Lines(repair.Out), "the change was written whole")) << repair.Out;
+  // The record keeps its new name (the repair then makes the index anew,
+  // since the crafted change wrote no keys).
+  const std::vector<uint8_t> repaired = c.Bytes(".DAT");
+  EXPECT_TRUE(std::equal(after.begin() + kDataAt, after.begin() + kDataAt + kDataLength, repaired.begin() + kDataAt))
+      << repair.Out;
+  EXPECT_NE(ReadJournalState(c.Path()).Kind, TJournalState::Hot);
+}
+
+}  // namespace
+}  // namespace kbtool
