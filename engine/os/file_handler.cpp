@@ -168,6 +168,14 @@ std::string ResolveFileNameCase(const std::string& path) {
   return found;
 }
 
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return;
+  [[maybe_unused]] const int synced = fsync(dir.fd);
+}
+
 TFileHandler::TFileHandler() : TFileHandler(DefaultFileContext()) {}
 
 TFileHandler::TFileHandler(const TFileContext& context) : context_(context) {}

@@ -249,4 +249,9 @@ class TFileHandler {
 // the same folder; returns path itself when it exists or nothing matches.
 std::string ResolveFileNameCase(const std::string& path);
 
+// Makes the folder entries of path's folder durable (a file made in it
+// survives a power cut once its own bytes are synced). Failures are ignored:
+// a folder that cannot be synced is no reason to refuse a change.
+void SyncFolderOf(const std::string& path);
+
 }  // namespace kelmar

@@ -79,6 +79,9 @@ bool TUndoJournal::OpenJournal(bool create) {
     try {
       journal_.CreateNewFile();
       journal_.CloseFile();
+      // Durable: the new file's entry in the folder must outlive a power
+      // cut as its synced bytes do.
+      if (durable_ && !journal_.InMemory()) SyncFolderOf(journal_.FileName());
     } catch (const EKELMAREngineError&) {
       // Another program made it first: it is opened below like any other.
     }
