@@ -642,11 +642,14 @@ void BlobReadSqlite() {
 // The durable roles run fewer changes: each waits for the disk.
 bool DurableRole() { return gOpt.Role.size() > 1 && gOpt.Role[0] == 'd' && gOpt.Role != "dummy"; }
 uint32_t SharedCount() { return DurableRole() ? kDurable : kShared; }
+// The durable updates write other values than the updates before them: a
+// value that changes nothing may cost nothing.
+uint64_t UpdateSeed(uint64_t seed) { return DurableRole() ? seed + 1000 : seed; }
 
 void UpdateEngine(bool memo) {
   const uint32_t kShared = SharedCount();
-  auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
-  TRandom r(memo ? 17 : 19);
+  auto ids = RandomIds(kShared, gOpt.Records, UpdateSeed(memo ? 11 : 13));
+  TRandom r(UpdateSeed(memo ? 17 : 19));
   std::vector<std::string_view> memos;
   if (memo)
     for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));
@@ -670,8 +673,8 @@ void UpdateEngine(bool memo) {
 
 void UpdateSqlite(bool memo) {
   const uint32_t kShared = SharedCount();
-  auto ids = RandomIds(kShared, gOpt.Records, memo ? 11 : 13);
-  TRandom r(memo ? 17 : 19);
+  auto ids = RandomIds(kShared, gOpt.Records, UpdateSeed(memo ? 11 : 13));
+  TRandom r(UpdateSeed(memo ? 17 : 19));
   std::vector<std::string_view> memos;
   if (memo)
     for (uint32_t i = 0; i < kShared; ++i) memos.push_back(MemoText(r));

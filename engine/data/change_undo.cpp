@@ -108,6 +108,14 @@ void TChangeUndo::ReleaseWrites(bool last) {
     if (file != &file_ && file) file->WriteHeldBytes();
 }
 
+void TChangeUndo::SyncChangedFiles() {
+  const auto files = ChangeFiles();
+  for (TFileHandler* file : files)
+    if (file && file->UndoTouched()) file->StartFlush();
+  for (TFileHandler* file : files)
+    if (file && file->UndoTouched()) file->FlushFile();
+}
+
 void TChangeUndo::BeginWriteBack() {
   writeBack_ = journal_.has_value() && file_.Exclusive() && file_.IsOpen();
   if (!writeBack_) return;
@@ -133,9 +141,7 @@ void TChangeUndo::EndWriteBack(bool written) {
   const auto files = ChangeFiles();
   if (written) {
     if (journal_->Committed()) {
-      if (durable_)
-        for (TFileHandler* file : files)
-          if (file && file->UndoTouched()) file->FlushFile();
+      if (durable_) SyncChangedFiles();
       journal_->Invalidate();
       // No other program has the table open: nothing is left to undo, and
       // the table's folder keeps only its own files.
@@ -169,9 +175,7 @@ void TChangeUndo::End() {
   if (journaling_) {
     ReleaseWrites(true);
     if (journal_->Committed()) {
-      if (durable_)
-        for (TFileHandler* file : ChangeFiles())
-          if (file && file->UndoTouched()) file->FlushFile();
+      if (durable_) SyncChangedFiles();
       journal_->Invalidate();
     }
   }

@@ -93,6 +93,8 @@ class TChangeUndo {
   bool KeepPostImages();
   // Puts the pre-images of every file in the journal and commits them.
   void CommitPreImages();
+  // Durable: syncs the files the change wrote, their writing started together.
+  void SyncChangedFiles();
   std::array<TFileHandler*, TUndoJournal::kFileCount> ChangeFiles();
 
   TDataFileHandler& file_;

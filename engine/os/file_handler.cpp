@@ -820,6 +820,13 @@ void TFileHandler::FlushFile() {
   context_.Faults().NoteSync(handle_);
 }
 
+void TFileHandler::StartFlush() {
+  if (!open_ || inMemory_) return;
+  ReleaseHeld();
+  // Only a hint: FlushFile reports what could not be written.
+  [[maybe_unused]] const int started = sync_file_range(handle_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 uint32_t TFileHandler::SeekFile(int32_t offset, int origin) {
   if (traceEnabled_)
     WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +

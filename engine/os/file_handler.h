@@ -57,6 +57,9 @@ class TFileHandler {
   virtual uint32_t ReadBytes(void* buffer, uint32_t count, bool allowShort);
   virtual void WriteBytes(const void* buffer, uint32_t count);
   virtual void FlushFile();
+  // Asks the system to start writing what it holds of the file, without
+  // waiting: flushing several files, each FlushFile then waits for less.
+  void StartFlush();
 
   void CopyFromFile(std::string_view source);
   // origin 0 begin, 1 current, 2 end.
