@@ -88,9 +88,8 @@ bool TDataFile::CheckForChanges() {
 bool TDataFile::RecoverHotJournal() {
   if (!undo_.JournalHot()) return false;
   bool recovered = false;
-  locks_->RunWithWriteLock([&] {
-    recovered = undo_.Recover(index_.IsOpen() ? &index_ : nullptr, blob_.IsOpen() ? &blob_ : nullptr);
-  });
+  locks_->RunWithWriteLock(
+      [&] { recovered = undo_.Recover(index_.IsOpen() ? &index_ : nullptr, blob_.IsOpen() ? &blob_ : nullptr); });
   return recovered;
 }
 

@@ -1,6 +1,5 @@
 #include "restructure_files.h"
 
-
 #include "errors.h"
 #include "restructure_error.h"
 #include "session.h"

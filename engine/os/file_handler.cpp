@@ -545,8 +545,7 @@ bool TFileHandler::HoldsWriteBelow(uint64_t end) const {
                      [&](const HeldWrite& write) { return !write.Truncate && write.Offset + write.Length <= end; });
 }
 
-void TFileHandler::ForEachHeldWrite(
-    const std::function<void(uint64_t, std::span<const uint8_t>, bool)>& visit) const {
+void TFileHandler::ForEachHeldWrite(const std::function<void(uint64_t, std::span<const uint8_t>, bool)>& visit) const {
   for (const HeldWrite& write : held_)
     visit(write.Offset, {heldBytes_.data() + write.At, write.Truncate ? 0 : write.Length}, write.Truncate);
 }

@@ -38,8 +38,8 @@ uint32_t TableCrc(const TCrcTables& t, const uint8_t* p, size_t length, uint32_t
   for (; length >= 8; length -= 8, p += 8) {
     const uint32_t low = GetU32(p) ^ c;
     const uint32_t high = GetU32(p + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][high & 0xFF] ^
+        t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
   }
   for (; length > 0; --length) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
   return ~c;

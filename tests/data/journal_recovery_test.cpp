@@ -90,9 +90,7 @@ class JournalRecoveryTest : public ::testing::Test {
     for (int f = 0; f < 3; ++f) files.push_back(ReadAll(FileOf(f)));
     return files;
   }
-  TUndoJournal::TState JournalState() const {
-    return TUndoJournal(DefaultFileContext(), path_, false).Inspect();
-  }
+  TUndoJournal::TState JournalState() const { return TUndoJournal(DefaultFileContext(), path_, false).Inspect(); }
 
   // The files as a kill after the first written ranges leaves them, with
   // the journal of the whole change.
@@ -194,7 +192,8 @@ TEST_F(JournalRecoveryTest, AnExclusiveWriteBackThatFailsLeavesTheFilesAsAtOpeni
     bool fired = false;
     {
       auto table = OpenTable(path_, {.Exclusive = true});
-      for (int key = 100; key < 400; ++key) InsertItem(*table, {"more" + std::to_string(key), key, std::string(70, 'x')});
+      for (int key = 100; key < 400; ++key)
+        InsertItem(*table, {"more" + std::to_string(key), key, std::string(70, 'x')});
       UpdateItem(*table, 7, {"renamed", -7, std::string(300, 'n')});
       ArmIoFault(TIoCall::Write, n, TIoFault::IOError);
       code = CodeOf([&] { table->CloseFile(); });
@@ -218,8 +217,8 @@ TEST_F(JournalRecoveryTest, AnExclusiveWriteBackThatFailsLeavesTheFilesAsAtOpeni
       const auto& b = files[f];
       size_t at = 0;
       while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-      EXPECT_TRUE(a == b) << "write " << n << " failing: " << kExtensions[f] << " differs at " << at << " ("
-                          << a.size() << " bytes before, " << b.size() << " after)";
+      EXPECT_TRUE(a == b) << "write " << n << " failing: " << kExtensions[f] << " differs at " << at << " (" << a.size()
+                          << " bytes before, " << b.size() << " after)";
     }
   }
 }

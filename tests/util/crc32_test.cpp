@@ -12,8 +12,9 @@ TEST(Crc32Test, KnownValuesAndPiecesChainToTheWhole) {
     std::string Text;
     uint32_t Crc, Crc32c;
   };
-  for (const Case& c : {Case{"", 0, 0}, Case{"a", 0xE8B7BE43u, 0xC1D04330u}, Case{"123456789", 0xCBF43926u, 0xE3069283u},
-                        Case{"The quick brown fox jumps over the lazy dog", 0x414FA339u, 0x22620404u}}) {
+  for (const Case& c :
+       {Case{"", 0, 0}, Case{"a", 0xE8B7BE43u, 0xC1D04330u}, Case{"123456789", 0xCBF43926u, 0xE3069283u},
+        Case{"The quick brown fox jumps over the lazy dog", 0x414FA339u, 0x22620404u}}) {
     EXPECT_EQ(Crc32(c.Text.data(), c.Text.size()), c.Crc) << c.Text;
     EXPECT_EQ(Crc32c(c.Text.data(), c.Text.size()), c.Crc32c) << c.Text;
     for (size_t cut = 0; cut <= c.Text.size(); ++cut) {
