@@ -84,21 +84,6 @@ uint32_t InjectedTransfer(TIoFault fault, uint32_t count, int* error) {
 
 using TRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-// Whether n bytes agree, eight at a time: for the short blocks where a call
-// of memcmp would cost more than the compare.
-bool SameBytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
-  uint64_t differ = 0;
-  uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    differ |= x ^ y;
-  }
-  for (; i < n; ++i) differ |= static_cast<uint64_t>(a[i] ^ b[i]);
-  return differ == 0;
-}
-
 // Adds [start, end) to ranges, merging the ranges it overlaps or touches.
 void AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
   if (start >= end) return;
@@ -606,10 +591,10 @@ void TFileHandler::NoteChanged(uint64_t offset, const uint8_t* bytes, uint32_t c
     AddRange(changed_, offset, size);
     return;
   }
-  // Compared in blocks of 64 bytes (a journal record costs more than the
-  // few equal bytes a block may carry along), found among runs of 512 that
-  // one call of memcmp passes at full speed: a page mostly changes in a part.
-  constexpr uint64_t kBlock = 64, kRun = 512;
+  // Compared in blocks of 64 bytes: a journal record costs more than the
+  // few equal bytes a block may carry along, and a compare of a constant
+  // 64 bytes is a few wide instructions.
+  constexpr uint64_t kBlock = 64;
   ForEachEntryPart(offset, std::min(offset + count, size), [&](const UndoEntry& entry, uint64_t from, uint64_t to) {
     const uint8_t* before = UndoData(entry) + (from - entry.offset);
     const uint8_t* after = bytes + (from - offset);
@@ -622,14 +607,11 @@ void TFileHandler::NoteChanged(uint64_t offset, const uint8_t* bytes, uint32_t c
       }
       end = at + n;
     };
-    for (uint64_t run = 0; run < to - from; run += kRun) {
-      const uint64_t runEnd = std::min(run + kRun, to - from);
-      if (std::memcmp(before + run, after + run, runEnd - run) == 0) continue;
-      for (uint64_t at = run; at < runEnd; at += kBlock) {
-        const uint64_t n = std::min(kBlock, runEnd - at);
-        if (!SameBytes(before + at, after + at, n)) differ(at, n);
-      }
-    }
+    const uint64_t length = to - from;
+    uint64_t at = 0;
+    for (; at + kBlock <= length; at += kBlock)
+      if (std::memcmp(before + at, after + at, kBlock) != 0) differ(at, kBlock);
+    if (at < length && std::memcmp(before + at, after + at, length - at) != 0) differ(at, length - at);
     if (start < end) AddRange(changed_, from + start, from + end);
   });
 }
