@@ -111,7 +111,6 @@ class TFileHandler {
   // reaches the file (the write-back of an exclusive table, whose writes
   // are spread over its whole time open).
   void HoldWrites(std::function<void()> release, bool eachWrite = false);
-  bool HoldsWrites() const { return static_cast<bool>(release_); }
   bool HasHeldWrites() const { return !held_.empty(); }
   // Makes the held writes, oldest first, and goes on holding the next;
   // those lying wholly below firstEnd go before the others (which never

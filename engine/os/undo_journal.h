@@ -129,7 +129,6 @@ class TUndoJournal {
   // Writes what was gathered (one write), synced when durable. A Commit that
   // fails counts nothing as written: the next one writes it all again.
   void Commit();
-  bool HasUncommitted() const { return !pending_.empty(); }
   // Whether this change wrote the journal: only then is there anything to
   // invalidate.
   bool Committed() const { return committed_; }
