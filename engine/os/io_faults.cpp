@@ -9,6 +9,16 @@ void TIoFaultSwitch::Arm(TIoCall call, uint32_t nth, TIoFault fault) {
   call_ = call;
   remaining_ = nth;
   fault_ = fault;
+  full_ = false;
+  fired_ = false;
+  armed_.store(nth > 0, std::memory_order_relaxed);
+}
+
+void TIoFaultSwitch::FillDisk(uint32_t nth) {
+  std::lock_guard<std::mutex> guard(lock_);
+  remaining_ = nth;
+  fault_ = TIoFault::NoSpace;
+  full_ = true;
   fired_ = false;
   armed_.store(nth > 0, std::memory_order_relaxed);
 }
@@ -16,6 +26,7 @@ void TIoFaultSwitch::Arm(TIoCall call, uint32_t nth, TIoFault fault) {
 void TIoFaultSwitch::Disarm() {
   std::lock_guard<std::mutex> guard(lock_);
   remaining_ = 0;
+  full_ = false;
   armed_.store(false, std::memory_order_relaxed);
 }
 
@@ -26,6 +37,15 @@ bool TIoFaultSwitch::Fired() const {
 
 std::optional<TIoFault> TIoFaultSwitch::Take(TIoCall call) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (full_) {
+    if (call == TIoCall::Read || call == TIoCall::Lock) return std::nullopt;
+    if (remaining_ > 1) {
+      --remaining_;
+      return std::nullopt;
+    }
+    fired_ = true;
+    return fault_;
+  }
   if (remaining_ == 0 || call_ != call || --remaining_ > 0) return std::nullopt;
   fired_ = true;
   armed_.store(false, std::memory_order_relaxed);
@@ -68,6 +88,8 @@ TIoFaultSwitch& DefaultIoFaults() {
 }
 
 void ArmIoFault(TIoCall call, uint32_t nth, TIoFault fault) { DefaultIoFaults().Arm(call, nth, fault); }
+
+void FillDiskAt(uint32_t nth) { DefaultIoFaults().FillDisk(nth); }
 
 void DisarmIoFault() { DefaultIoFaults().Disarm(); }
 

@@ -35,8 +35,12 @@ class TIoFaultSwitch {
   // The nth call of that kind from now (1 = the next one) fails, once; every
   // earlier arming is forgotten.
   void Arm(TIoCall call, uint32_t nth, TIoFault fault);
+  // A disk that stays full: the nth write, truncation or flush from now (the
+  // three counted together) and every one after it fails with ENOSPC, until
+  // Disarm; every earlier arming is forgotten.
+  void FillDisk(uint32_t nth);
   void Disarm();
-  // Whether the armed failure has happened since Arm.
+  // Whether the armed failure has happened since Arm or FillDisk.
   bool Fired() const;
 
   // The failure this call must show, if any.
@@ -76,6 +80,7 @@ class TIoFaultSwitch {
   TIoCall call_ = TIoCall::Read;
   uint32_t remaining_ = 0;
   TIoFault fault_ = TIoFault::IOError;
+  bool full_ = false;  // FillDisk: remaining_ counts the calls that still pass, plus one
   bool fired_ = false;
   std::atomic<bool> recording_{false};
   TCrashRecorder* recorder_ = nullptr;  // under lock_
@@ -84,8 +89,9 @@ class TIoFaultSwitch {
 // The switch of the default file context.
 TIoFaultSwitch& DefaultIoFaults();
 
-// Arm, Disarm and Fired of the default switch.
+// Arm, FillDisk, Disarm and Fired of the default switch.
 void ArmIoFault(TIoCall call, uint32_t nth, TIoFault fault);
+void FillDiskAt(uint32_t nth);
 void DisarmIoFault();
 bool IoFaultFired();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -93,6 +94,29 @@ TEST_F(IoFaultTest, FlushTruncateAndLockFailuresReachTheCaller) {
   EXPECT_FALSE(file_.LockBytes(0x7FFFFFF0, 1, false));  // the unlock fails, the lock stays
   EXPECT_FALSE(file_.LockBytes(0x7FFFFFF0, 1, true));
   EXPECT_TRUE(file_.LockBytes(0x7FFFFFF0, 1, false));
+}
+
+TEST_F(IoFaultTest, AFullDiskFailsEveryWriteTruncationAndFlushFromTheNthOnUntilDisarmed) {
+  char buffer[10];
+  FillDiskAt(3);
+  WriteAt(0, "b");
+  file_.FlushFile();  // the second of the three kinds counted together
+  EXPECT_FALSE(IoFaultFired());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(CodeOf([&] { WriteAt(1, "c"); }), errWriteFile);
+    EXPECT_EQ(ErrorContext().OSError, ENOSPC);
+    EXPECT_EQ(CodeOf([&] { file_.FlushFile(); }), errWriteFile);
+    file_.SeekFile(10, 0);
+    EXPECT_EQ(CodeOf([&] { file_.WriteBytes(nullptr, 0); }), errWriteFile);
+  }
+  EXPECT_TRUE(IoFaultFired());
+  file_.SeekFile(0, 0);
+  EXPECT_EQ(file_.ReadBytes(buffer, sizeof buffer, false), 10u);  // reads still work
+  EXPECT_TRUE(file_.LockBytes(0x7FFFFFF0, 1, true));
+  EXPECT_TRUE(file_.LockBytes(0x7FFFFFF0, 1, false));
+  DisarmIoFault();
+  WriteAt(1, "c");
+  EXPECT_EQ(ReadWhole(dir_.File("f.bin")), "bc" + std::string(98, 'a'));
 }
 
 }  // namespace

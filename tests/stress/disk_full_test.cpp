@@ -1,0 +1,306 @@
+// A disk that fills up and stays full: from the nth write, truncation or
+// flush on, every one fails with ENOSPC. Each change tried then must raise
+// the write error (a retry too, never a duplicate key or any other code),
+// the table object must stay usable, and once space returns the files must
+// pass "kbtool check" (or be repaired) holding exactly the changes that
+// returned.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "errors.h"
+#include "io_faults.h"
+#include "kbtool_cli.h"
+#include "kelmar_blob_stream.h"
+#include "kelmar_session.h"
+#include "kelmar_table.h"
+#include "table_check.h"
+#include "temp_dir.h"
+
+namespace kelmar {
+namespace {
+
+using platform::TBlobStreamMode;
+using platform::TDataSetState;
+using testing_support::TempDir;
+
+constexpr int kRows = 10;
+constexpr int kSteps = 12;  // changes after the disk may have filled
+constexpr int kMaxFillPoints = 2000;
+
+TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t subType = estNone) {
+  TFieldDescriptor field;
+  field.FieldNumber = number;
+  field.Name = name;
+  field.Type = type;
+  field.Size = size;
+  field.SubType = subType;
+  return field;
+}
+
+struct TRow {
+  std::string Name, Body;
+  bool operator==(const TRow&) const = default;
+};
+using TRows = std::map<int, TRow>;
+
+TRow RowFor(int key, int version) {
+  std::string body((key * 37 + version * 101) % 300, 'a');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (key + version + i) % 26);
+  return {"N" + std::to_string(key) + "v" + std::to_string(version), body};
+}
+
+void Configure(TKELMARTable& table, const std::string& folder) {
+  table.SetDatabaseName(folder + "/");
+  table.SetTableName("Items.DAT");
+  table.SetLockWaitTime(1);
+}
+
+void WriteRow(TKELMARTable& table, int key, const TRow& row) {
+  table.FieldNamed("Key").SetAsInteger(key);
+  table.FieldNamed("Grp").SetAsInteger(key % 3);
+  table.FieldNamed("Name").SetAsString(row.Name);
+  auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmWrite);
+  stream->WriteBuffer(row.Body.data(), row.Body.size());
+}
+
+TRows ReadRows(const std::string& folder) {
+  TKELMARTable table;
+  Configure(table, folder);
+  table.Open();
+  TRows rows;
+  for (table.MoveFirst(); !table.AtEnd(); table.MoveNext()) {
+    auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmRead);
+    auto bytes = stream->ReadAll();
+    rows[table.FieldNamed("Key").AsInteger()] = {table.FieldNamed("Name").AsString(),
+                                                 std::string(bytes.begin(), bytes.end())};
+  }
+  table.Close();
+  return rows;
+}
+
+// The table every run starts from, made once: an index on the key, one on
+// group and name, memos in blocks of 64 bytes, and free slots and blocks.
+class TTemplate {
+ public:
+  static const TTemplate& Get() {
+    static TTemplate instance;
+    return instance;
+  }
+  void CopyTo(const std::string& folder) const {
+    for (const char* ext : {".DAT", ".IDX", ".BLB"})
+      std::filesystem::copy_file(dir_.File(std::string("Items") + ext), folder + "/Items" + ext,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  const TRows& Rows() const { return rows_; }
+
+ private:
+  TTemplate() {
+    DefaultSession().SetActive(true);
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "Key", etInteger), Field(2, "Grp", etInteger), Field(3, "Name", etString, 20),
+                         Field(4, "Body", etBlob, 0, estMemo)};
+    TIndexDescriptor primary, byGroup;
+    primary.Unique = true;
+    primary.FieldNumbers[primary.FieldCount++] = 1;
+    byGroup.Name = "ByGroup";
+    byGroup.FieldNumbers[byGroup.FieldCount++] = 2;
+    byGroup.FieldNumbers[byGroup.FieldCount++] = 3;
+    definition.Indexes = {primary, byGroup};
+    definition.BlobBlockSize = 64;
+    {
+      TDataFile file;
+      file.SetFileName(dir_.File("Items.DAT"));
+      file.SetExclusive(true);
+      file.CreateTable(definition);
+    }
+    TKELMARTable table;
+    Configure(table, dir_.path());
+    table.Open();
+    for (int key = 1; key <= kRows; ++key) {
+      table.BeginAppend();
+      WriteRow(table, key, RowFor(key, 1));
+      table.PostRecord();
+    }
+    for (int key : {2, 5}) {
+      table.LocateValues("Key", key, 0);
+      table.DeleteRecord();
+    }
+    table.Close();
+    rows_ = ReadRows(dir_.path());
+  }
+
+  TempDir dir_;
+  TRows rows_;
+};
+
+// One change of the run: step i inserts a new key, updates or deletes a row.
+struct TChange {
+  enum { Insert, Update, Delete } Kind;
+  int Key;
+  TRow Row;
+};
+
+TChange ChangeAt(int step) {
+  switch (step % 3) {
+    case 0: return {TChange::Insert, 100 + step, RowFor(100 + step, 1)};
+    case 1: return {TChange::Update, 1 + (step * 3) % kRows, RowFor(1 + (step * 3) % kRows, 2 + step)};
+    default: return {TChange::Delete, 1 + (step * 7) % kRows, {}};
+  }
+}
+
+void Apply(const TChange& change, TRows& rows) {
+  if (change.Kind == TChange::Delete)
+    rows.erase(change.Key);
+  else
+    rows[change.Key] = change.Row;
+}
+
+// Tries the change; errNone, or the code it raised. A post that fails is
+// tried once more on the row still in its edit state, then given up. found:
+// the row to update or delete was there.
+uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, bool& found) {
+  found = true;
+  auto codeOf = [&](const std::function<void()>& run) -> uint16_t {
+    try {
+      run();
+      return errNone;
+    } catch (const EKELMAREngineError& e) {
+      message = e.what();
+      return e.ErrorCode();
+    } catch (const std::exception& e) {
+      message = e.what();
+      return 0xFFFF;
+    }
+  };
+  uint16_t code = codeOf([&] {
+    if (change.Kind != TChange::Insert && !(found = table.LocateValues("Key", change.Key, 0))) return;
+    if (change.Kind == TChange::Delete) return table.DeleteRecord();
+    if (change.Kind == TChange::Insert)
+      table.BeginAppend();
+    else
+      table.BeginEdit();
+    WriteRow(table, change.Key, change.Row);
+    table.PostRecord();
+  });
+  if (code == errNone || !table.Active()) return code;
+  if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) {
+    const uint16_t again = codeOf([&] { table.PostRecord(); });
+    if (again != errWriteFile) return again;
+    table.CancelRecord();
+  }
+  return code;
+}
+
+// The keys whose rows differ, for the failure message.
+std::string Differences(const TRows& rows, const TRows& expected) {
+  std::string keys;
+  for (const auto& [key, row] : rows)
+    if (!expected.count(key) || expected.at(key) != row) keys += " " + std::to_string(key);
+  for (const auto& [key, row] : expected)
+    if (!rows.count(key)) keys += " " + std::to_string(key) + "(missing)";
+  return keys;
+}
+
+std::vector<std::string> CheckFiles(const std::string& folder) {
+  try {
+    return kbtool::CheckTable(folder + "/Items.DAT");
+  } catch (const std::exception& e) {
+    return {e.what()};
+  }
+}
+
+class DiskFullTest : public ::testing::Test {
+ protected:
+  void TearDown() override { DisarmIoFault(); }
+
+  // The run with the disk full from the nth write on; false once the run no
+  // longer reaches it.
+  bool RunFillPoint(int n) {
+    TempDir dir;
+    TTemplate::Get().CopyTo(dir.path());
+    const std::string where = "disk full at write " + std::to_string(n);
+    TRows expected = TTemplate::Get().Rows();
+    bool fired = false;
+    {
+      TKELMARTable table;
+      Configure(table, dir.path());
+      table.Open();
+      FillDiskAt(static_cast<uint32_t>(n));
+      TChange retry{TChange::Insert, 99, RowFor(99, 1)};  // an insert the full disk refused, if any
+      bool refused = false;
+      for (int step = 0; step < kSteps; ++step) {
+        const TChange change = ChangeAt(step);
+        std::string message;
+        bool found = true;
+        if (!table.Active()) table.Open();
+        const uint16_t code = Try(table, change, message, found);
+        EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0) << where << ", step " << step;
+        if (code == errNone) {
+          if (found) Apply(change, expected);
+          continue;
+        }
+        ++failures_;
+        if (change.Kind == TChange::Insert && !refused) {
+          retry = change;
+          refused = true;
+        }
+        EXPECT_EQ(code, errWriteFile) << where << ", step " << step << ": raised " << message;
+        if (code != errWriteFile) break;
+      }
+      fired = IoFaultFired();
+      DisarmIoFault();
+      // With space again, the same object goes on: a change the full disk
+      // refused now stands.
+      std::string message;
+      try {
+        if (!table.Active()) table.Open();
+        bool found = true;
+        EXPECT_EQ(Try(table, retry, message, found), errNone) << where << ": insert of " << retry.Key << ": " << message;
+        Apply(retry, expected);
+        table.Close();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << where << ": the table object is not usable after the disk was full: " << e.what();
+      }
+    }
+    TRows rows;
+    try {
+      rows = ReadRows(dir.path());  // a new opener rolls back what is left hot
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << where << ": the table cannot be read: " << e.what();
+      return fired;
+    }
+    if (const std::vector<std::string> problems = CheckFiles(dir.path()); !problems.empty()) {
+      ++repairs_;
+      std::ostringstream out, err;
+      const int repaired = kbtool::RunKbtool({"repair", dir.path() + "/Items.DAT"}, out, err);
+      EXPECT_TRUE(repaired == kbtool::kExitOk && CheckFiles(dir.path()).empty())
+          << where << ": check found " << problems.front() << "; repair gave " << repaired << ": " << out.str()
+          << err.str();
+      rows = ReadRows(dir.path());
+    }
+    EXPECT_TRUE(rows == expected) << where << ": the rows differ from the changes that returned at" << Differences(rows, expected);
+    return fired;
+  }
+
+  int failures_ = 0, repairs_ = 0;
+};
+
+TEST_F(DiskFullTest, EveryChangeOnAFullDiskRaisesTheWriteErrorAndTheTableHoldsThoseThatReturned) {
+  TTemplate::Get();
+  int n = 1;
+  while (n <= kMaxFillPoints && RunFillPoint(n) && !HasFailure()) ++n;
+  EXPECT_LE(n, kMaxFillPoints) << "the run never ran through";
+  RecordProperty("fill_points", n);
+  RecordProperty("failed_changes", failures_);
+  RecordProperty("repairs", repairs_);
+}
+
+}  // namespace
+}  // namespace kelmar
