@@ -6,6 +6,7 @@
 // returned.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,7 +31,7 @@ using platform::TBlobStreamMode;
 using platform::TDataSetState;
 using testing_support::TempDir;
 
-constexpr int kRows = 10;
+constexpr int kRows = 40;
 constexpr int kSteps = 12;  // changes after the disk may have filled
 constexpr int kMaxFillPoints = 2000;
 
@@ -128,7 +129,7 @@ class TTemplate {
       WriteRow(table, key, RowFor(key, 1));
       table.PostRecord();
     }
-    for (int key : {2, 5}) {
+    for (int key : {2, 5, 21}) {
       table.LocateValues("Key", key, 0);
       table.DeleteRecord();
     }
@@ -142,14 +143,14 @@ class TTemplate {
 
 // One change of the run: step i inserts a new key, updates or deletes a row.
 struct TChange {
-  enum { Insert, Update, Delete } Kind;
-  int Key;
+  enum { Insert, Update, Delete } Kind = Insert;
+  int Key = 0;
   TRow Row;
 };
 
 TChange ChangeAt(int step) {
   switch (step % 3) {
-    case 0: return {TChange::Insert, 100 + step, RowFor(100 + step, 1)};
+    case 0: return {TChange::Insert, 1000 + step, RowFor(1000 + step, 1)};
     case 1: return {TChange::Update, 1 + (step * 3) % kRows, RowFor(1 + (step * 3) % kRows, 2 + step)};
     default: return {TChange::Delete, 1 + (step * 7) % kRows, {}};
   }
@@ -163,8 +164,9 @@ void Apply(const TChange& change, TRows& rows) {
 }
 
 // Tries the change; errNone, or the code it raised. A post that fails is
-// tried once more on the row still in its edit state, then given up. found:
-// the row to update or delete was there.
+// tried once more on the row still in its edit state, then given up; should
+// the retry stand, the change did. found: the row to update or delete was
+// there.
 uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, bool& found) {
   found = true;
   auto codeOf = [&](const std::function<void()>& run) -> uint16_t {
@@ -189,7 +191,7 @@ uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, b
     WriteRow(table, change.Key, change.Row);
     table.PostRecord();
   });
-  if (code == errNone || !table.Active()) return code;
+  if (code != errWriteFile || !table.Active()) return code;
   if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) {
     const uint16_t again = codeOf([&] { table.PostRecord(); });
     if (again != errWriteFile) return again;
@@ -216,7 +218,7 @@ std::vector<std::string> CheckFiles(const std::string& folder) {
   }
 }
 
-class DiskFullTest : public ::testing::Test {
+class DiskFullTest : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { DisarmIoFault(); }
 
@@ -229,17 +231,21 @@ class DiskFullTest : public ::testing::Test {
     TRows expected = TTemplate::Get().Rows();
     bool fired = false;
     {
-      TKELMARTable table;
-      Configure(table, dir.path());
-      table.Open();
+      // Two objects on the shared table, changing it in turn: each must see
+      // the files as the other's failed changes left them.
+      std::array<TKELMARTable, 2> tables;
+      for (TKELMARTable& table : tables) {
+        Configure(table, dir.path());
+        table.SetDurable(GetParam());
+        table.Open();
+      }
       FillDiskAt(static_cast<uint32_t>(n));
-      TChange retry{TChange::Insert, 99, RowFor(99, 1)};  // an insert the full disk refused, if any
-      bool refused = false;
+      std::vector<TChange> refused(2);  // by each object, its first insert the full disk refused
       for (int step = 0; step < kSteps; ++step) {
+        TKELMARTable& table = tables[step % 2];
         const TChange change = ChangeAt(step);
         std::string message;
         bool found = true;
-        if (!table.Active()) table.Open();
         const uint16_t code = Try(table, change, message, found);
         EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0) << where << ", step " << step;
         if (code == errNone) {
@@ -247,26 +253,29 @@ class DiskFullTest : public ::testing::Test {
           continue;
         }
         ++failures_;
-        if (change.Kind == TChange::Insert && !refused) {
-          retry = change;
-          refused = true;
-        }
+        EXPECT_TRUE(table.Active()) << where << ", step " << step << ": the table closed";
+        if (change.Kind == TChange::Insert && refused[step % 2].Key == 0) refused[step % 2] = change;
         EXPECT_EQ(code, errWriteFile) << where << ", step " << step << ": raised " << message;
         if (code != errWriteFile) break;
       }
       fired = IoFaultFired();
       DisarmIoFault();
-      // With space again, the same object goes on: a change the full disk
+      // With space again, the same objects go on: an insert the full disk
       // refused now stands.
-      std::string message;
-      try {
-        if (!table.Active()) table.Open();
+      for (int i = 0; i < 2; ++i) {
+        TChange change = refused[i];
+        if (change.Key == 0) change = {TChange::Insert, 2000 + i, RowFor(2000 + i, 1)};
+        std::string message;
         bool found = true;
-        EXPECT_EQ(Try(table, retry, message, found), errNone) << where << ": insert of " << retry.Key << ": " << message;
-        Apply(retry, expected);
-        table.Close();
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << where << ": the table object is not usable after the disk was full: " << e.what();
+        try {
+          if (!tables[i].Active()) tables[i].Open();
+          EXPECT_EQ(Try(tables[i], change, message, found), errNone)
+              << where << ", object " << i << ": insert of " << change.Key << ": " << message;
+          Apply(change, expected);
+          tables[i].Close();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << where << ", object " << i << ": not usable after the disk was full: " << e.what();
+        }
       }
     }
     TRows rows;
@@ -292,7 +301,7 @@ class DiskFullTest : public ::testing::Test {
   int failures_ = 0, repairs_ = 0;
 };
 
-TEST_F(DiskFullTest, EveryChangeOnAFullDiskRaisesTheWriteErrorAndTheTableHoldsThoseThatReturned) {
+TEST_P(DiskFullTest, EveryChangeOnAFullDiskRaisesTheWriteErrorAndTheTableHoldsThoseThatReturned) {
   TTemplate::Get();
   int n = 1;
   while (n <= kMaxFillPoints && RunFillPoint(n) && !HasFailure()) ++n;
@@ -301,6 +310,9 @@ TEST_F(DiskFullTest, EveryChangeOnAFullDiskRaisesTheWriteErrorAndTheTableHoldsTh
   RecordProperty("failed_changes", failures_);
   RecordProperty("repairs", repairs_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, DiskFullTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Durable" : "Plain"; });
 
 }  // namespace
 }  // namespace kelmar
