@@ -202,10 +202,11 @@ void TChangeUndo::RollBack(const TChangeStart& start, bool withBlobs) {
     try {
       // A Commit that failed may still have left a valid header.
       if (journal_->Committed())
-        journal_->Recover(files);
+        journal_->Recover(files, false);
       else
         journal_->Invalidate();
     } catch (...) {
+      recoveryOwed_ = true;
     }
   }
   // Everything is read again as the files now are, and the cursor goes back
@@ -225,10 +226,18 @@ void TChangeUndo::RollBack(const TChangeStart& start, bool withBlobs) {
   position_.LoadCurrentRecord();
 }
 
-bool TChangeUndo::JournalHot() { return journal_ && journal_->Inspect() == TUndoJournal::TState::Valid; }
+bool TChangeUndo::JournalHot() {
+  const bool hot = journal_ && journal_->Inspect() == TUndoJournal::TState::Valid;
+  // Another program finished the rollback.
+  if (!hot) recoveryOwed_ = false;
+  return hot;
+}
 
 bool TChangeUndo::Recover(TFileHandler* index, TFileHandler* blob) {
-  return journal_ && journal_->Recover({&file_, index, blob});
+  // The change an owed rollback undoes was reported failed: whole or not, it goes.
+  const bool recovered = journal_ && journal_->Recover({&file_, index, blob}, !recoveryOwed_);
+  recoveryOwed_ = false;
+  return recovered;
 }
 
 }  // namespace kelmar

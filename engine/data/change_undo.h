@@ -77,6 +77,12 @@ class TChangeUndo {
   // A valid journal while no change of this table runs (the caller holds a
   // read or write lock): its writer died half way.
   bool JournalHot();
+  // A rollback the journal could not finish (a full disk refuses the writes
+  // that put the files back): they still hold part of the change, which the
+  // caches were read from, and the counter this object knows is theirs. The
+  // next look must roll the journal back before anything is read, however
+  // unmoved the counter looks, and roll it back even where it is whole.
+  bool RecoveryOwed() const { return recoveryOwed_; }
   // Under the write lock: rolls the table back from a hot journal, syncs
   // the files and invalidates the journal; the caller reads every cache
   // afresh. index and blob are the open handles of those files, or null.
@@ -110,6 +116,7 @@ class TChangeUndo {
   bool withBlobs_ = false;
   bool journalTouched_ = false;  // the change tried to write its journal
   bool counterMoved_ = false;    // the change wrote the data header
+  bool recoveryOwed_ = false;
   std::array<bool, TUndoJournal::kFileCount> sizeNoted_{};
 };
 

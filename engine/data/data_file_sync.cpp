@@ -62,8 +62,9 @@ bool TDataFile::CheckForChanges() {
   const bool dataChanged = HeaderChanged();
   // An unmoved counter means no change wrote a byte since the last look:
   // a journal left valid by one that died before its first write covers
-  // nothing, and the next change may write over it.
-  if (dataChanged && RecoverHotJournal()) {
+  // nothing, and the next change may write over it. A rollback of this
+  // object's own that the journal could not finish is the exception.
+  if ((dataChanged || undo_.RecoveryOwed()) && RecoverHotJournal()) {
     ReloadAll(false);
     countersInStep_ = true;
     return true;

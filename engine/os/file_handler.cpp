@@ -770,7 +770,10 @@ void TFileHandler::RollBackWrites() {
       auto restore = [&](uint64_t to) {
         if (to <= from) return;
         const uint8_t* bytes = UndoData(*it) + (from - it->offset);
-        const uint32_t done = WriteAt(handle_, bytes, static_cast<uint32_t>(to - from), static_cast<off_t>(from));
+        // A disk that refuses every write refuses these too.
+        const uint32_t done = context_.Faults().Inject(TIoCall::Write)
+                                  ? 0
+                                  : WriteAt(handle_, bytes, static_cast<uint32_t>(to - from), static_cast<off_t>(from));
         context_.Faults().NoteWrite(handle_, from, bytes, done);
       };
       for (const auto& [start, stop] : gaps_) {
@@ -783,7 +786,8 @@ void TFileHandler::RollBackWrites() {
     // header counts, which check reports and repair removes.
     struct stat st {};
     if (undoSize_ >= 0 && fstat(handle_, &st) == 0 && st.st_size > undoSize_) {
-      if (ftruncate(handle_, undoSize_) == 0) context_.Faults().NoteTruncate(handle_, undoSize_);
+      if (!context_.Faults().Inject(TIoCall::Truncate) && ftruncate(handle_, undoSize_) == 0)
+        context_.Faults().NoteTruncate(handle_, undoSize_);
     }
   }
   knownSize_ = -1;

@@ -84,11 +84,26 @@ bool TTableLocks::CheckForChanges() { return OnCheckForChanges ? OnCheckForChang
 
 void TTableLocks::Fail(uint16_t code) const { RaiseEngineError(code, data_.FileName()); }
 
+// A look that fails (a rollback it must finish refused by a full disk)
+// lets go of the lock just taken: the caller's bracket has not begun, and
+// no end of it will come.
+bool TTableLocks::CheckedAfterLocking(const std::function<void()>& release) {
+  try {
+    return CheckForChanges();
+  } catch (...) {
+    try {
+      release();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 bool TTableLocks::BeginRead() {
   if (Bypassed() || readHeld_ || writeHeld_) return false;
   if (!AcquireReadLock(index_, &readOffset_)) Fail(errLockFailure);
   readHeld_ = true;
-  return CheckForChanges();
+  return CheckedAfterLocking([this] { EndRead(); });
 }
 
 void TTableLocks::EndRead() {
@@ -101,7 +116,7 @@ bool TTableLocks::BeginWrite() {
   if (Bypassed() || writeHeld_) return false;
   if (!AcquireWriteLock(index_)) Fail(errLockFailure);
   writeHeld_ = true;
-  return CheckForChanges();
+  return CheckedAfterLocking([this] { EndWrite(); });
 }
 
 void TTableLocks::EndWrite() {

@@ -103,6 +103,8 @@ class TTableLocks {
  private:
   bool Bypassed() const;
   bool CheckForChanges();
+  // CheckForChanges after a Begin took its lock; release undoes the Begin when it fails.
+  bool CheckedAfterLocking(const std::function<void()>& release);
   [[noreturn]] void Fail(uint16_t code) const;
   uint32_t ResolveRecord(uint32_t record, uint16_t missingCode) const;
 

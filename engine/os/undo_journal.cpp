@@ -279,10 +279,10 @@ bool TUndoJournal::ChangeWhole(const TContent& content, const TFiles& files) {
   return !content.PostImages.empty() && std::all_of(content.PostImages.begin(), content.PostImages.end(), inPlace);
 }
 
-bool TUndoJournal::Recover(const TFiles& files) {
+bool TUndoJournal::Recover(const TFiles& files, bool keepWhole) {
   std::optional<TContent> content = Read();
   if (!content) return false;
-  if (!ChangeWhole(*content, files)) RollBack(files);
+  if (!keepWhole || !ChangeWhole(*content, files)) RollBack(files);
   for (TFileHandler* file : files)
     if (file) file->FlushFile();
   Invalidate();

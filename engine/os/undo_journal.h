@@ -160,8 +160,9 @@ class TUndoJournal {
   // What the next program does with a hot journal: RollBack (unless the
   // journal holds post-images and every one is in place: the change was
   // whole), then the files synced, then the journal invalidated and synced.
-  // Returns whether there was a valid journal.
-  bool Recover(const TFiles& files);
+  // Returns whether there was a valid journal. keepWhole false: rolled back
+  // even when whole, for a change its caller was told had failed.
+  bool Recover(const TFiles& files, bool keepWhole = true);
 
   void Close() { journal_.CloseFile(); }
   // Whether the journal file is there, in whatever state.
