@@ -63,8 +63,12 @@ bool TDataFile::CheckForChanges() {
   // An unmoved counter means no change wrote a byte since the last look:
   // a journal left valid by one that died before its first write covers
   // nothing, and the next change may write over it. A rollback of this
-  // object's own that the journal could not finish is the exception.
-  if ((dataChanged || undo_.RecoveryOwed()) && RecoverHotJournal()) {
+  // object's own that the journal could not finish is the exception: its
+  // caches and counters were read from the half-changed files, so they go
+  // even when another program finished the rollback (and may since have
+  // moved the counters back to what this object last read).
+  const bool owed = undo_.RecoveryOwed();
+  if ((dataChanged || owed) && (RecoverHotJournal() || owed)) {
     ReloadAll(false);
     countersInStep_ = true;
     return true;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -182,6 +184,8 @@ uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, b
     }
   };
   uint16_t code = codeOf([&] {
+    // The cancel of an earlier change the full disk refused goes first.
+    table.CancelRecord();
     if (change.Kind != TChange::Insert && !(found = table.LocateValues("Key", change.Key, 0))) return;
     if (change.Kind == TChange::Delete) return table.DeleteRecord();
     if (change.Kind == TChange::Insert)
@@ -195,7 +199,8 @@ uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, b
   if (table.State() == TDataSetState::dsInsert || table.State() == TDataSetState::dsEdit) {
     const uint16_t again = codeOf([&] { table.PostRecord(); });
     if (again != errWriteFile) return again;
-    table.CancelRecord();
+    const uint16_t cancelled = codeOf([&] { table.CancelRecord(); });
+    if (cancelled != errNone) return cancelled;
   }
   return code;
 }
@@ -247,6 +252,7 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
         std::string message;
         bool found = true;
         const uint16_t code = Try(table, change, message, found);
+        if (getenv("DF_N") && atoi(getenv("DF_N")) == n) fprintf(stderr, "step %d obj %d kind %d key %d code %u %s owed? state %d\n", step, step % 2, (int)change.Kind, change.Key, code, message.c_str(), (int)table.State());
         EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0) << where << ", step " << step;
         if (code == errNone) {
           if (found) Apply(change, expected);
