@@ -83,6 +83,8 @@ class TChangeUndo {
   // next look must roll the journal back before anything is read, however
   // unmoved the counter looks, and roll it back even where it is whole.
   bool RecoveryOwed() const { return recoveryOwed_; }
+  // A recovery that failed: this object read the half-changed files too.
+  void OweRecovery() { recoveryOwed_ = true; }
   // Under the write lock: rolls the table back from a hot journal, syncs
   // the files and invalidates the journal; the caller reads every cache
   // afresh. index and blob are the open handles of those files, or null.

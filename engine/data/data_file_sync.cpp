@@ -93,8 +93,15 @@ bool TDataFile::CheckForChanges() {
 bool TDataFile::RecoverHotJournal() {
   if (!undo_.JournalHot()) return false;
   bool recovered = false;
-  locks_->RunWithWriteLock(
-      [&] { recovered = undo_.Recover(index_.IsOpen() ? &index_ : nullptr, blob_.IsOpen() ? &blob_ : nullptr); });
+  try {
+    locks_->RunWithWriteLock(
+        [&] { recovered = undo_.Recover(index_.IsOpen() ? &index_ : nullptr, blob_.IsOpen() ? &blob_ : nullptr); });
+  } catch (...) {
+    // The header taken on the way here is the half-changed one: the next
+    // look must try again, whatever the counter says.
+    undo_.OweRecovery();
+    throw;
+  }
   return recovered;
 }
 

@@ -1,9 +1,6 @@
 #include "io_faults.h"
 
 #include "crash_recorder.h"
-#include <cstdio>
-#include <cstdlib>
-extern "C" void __sanitizer_print_stack_trace();
 
 namespace kelmar {
 
@@ -46,7 +43,6 @@ std::optional<TIoFault> TIoFaultSwitch::Take(TIoCall call) {
       --remaining_;
       return std::nullopt;
     }
-    if (!fired_ && getenv("DF_TRACE")) { fprintf(stderr, "FIRST FAIL call %d\n", (int)call); __sanitizer_print_stack_trace(); }
     fired_ = true;
     return fault_;
   }

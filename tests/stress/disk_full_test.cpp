@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -246,13 +244,13 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
       }
       FillDiskAt(static_cast<uint32_t>(n));
       std::vector<TChange> refused(2);  // by each object, its first insert the full disk refused
+      int lastRefused = 0;              // the object whose change failed last
       for (int step = 0; step < kSteps; ++step) {
         TKELMARTable& table = tables[step % 2];
         const TChange change = ChangeAt(step);
         std::string message;
         bool found = true;
         const uint16_t code = Try(table, change, message, found);
-        if (getenv("DF_N") && atoi(getenv("DF_N")) == n) fprintf(stderr, "step %d obj %d kind %d key %d code %u %s owed? state %d\n", step, step % 2, (int)change.Kind, change.Key, code, message.c_str(), (int)table.State());
         EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0) << where << ", step " << step;
         if (code == errNone) {
           if (found) Apply(change, expected);
@@ -260,6 +258,7 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
         }
         ++failures_;
         EXPECT_TRUE(table.Active()) << where << ", step " << step << ": the table closed";
+        lastRefused = step % 2;
         if (change.Kind == TChange::Insert && refused[step % 2].Key == 0) refused[step % 2] = change;
         EXPECT_EQ(code, errWriteFile) << where << ", step " << step << ": raised " << message;
         if (code != errWriteFile) break;
@@ -267,8 +266,11 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
       fired = IoFaultFired();
       DisarmIoFault();
       // With space again, the same objects go on: an insert the full disk
-      // refused now stands.
-      for (int i = 0; i < 2; ++i) {
+      // refused now stands. The object refused last looks first: a durable
+      // change whose writes all landed before a sync failed is whole in the
+      // files, and only the object told it failed rolls it back rather than
+      // forward.
+      for (int i : {lastRefused, 1 - lastRefused}) {
         TChange change = refused[i];
         if (change.Key == 0) change = {TChange::Insert, 2000 + i, RowFor(2000 + i, 1)};
         std::string message;
