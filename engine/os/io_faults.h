@@ -1,5 +1,6 @@
 // Injected I/O failures, for tests: the file layer can be told to fail the
-// Nth read, write, flush, truncation or lock call from now on, the way a full
+// Nth read, write, flush, truncation or lock call from now on, or every write,
+// flush and truncation from the Nth on (a disk that stays full), the way a full
 // disk, a failing disk or a lost lock server would.
 //
 // A switch belongs to the file context its handlers were made with, so that a
