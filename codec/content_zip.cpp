@@ -101,8 +101,8 @@ class TContentUnZip::TOperation {
 
 struct TContentUnZip::TDecodeResult {
   std::uint32_t CRC = 0;
-  bool Damaged = false;    // the deflate data is invalid
-  bool TooLong = false;    // the data unpacks past the entry's stated size
+  bool Damaged = false;  // the deflate data is invalid
+  bool TooLong = false;  // the data unpacks past the entry's stated size
 };
 
 void TContentUnZip::AttachArchiveStream(std::unique_ptr<TStream> Stream) {

@@ -85,10 +85,10 @@ TDeflated DeflateZeros(std::uint64_t size) {
 Bytes ContentArchive(const TDeflated& data, std::uint32_t stated) {
   const std::string name = "Test.ddd";
   auto header = [&](Bytes& b) {
-    Put16(b, 20);  // version needed
-    Put16(b, 0);   // flags
-    Put16(b, 8);   // deflated
-    Put16(b, 0);   // time
+    Put16(b, 20);    // version needed
+    Put16(b, 0);     // flags
+    Put16(b, 8);     // deflated
+    Put16(b, 0);     // time
     Put16(b, 0x21);  // date
     Put32(b, data.Crc);
     Put32(b, static_cast<std::uint32_t>(data.Data.size()));
@@ -139,7 +139,7 @@ void WriteKnowledgeBase(const std::string& folder, const Bytes& content) {
 struct TRun {
   bool Exited = false;  // else a signal ended it
   int ExitCode = -1;
-  std::string Output;       // standard output and error
+  std::string Output;         // standard output and error
   std::uint64_t PeakRss = 0;  // bytes
 };
 
@@ -147,6 +147,27 @@ struct TRun {
 // space limit, or under the address sanitizer (which reserves terabytes of
 // address space) the sanitizer's own resident limit. An alarm ends a hang.
 TRun RunBounded(const std::vector<std::string>& argv, const std::string& input) {
+  // Everything the child needs is made before the fork: it only calls what is
+  // safe between fork and exec.
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) environment.push_back(entry);
+  }
+  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  const char* asan = getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                        (kUnderAddressSanitizer ? ":hard_rss_limit_mb=" + std::to_string(kMemoryBound >> 20) : ""));
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings) p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  std::vector<std::string> arguments = argv;
+  const std::vector<char*> args = pointers(arguments);
+  const std::vector<char*> envp = pointers(environment);
+
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return {};
   const pid_t pid = fork();
@@ -156,20 +177,12 @@ TRun RunBounded(const std::vector<std::string>& argv, const std::string& input) 
     dup2(out[1], 2);
     close(in[1]);
     close(out[0]);
-    if (kUnderAddressSanitizer) {
-      const std::string options = std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
-                                  ":hard_rss_limit_mb=" + std::to_string(kMemoryBound >> 20);
-      setenv("ASAN_OPTIONS", options.c_str(), 1);
-    } else {
+    if (!kUnderAddressSanitizer) {
       const rlimit limit{kMemoryBound, kMemoryBound};
       setrlimit(RLIMIT_AS, &limit);
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     alarm(240);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -204,7 +217,8 @@ TEST(ArchiveBombTest, BrowserAndKbtoolStayWithinTheMemoryBound) {
       {"stating 4 GB", 0xFFFFFFFF,
        "message The entry Test.ddd would unpack to 4294967295 bytes, more than the 67108864 allowed, and is not "
        "unpacked"},
-      {"stating 1000 bytes", 1000, "message The entry Test.ddd holds more than its stated 1000 bytes and is not unpacked"},
+      {"stating 1000 bytes", 1000,
+       "message The entry Test.ddd holds more than its stated 1000 bytes and is not unpacked"},
   };
   for (const TBomb& bomb : bombs) {
     SCOPED_TRACE(bomb.Name);
@@ -219,7 +233,7 @@ TEST(ArchiveBombTest, BrowserAndKbtoolStayWithinTheMemoryBound) {
     EXPECT_EQ(browser.ExitCode, 0) << browser.Output;
     EXPECT_NE(browser.Output.find(bomb.Message), std::string::npos) << browser.Output;
     EXPECT_NE(browser.Output.find("state browse"), std::string::npos) << "the window answers after it\n"
-                                                                     << browser.Output;
+                                                                      << browser.Output;
     EXPECT_LT(browser.PeakRss, kMemoryBound / 2) << browser.Output;
 
     const TRun kbtool = RunBounded({QUILLON_KBTOOL, "dump", dir.path() + "/Delphi-E.DAT"}, "");

@@ -370,8 +370,9 @@ TEST(ContentZipExtract, OutputStopsAtTheCentralUncompressedSize) {
 TEST(ContentZipExtract, HugeDeclaredSizesDoNotOutgrowTheData) {
   const Bytes Text = test::SampleRichText(3000);
   Bytes Archive = MakeContentArchive(Text, kStamp);
-  test::Set32(Archive, CentralOf(Archive) + 24, static_cast<std::uint32_t>(kDefaultMaxUnpackedSize));  // uncompressed: the most allowed
-  test::Set32(Archive, CentralOf(Archive) + 20, 0xFFFFFFFF);  // compressed: the stream ends by itself
+  constexpr auto MostAllowed = static_cast<std::uint32_t>(kDefaultMaxUnpackedSize);
+  test::Set32(Archive, CentralOf(Archive) + 24, MostAllowed);  // uncompressed
+  test::Set32(Archive, CentralOf(Archive) + 20, 0xFFFFFFFF);   // compressed: the stream ends by itself
   TContentZip Zip;
   auto R = Extract(Zip, Archive);
   EXPECT_EQ(R.Count, 1);
