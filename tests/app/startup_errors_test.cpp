@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ class TUser {
     }
     if (auto* files = qobject_cast<QFileDialog*>(modal)) {
       files->selectFile(FileAnswer);
-      files->accept();
+      static_cast<QDialog*>(files)->accept();  // as the Open button does
     }
   }
 
