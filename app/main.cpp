@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -84,11 +83,12 @@ bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
   return saved;
 }
 
-// The button Escape presses, else the default one, else the first.
+// The button Escape presses, else the first that answers (not Show Details).
 QAbstractButton* EscapeAnswer(QMessageBox& box) {
   if (box.escapeButton()) return box.escapeButton();
-  if (box.defaultButton()) return box.defaultButton();
-  return box.buttons().isEmpty() ? nullptr : box.buttons().front();
+  for (QAbstractButton* button : box.buttons())
+    if (box.buttonRole(button) != QMessageBox::ActionRole) return button;
+  return nullptr;
 }
 
 // Answers the message boxes of a run without a user, and says what they said.

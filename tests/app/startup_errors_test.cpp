@@ -37,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Stands in for the person at the screen: a box is recorded and answered
-// with Escape's button (Cancel, or a lone OK); a file dialog is given
+// with Escape's button (Cancel, or a lone OK), or with its default button
+// when it has one and PressDefault is set; a file dialog is given
 // FileAnswer.
 class TUser {
  public:
@@ -50,6 +51,7 @@ class TUser {
   // Boxes that ran while the splash window was still up or was their parent.
   int BoxesOverTheSplash = 0;
   QString FileAnswer;
+  bool PressDefault = false;
 
  private:
   void Answer() {
@@ -61,15 +63,23 @@ class TUser {
       for (QWidget* widget : QApplication::topLevelWidgets()) splashUp |= qobject_cast<app::TSplash*>(widget) != nullptr;
       for (QWidget* p = box->parentWidget(); p; p = p->parentWidget()) splashUp |= qobject_cast<app::TSplash*>(p) != nullptr;
       if (splashUp) ++BoxesOverTheSplash;
-      QAbstractButton* escape = box->escapeButton();
-      if (!escape) escape = box->buttons().isEmpty() ? nullptr : box->buttons().back();
-      if (escape) return escape->click();
+      if (QAbstractButton* answer = Choice(*box)) return answer->click();
       return box->reject();
     }
     if (auto* files = qobject_cast<QFileDialog*>(modal)) {
       files->selectFile(FileAnswer);
       static_cast<QDialog*>(files)->accept();  // as the Open button does
     }
+  }
+
+  // Never the box's Show Details button, which answers nothing.
+  QAbstractButton* Choice(QMessageBox& box) const {
+    QPushButton* chosen = box.defaultButton();
+    if (PressDefault && chosen && box.buttonRole(chosen) == QMessageBox::AcceptRole) return chosen;
+    if (box.escapeButton()) return box.escapeButton();
+    for (QAbstractButton* button : box.buttons())
+      if (box.buttonRole(button) != QMessageBox::ActionRole) return button;
+    return nullptr;
   }
 
   QTimer timer_;
@@ -104,26 +114,31 @@ struct TStartupFailure {
   const char* Name;
   std::function<void(const fs::path& folder)> Damage;
   TFailingStep Step;
-  // The box's text starts with this when the repair is offered (and
-  // declined); else it is the engine's message.
+  // The first box's text starts with this when the repair is offered;
+  // else it is the engine's message.
   const char* Offer;
+  // The offer accepted: how the second box, the repair's report, starts.
+  const char* Report;
   bool TopicsOpen;
 };
 
 const TStartupFailure kFailures[] = {
     {"MissingIndex", [](const fs::path& f) { fs::remove(f / "Delphi-E.IDX"); }, TFailingStep::fsOpenTopics, nullptr,
-     false},
+     nullptr, false},
     {"MissingBlobFile", [](const fs::path& f) { fs::remove(f / "Delphi-E.BLB"); }, TFailingStep::fsOpenTopics,
-     nullptr, false},
+     nullptr, nullptr, false},
     {"EmptyDataFile", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.DAT", 0); }, TFailingStep::fsOpenTopics,
-     nullptr, false},
+     nullptr, nullptr, false},
     {"TruncatedIndex", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.IDX", 5000); },
-     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", false},
+     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", nullptr, false},
+    {"TruncatedIndexRepaired", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.IDX", 5000); },
+     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", "Delphi-E.DAT has been repaired.",
+     true},
     {"UnreadableFolder", [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
-     TFailingStep::fsCreateBookmarks, nullptr, false},
+     TFailingStep::fsCreateBookmarks, nullptr, nullptr, false},
     {"DamagedBookmarkTable",
      [](const fs::path& f) { std::ofstream(f / "Bookmark.DAT", std::ios::binary) << std::string(3000, '\x5A'); },
-     TFailingStep::fsOpenBookmarks, nullptr, true},
+     TFailingStep::fsOpenBookmarks, nullptr, nullptr, true},
 };
 
 TEST(StartupErrorsTest, EachFailureShowsItsMessageOverNoSplashAndLeavesAWorkingWindow) {
@@ -149,6 +164,7 @@ TEST(StartupErrorsTest, EachFailureShowsItsMessageOverNoSplashAndLeavesAWorkingW
 
     // As the program starts.
     TUser user;
+    user.PressDefault = failure.Report != nullptr;
     QTemporaryDir settingsDir;
     ui::TSettingsStore settings(settingsDir.path());
     app::TKelmarBackend tables;
@@ -166,11 +182,16 @@ TEST(StartupErrorsTest, EachFailureShowsItsMessageOverNoSplashAndLeavesAWorkingW
       Settle();
       app::SetExecutableFolderOverride("");
 
-      ASSERT_EQ(user.Boxes.size(), 1) << user.Boxes.join("; ").toStdString();
-      if (failure.Offer)
+      ASSERT_EQ(user.Boxes.size(), failure.Report ? 2 : 1) << user.Boxes.join("; ").toStdString();
+      if (failure.Offer) {
         EXPECT_TRUE(user.Boxes[0].startsWith(failure.Offer)) << user.Boxes[0].toStdString();
-      else
+      } else {
         EXPECT_EQ(user.Boxes[0].toStdString(), engineMessage);
+      }
+      if (failure.Report) {
+        EXPECT_TRUE(user.Boxes[1].startsWith(failure.Report)) << user.Boxes[1].toStdString();
+      }
+      user.PressDefault = false;
       EXPECT_EQ(user.BoxesOverTheSplash, 0);
       EXPECT_TRUE(splash.isNull());
       EXPECT_TRUE(window.isVisible());
