@@ -60,8 +60,10 @@ class TUser {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       Boxes << box->text();
       bool splashUp = app::SplashWindow != nullptr;
-      for (QWidget* widget : QApplication::topLevelWidgets()) splashUp |= qobject_cast<app::TSplash*>(widget) != nullptr;
-      for (QWidget* p = box->parentWidget(); p; p = p->parentWidget()) splashUp |= qobject_cast<app::TSplash*>(p) != nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets())
+        splashUp |= qobject_cast<app::TSplash*>(widget) != nullptr;
+      for (QWidget* p = box->parentWidget(); p; p = p->parentWidget())
+        splashUp |= qobject_cast<app::TSplash*>(p) != nullptr;
       if (splashUp) ++BoxesOverTheSplash;
       if (QAbstractButton* answer = Choice(*box)) return answer->click();
       return box->reject();
@@ -125,15 +127,14 @@ struct TStartupFailure {
 const TStartupFailure kFailures[] = {
     {"MissingIndex", [](const fs::path& f) { fs::remove(f / "Delphi-E.IDX"); }, TFailingStep::fsOpenTopics, nullptr,
      nullptr, false},
-    {"MissingBlobFile", [](const fs::path& f) { fs::remove(f / "Delphi-E.BLB"); }, TFailingStep::fsOpenTopics,
-     nullptr, nullptr, false},
+    {"MissingBlobFile", [](const fs::path& f) { fs::remove(f / "Delphi-E.BLB"); }, TFailingStep::fsOpenTopics, nullptr,
+     nullptr, false},
     {"EmptyDataFile", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.DAT", 0); }, TFailingStep::fsOpenTopics,
      nullptr, nullptr, false},
-    {"TruncatedIndex", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.IDX", 5000); },
-     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", nullptr, false},
+    {"TruncatedIndex", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.IDX", 5000); }, TFailingStep::fsOpenTopics,
+     "The knowledge base Delphi-E.DAT is damaged", nullptr, false},
     {"TruncatedIndexRepaired", [](const fs::path& f) { fs::resize_file(f / "Delphi-E.IDX", 5000); },
-     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", "Delphi-E.DAT has been repaired.",
-     true},
+     TFailingStep::fsOpenTopics, "The knowledge base Delphi-E.DAT is damaged", "Delphi-E.DAT has been repaired.", true},
     {"UnreadableFolder", [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
      TFailingStep::fsCreateBookmarks, nullptr, nullptr, false},
     {"DamagedBookmarkTable",
