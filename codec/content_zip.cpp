@@ -102,6 +102,7 @@ class TContentUnZip::TOperation {
 struct TContentUnZip::TDecodeResult {
   std::uint32_t CRC = 0;
   bool Damaged = false;  // the deflate data is invalid
+  bool TooLong = false;  // the data unpacks past the entry's stated size
 };
 
 void TContentUnZip::AttachArchiveStream(std::unique_ptr<TStream> Stream) {
@@ -124,6 +125,11 @@ void TContentUnZip::ResetArchive() {
 void TContentUnZip::SetZipName(const std::string& Name) {
   TOperation Op(*this);
   FZipName = Name;
+}
+
+void TContentUnZip::SetMaxUnpackedSize(std::uint64_t Bytes) {
+  TOperation Op(*this);
+  FMaxUnpackedSize = Bytes;
 }
 
 void TContentUnZip::DoReset() {
@@ -165,6 +171,11 @@ int TContentUnZip::ExtractEntryToStream(TStream& Output, const std::string& Name
                   ", which cannot be unpacked");
       continue;
     }
+    if (Entry.UncompressedSize > FMaxUnpackedSize) {
+      ShowMessage("The entry " + Shown + " would unpack to " + std::to_string(Entry.UncompressedSize) +
+                  " bytes, more than the " + std::to_string(FMaxUnpackedSize) + " allowed, and is not unpacked");
+      continue;
+    }
 
     TStream& Archive = *FArchiveStream;
     std::array<std::uint8_t, kLocalHeaderSize> Local{};
@@ -184,7 +195,10 @@ int TContentUnZip::ExtractEntryToStream(TStream& Output, const std::string& Name
     Archive.SetPosition(DataStart);
     TDecodeResult Result = DecodeEntry(Entry, Output);
     const int Index = static_cast<int>(I);
-    if (!Result.Damaged && Result.CRC == Entry.CRC32) {
+    if (Result.TooLong)
+      ShowMessage("The entry " + Shown + " holds more than its stated " + std::to_string(Entry.UncompressedSize) +
+                  " bytes and is not unpacked");
+    if (!Result.Damaged && !Result.TooLong && Result.CRC == Entry.CRC32) {
       ++Count;
       if (OnEndUnZip) OnEndUnZip(*this, Index, std::string());
     } else if (OnCRCError) {
@@ -202,8 +216,11 @@ TContentUnZip::TDecodeResult TContentUnZip::DecodeEntry(const TZipHeaderInfo& En
   std::uint64_t Done = 0;
   std::uint64_t InputLeft = Entry.CompressedSize;
 
-  // Writes as much of a decoded block as the entry's size allows.
+  // Writes as much of a decoded block as the entry's size allows; a block
+  // past it ends the decode, so the output never exceeds the stated size
+  // (itself within the limit) whatever the data expands to.
   auto Emit = [&](const std::uint8_t* Block, std::size_t Length) {
+    if (Length > Total - Done) Result.TooLong = true;
     std::size_t Take = static_cast<std::size_t>(std::min<std::uint64_t>(Length, Total - Done));
     if (Take == 0) return;
     Output.WriteBuffer(Block, Take);
@@ -221,14 +238,17 @@ TContentUnZip::TDecodeResult TContentUnZip::DecodeEntry(const TZipHeaderInfo& En
   };
 
   if (Entry.CompressionMethod == kMethodStored) {
-    while (InputLeft > 0 && Done < Total) Emit(In.data(), ReadChunk());
+    while (InputLeft > 0 && !Result.TooLong) Emit(In.data(), ReadChunk());
     Result.CRC = CRC;
     return Result;
   }
 
+  // Decodes until the stream ends, the data runs out, or the output passes
+  // the stated size: only then is an entry that claims less than it holds
+  // told from one that ends exactly there.
   TInflater Inflater;
   std::vector<std::uint8_t> Out(kOutputBlock);
-  while (Done < Total) {
+  while (!Result.TooLong) {
     if (Inflater->avail_in == 0) {
       if (InputLeft == 0) break;  // the entry's data is used up; the CRC tells whether it was whole
       Inflater->next_in = In.data();

@@ -32,6 +32,10 @@ inline constexpr char kOperationInProgress[] = "An archive operation is already 
 inline constexpr char kNoArchiveAttached[] = "No archive is attached";
 inline constexpr char kOutputIsArchive[] = "The archive cannot be extracted into its own stream";
 
+// Largest entry unpacked by default: far above any real tutorial, far below
+// what a few hundred kilobytes of deflate data can claim or expand to.
+inline constexpr std::uint64_t kDefaultMaxUnpackedSize = 64ull * 1024 * 1024;
+
 // One directory entry: the fields of its central header, and where it came from.
 struct TZipHeaderInfo {
   std::uint16_t VersionMadeBy = 0;
@@ -100,6 +104,12 @@ class TContentUnZip {
   const std::string& ZipName() const { return FZipName; }
   void SetZipName(const std::string& Name);
 
+  // An entry whose stated unpacked size passes this is reported and skipped;
+  // one whose data unpacks past its stated size is reported and stopped
+  // there, so no entry writes more than this to the output.
+  std::uint64_t MaxUnpackedSize() const { return FMaxUnpackedSize; }
+  void SetMaxUnpackedSize(std::uint64_t Bytes);
+
   // Empty until the first extraction reads them.
   const std::vector<TZipHeaderInfo>& Directory() const { return FDirectory; }
   const TEndCentral& EndCentral() const { return FEndCentral; }
@@ -112,8 +122,8 @@ class TContentUnZip {
       OnCRCError;
 
   // Hooks the application installs: a message box (an entry that cannot be
-  // decoded), and the busy cursor around a directory rebuild (true on, false
-  // off; always paired, also on failure).
+  // decoded, or is too large), and the busy cursor around a directory rebuild
+  // (true on, false off; always paired, also on failure).
   std::function<void(const std::string& Text)> ShowMessageHook;
   std::function<void(bool Busy)> BusyCursorHook;
 
@@ -135,6 +145,7 @@ class TContentUnZip {
   bool FBusy = false;
   bool FDirectoryRead = false;
   std::string FZipName;
+  std::uint64_t FMaxUnpackedSize = kDefaultMaxUnpackedSize;
   std::vector<TZipHeaderInfo> FDirectory;
   TEndCentral FEndCentral;
   std::vector<std::string> FFilesList;

@@ -370,12 +370,55 @@ TEST(ContentZipExtract, OutputStopsAtTheCentralUncompressedSize) {
 TEST(ContentZipExtract, HugeDeclaredSizesDoNotOutgrowTheData) {
   const Bytes Text = test::SampleRichText(3000);
   Bytes Archive = MakeContentArchive(Text, kStamp);
-  test::Set32(Archive, CentralOf(Archive) + 24, 0xFFFFFFFF);  // uncompressed
-  test::Set32(Archive, CentralOf(Archive) + 20, 0xFFFFFFFF);  // compressed: the stream ends by itself
+  constexpr auto MostAllowed = static_cast<std::uint32_t>(kDefaultMaxUnpackedSize);
+  test::Set32(Archive, CentralOf(Archive) + 24, MostAllowed);  // uncompressed
+  test::Set32(Archive, CentralOf(Archive) + 20, 0xFFFFFFFF);   // compressed: the stream ends by itself
   TContentZip Zip;
   auto R = Extract(Zip, Archive);
   EXPECT_EQ(R.Count, 1);
   EXPECT_EQ(R.Output.size(), Text.size());
+}
+
+TEST(ContentZipExtract, EntriesAreBoundedByTheLimitAndTheirStatedSize) {
+  constexpr std::uint64_t kLimit = 10000;
+  const Bytes Zeros(50000, 0);  // a few dozen bytes deflated
+  const Bytes Fits(8000, '{');
+  struct {
+    const char* Case;
+    Bytes Text;
+    std::uint32_t Stated;  // the entry's uncompressed size, both headers
+    int Count;
+    std::size_t OutputSize;
+    const char* InMessage;  // nothing when no message is expected
+  } Cases[] = {
+      {"stated past the limit", Zeros, 0xFFFFFFFF, 0, 0, "would unpack to 4294967295 bytes, more than the 10000"},
+      {"stated just past the limit", Fits, kLimit + 1, 0, 0, "more than the 10000 allowed"},
+      {"data past the limit", Zeros, kLimit, 0, kLimit, "holds more than its stated 10000 bytes"},
+      {"data past the stated size", Zeros, 3000, 0, 3000, "holds more than its stated 3000 bytes"},
+      {"normal entry", Fits, 8000, 1, 8000, nullptr},
+  };
+  for (const auto& C : Cases) {
+    for (std::uint16_t Method : {0, 8}) {
+      TTestEntry E = Method ? test::DeflatedEntry("Test.ddd", C.Text) : test::StoredEntry("Test.ddd", C.Text);
+      E.UncompressedSize = C.Stated;
+      TContentZip Zip;
+      EXPECT_EQ(Zip.MaxUnpackedSize(), kDefaultMaxUnpackedSize);
+      Zip.SetMaxUnpackedSize(kLimit);
+      std::vector<std::string> Messages;
+      Zip.ShowMessageHook = [&](const std::string& Message) { Messages.push_back(Message); };
+      auto R = Extract(Zip, BuildArchive({E}));
+      const std::string Where = std::string(C.Case) + ", method " + std::to_string(Method);
+      EXPECT_EQ(R.Count, C.Count) << Where;
+      EXPECT_EQ(R.Output.size(), C.OutputSize) << Where;
+      if (!C.InMessage) {
+        EXPECT_TRUE(Messages.empty()) << Where;
+        continue;
+      }
+      ASSERT_EQ(Messages.size(), 1u) << Where;
+      EXPECT_NE(Messages[0].find(C.InMessage), std::string::npos) << Where << ": " << Messages[0];
+      EXPECT_NE(Messages[0].find("Test.ddd"), std::string::npos) << Messages[0];
+    }
+  }
 }
 
 TEST(ContentZipExtract, ArchiveEndingInsideTheDataIsPrematureEnd) {
