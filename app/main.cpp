@@ -6,11 +6,16 @@
 //                                painted, then a picture of its window in FILE,
 //                                and beside it pictures of the splash window
 //                                (FILE-splash.png) and of each About page
-//                                (FILE-about-1.png, ...)
+//                                (FILE-about-1.png, ...); nobody being there
+//                                to answer, each message box is written to
+//                                standard output and answered with Escape
 #if QUILLON_WITH_ENGINE
 #include "kelmar_backend.h"
 #endif
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -50,10 +55,12 @@ bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
   if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) base.chop(4);
   bool saved = true;
   {
-    app::TSplash splash;
-    splash.show();
+    // On the heap: the splash releases itself when it loses the activation.
+    QPointer<app::TSplash> splash = new app::TSplash;
+    splash->show();
     Settle(300);
-    saved &= SavePicture(splash, base + QStringLiteral("-splash.png"));
+    saved &= splash && SavePicture(*splash, base + QStringLiteral("-splash.png"));
+    delete splash.data();
   }
   app::TAboutBox about(app::TQuillonApplication::Instance()->Dialogs(), &owner);
   about.show();
@@ -76,11 +83,38 @@ bool SaveAboutPictures(const QString& mainFile, QWidget& owner) {
   return saved;
 }
 
+// The button Escape presses, else the first that answers (not Show Details).
+QAbstractButton* EscapeAnswer(QMessageBox& box) {
+  if (box.escapeButton()) return box.escapeButton();
+  for (QAbstractButton* button : box.buttons())
+    if (box.buttonRole(button) != QMessageBox::ActionRole) return button;
+  return nullptr;
+}
+
+// Answers the message boxes of a run without a user, and says what they said.
+void AnswerMessageBoxes(QObject& owner) {
+  auto* timer = new QTimer(&owner);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    QAbstractButton* answer = EscapeAnswer(*box);
+    std::printf("Message: %s\nAnswered: %s\n", qPrintable(box->text()),
+                answer ? qPrintable(answer->text().remove(QLatin1Char('&'))) : "(closed)");
+    std::fflush(stdout);
+    if (answer)
+      answer->click();
+    else
+      box->reject();
+  });
+  timer->start(200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* screenshot = ScreenshotFile(argc, argv);
   app::TQuillonApplication application(argc, argv);
+  if (screenshot) AnswerMessageBoxes(application);
   app::SplashWindow = new app::TSplash;
   app::SplashWindow->ShowNow();
 

@@ -26,6 +26,7 @@
 #include "engine_text.h"
 #include "fields.h"
 #include "format_bar.h"
+#include "guarded_dialog.h"
 #include "main_window_layout.h"
 #include "quillon_application.h"
 #include "ruler.h"
@@ -527,8 +528,8 @@ void TMainWindow::RichEditItalicExecute() { ToggleStyle(FocusedEditor(), ui::fsI
 void TMainWindow::RichEditUnderlineExecute() { ToggleStyle(FocusedEditor(), ui::fsUnderline); }
 
 void TMainWindow::HelpAboutExecute() {
-  TAboutBox aboutBox(Dialogs(), this);
-  aboutBox.exec();
+  ui::TGuardedDialog<TAboutBox> aboutBox(Dialogs(), this);
+  aboutBox.Exec();
 }
 
 }  // namespace app

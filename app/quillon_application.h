@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "dialog_provider.h"
+#include "splash_first_dialogs.h"
 
 // Makes the pictures of app/images reachable; the library's resources need
 // their initialiser called by name. Calling it again does no harm.
@@ -30,7 +31,8 @@ class TQuillonApplication : public QApplication {
 
   // Not owned; nullptr returns to the Qt dialogs.
   void SetDialogs(ui::TDialogProvider* dialogs) { dialogs_ = dialogs; }
-  ui::TDialogProvider& Dialogs() { return dialogs_ ? *dialogs_ : qtDialogs_; }
+  // The dialogs set, or the Qt dialogs; the splash window goes first.
+  ui::TDialogProvider& Dialogs() { return splashFirst_; }
 
   void ShowException(const std::exception& error);
 
@@ -39,6 +41,7 @@ class TQuillonApplication : public QApplication {
  private:
   ui::TQtDialogProvider qtDialogs_;
   ui::TDialogProvider* dialogs_ = nullptr;
+  TSplashFirstDialogs splashFirst_{[this]() -> ui::TDialogProvider& { return dialogs_ ? *dialogs_ : qtDialogs_; }};
 };
 
 // The dialogs of the application object, or the Qt dialogs without one.

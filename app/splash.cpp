@@ -103,6 +103,17 @@ void TSplash::FormDeactivate() {
   if (SplashWindow == this) SplashWindow = nullptr;
 }
 
+QWidget* ReleaseSplash(QWidget* dialogParent) {
+  TSplash* splash = SplashWindow;
+  if (!splash) return dialogParent;
+  if (dialogParent && (dialogParent == splash || splash->isAncestorOf(dialogParent))) dialogParent = nullptr;
+  splash->FormDeactivate();
+  // Released now where the event loop allows it, else as soon as the
+  // dialog's own loop runs; either way before the user can answer.
+  QCoreApplication::sendPostedEvents(splash, QEvent::DeferredDelete);
+  return dialogParent;
+}
+
 void TSplash::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible()) FormDeactivate();

@@ -45,4 +45,8 @@ class TSplash : public QWidget {
 // The splash window while it exists.
 extern TSplash* SplashWindow;
 
+// Hides and releases the splash window, if up, before a dialog is shown;
+// the dialog's parent, or nullptr when that was the splash or inside it.
+QWidget* ReleaseSplash(QWidget* dialogParent);
+
 }  // namespace app

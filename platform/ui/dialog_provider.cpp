@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "guarded_dialog.h"
+
 namespace ui {
 
 QString QtFileFilter(const QString& barFilter) {
@@ -38,15 +40,15 @@ QString CleanExt(QString ext) {
 }
 
 std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& request, bool save) {
-  QFileDialog dialog(parent, request.Title);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  dialog.setNameFilter(QtFileFilter(request.Filter));
+  TGuardedDialog<QFileDialog> dialog(parent, request.Title);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setNameFilter(QtFileFilter(request.Filter));
   const QString ext = CleanExt(request.DefaultExt);
-  if (!ext.isEmpty()) dialog.setDefaultSuffix(ext);
-  if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front();
+  if (!ext.isEmpty()) dialog->setDefaultSuffix(ext);
+  if (!request.FileName.isEmpty()) dialog->selectFile(request.FileName);
+  if (!dialog.Accepted() || dialog->selectedFiles().isEmpty()) return std::nullopt;
+  return dialog->selectedFiles().front();
 }
 
 }  // namespace
@@ -59,22 +61,22 @@ std::optional<QString> TQtDialogProvider::SaveFileName(QWidget* parent, const TF
   return RunFileDialog(parent, request, true);
 }
 
+// Qt's static getFont and getColor make their dialogs on the stack.
 std::optional<QFont> TQtDialogProvider::ChooseFont(QWidget* parent, const QFont& initial) {
-  bool ok = false;
-  const QFont font = QFontDialog::getFont(&ok, initial, parent);
-  if (!ok) return std::nullopt;
-  return font;
+  TGuardedDialog<QFontDialog> dialog(initial, parent);
+  if (!dialog.Accepted()) return std::nullopt;
+  return dialog->selectedFont();
 }
 
 std::optional<QColor> TQtDialogProvider::ChooseColor(QWidget* parent, const QColor& initial) {
-  const QColor color = QColorDialog::getColor(initial, parent);
-  if (!color.isValid()) return std::nullopt;
-  return color;
+  TGuardedDialog<QColorDialog> dialog(initial, parent);
+  if (!dialog.Accepted() || !dialog->selectedColor().isValid()) return std::nullopt;
+  return dialog->selectedColor();
 }
 
 bool TQtDialogProvider::SetUpPrinter(QWidget* parent, QPrinter& printer) {
-  QPrintDialog dialog(&printer, parent);
-  return dialog.exec() == QDialog::Accepted;
+  TGuardedDialog<QPrintDialog> dialog(&printer, parent);
+  return dialog.Accepted();
 }
 
 namespace {
@@ -88,27 +90,6 @@ QMessageBox::Icon BoxIcon(TMessageKind kind) {
   }
   return QMessageBox::NoIcon;
 }
-
-// On the heap and watched: the parent may go while the box runs (the splash
-// window closes itself when the box takes the activation from it), and
-// takes the box with it; a box on the stack would then be destroyed twice.
-class TGuardedBox {
- public:
-  explicit TGuardedBox(QWidget* parent) : box_(new QMessageBox(parent)) {}
-  ~TGuardedBox() { delete box_.data(); }
-  TGuardedBox(const TGuardedBox&) = delete;
-  TGuardedBox& operator=(const TGuardedBox&) = delete;
-  QMessageBox* operator->() const { return box_.data(); }
-  // The box's answer, or nothing when it went while it ran.
-  std::optional<int> Exec() {
-    const int result = box_->exec();
-    if (!box_) return std::nullopt;
-    return result;
-  }
-
- private:
-  QPointer<QMessageBox> box_;
-};
 
 class TQtProgressDialog final : public TProgressDialog {
  public:
@@ -137,7 +118,7 @@ class TQtProgressDialog final : public TProgressDialog {
 
 TMessageButton TQtDialogProvider::MessageBox(QWidget* parent, TMessageKind kind, const QString& caption,
                                              const QString& text, TMessageButtons buttons) {
-  TGuardedBox box(parent);
+  TGuardedDialog<QMessageBox> box(parent);
   box->setIcon(BoxIcon(kind));
   box->setWindowTitle(caption);
   box->setText(text);
@@ -158,7 +139,7 @@ TMessageButton TQtDialogProvider::MessageBox(QWidget* parent, TMessageKind kind,
 }
 
 int TQtDialogProvider::Ask(QWidget* parent, const TMessageRequest& request) {
-  TGuardedBox box(parent);
+  TGuardedDialog<QMessageBox> box(parent);
   box->setIcon(BoxIcon(request.Kind));
   box->setWindowTitle(request.Caption);
   box->setText(request.Text);

@@ -29,6 +29,7 @@
 
 #include "busy_cursor.h"
 #include "db_error.h"
+#include "guarded_dialog.h"
 #include "link_detection.h"
 #include "link_opener.h"
 #include "rich_edit_dialog.h"
@@ -982,15 +983,17 @@ void TRichEdit::Print(QPrinter& printer, const QString& title) {
 // ---- The full-window editor ----
 
 bool TRichEdit::ExecuteEditor() {
-  TRichEditDialog dialog(this);
-  TRichEdit& copy = dialog.Editor();
+  TGuardedDialog<TRichEditDialog> dialog(this);
+  TRichEdit& copy = dialog->Editor();
   copy.setFont(font());
   copy.SetPlainText(plainText_);
   copy.SetWordWrap(WordWrap());
   copy.SetReadOnly(isReadOnly());
   copy.LoadContent(ContentBytes());
-  const int result = RunDialog ? RunDialog(dialog) : dialog.exec();
-  if (result != QDialog::Accepted || isReadOnly()) return false;
+  const std::optional<int> result = dialog.Run([this](QDialog& d) { return RunDialog ? RunDialog(d) : d.exec(); });
+  // Gone with this editor while it ran: nothing is left to take the text.
+  if (!result) return false;
+  if (*result != QDialog::Accepted || isReadOnly()) return false;
   SetContentBytes(copy.ContentBytes());
   return true;
 }

@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -27,23 +29,27 @@ TEST(SplashTest, LosingActivationRestoresTheCursorAndReleasesTheWindow) {
   EXPECT_TRUE(splash.isNull());
 }
 
-// A box the start-up shows over the splash takes the activation from it, and
-// the splash goes while the box runs, taking the box with it: the box is
-// answered as closed, and nothing is destroyed twice.
-TEST(SplashTest, ABoxOverTheSplashOutlivesTheSplashGoingWhileItRuns) {
+// A box the start-up shows while the splash is up: the splash is hidden and
+// released first, so that the box neither runs under it nor, as its child,
+// goes with it when it would lose the activation to the box.
+TEST(SplashTest, ABoxAtStartUpReleasesTheSplashFirst) {
   app_test::EnsureApplication();
   app::TQuillonApplication::Instance()->SetDialogs(nullptr);  // the Qt dialogs
   QPointer<app::TSplash> splash = new app::TSplash;
   app::SplashWindow = splash;
   splash->ShowNow();
-  QTimer::singleShot(0, [] {
-    if (app::SplashWindow) app::SplashWindow->FormDeactivate();
+  bool splashGone = false;
+  QTimer::singleShot(0, [&splash, &splashGone] {
+    splashGone = splash.isNull() && !app::SplashWindow;
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    box->button(QMessageBox::Ok)->click();
   });
   EXPECT_EQ(app::ApplicationDialogs().MessageBox(splash, ui::TMessageKind::mkError, "Quillon", "Failed",
                                                  ui::mbOK | ui::mbCancel),
-            ui::mbCancel);
-  EXPECT_TRUE(splash.isNull());
-  EXPECT_EQ(app::SplashWindow, nullptr);
+            ui::mbOK);
+  EXPECT_TRUE(splashGone);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -86,23 +87,51 @@ void WhenTheBoxRuns(std::function<void(QMessageBox&)> act) {
   });
 }
 
-// A parent that goes while its box runs (the splash window closes itself
-// when the box takes the activation from it) takes the box with it; the
-// provider answers as for a box closed without a button.
-TEST(QtDialogProviderTest, ABoxWhoseParentGoesWhileItRunsAnswersCancel) {
+// A parent that goes while its dialog runs (the splash window closes itself
+// when a dialog takes the activation from it) takes the dialog with it; the
+// provider answers as for a dialog closed without a choice.
+TEST(QtDialogProviderTest, ADialogWhoseParentGoesWhileItRunsAnswersCancel) {
   ui_test::EnsureApplication();
   ui::TQtDialogProvider dialogs;
-  for (int kind = 0; kind < 2; ++kind) {
+  using TCancelled = std::function<bool(QWidget*)>;
+  const struct {
+    const char* Dialog;
+    TCancelled Cancelled;
+  } cases[] = {
+      {"message box",
+       [&](QWidget* p) {
+         return dialogs.MessageBox(p, ui::TMessageKind::mkError, "c", "Failed", ui::mbOK | ui::mbCancel) ==
+                ui::mbCancel;
+       }},
+      {"ask",
+       [&](QWidget* p) {
+         return dialogs.Ask(p, {ui::TMessageKind::mkWarning, "c", "Mend?", "", {"Mend", "No"}}) == 1;
+       }},
+      {"open",
+       [&](QWidget* p) {
+         return !dialogs.OpenFileName(p, {"Open", "A|*.a", "", ""});
+       }},
+      {"save",
+       [&](QWidget* p) {
+         return !dialogs.SaveFileName(p, {"Save", "A|*.a", "a", "x.a"});
+       }},
+      {"font", [&](QWidget* p) { return !dialogs.ChooseFont(p, QFont()); }},
+      {"color", [&](QWidget* p) { return !dialogs.ChooseColor(p, Qt::red); }},
+      {"print",
+       [&](QWidget* p) {
+         QPrinter printer;
+         return !dialogs.SetUpPrinter(p, printer);
+       }},
+  };
+  for (const auto& c : cases) {
     QPointer<QWidget> parent = new QWidget;
     parent->show();
-    WhenTheBoxRuns([parent](QMessageBox&) { delete parent.data(); });
-    if (kind == 0) {
-      EXPECT_EQ(dialogs.MessageBox(parent, ui::TMessageKind::mkError, "c", "Failed", ui::mbOK | ui::mbCancel),
-                ui::mbCancel);
-    } else {
-      EXPECT_EQ(dialogs.Ask(parent, {ui::TMessageKind::mkWarning, "c", "Mend it?", "", {"Mend", "Cancel"}}), 1);
-    }
-    EXPECT_TRUE(parent.isNull());
+    QTimer::singleShot(0, [parent, &c] {
+      EXPECT_NE(QApplication::activeModalWidget(), nullptr) << c.Dialog;
+      delete parent.data();
+    });
+    EXPECT_TRUE(c.Cancelled(parent)) << c.Dialog;
+    EXPECT_TRUE(parent.isNull()) << c.Dialog;
   }
 }
 
