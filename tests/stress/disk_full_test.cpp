@@ -251,7 +251,8 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
         std::string message;
         bool found = true;
         const uint16_t code = Try(table, change, message, found);
-        EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0) << where << ", step " << step;
+        EXPECT_EQ(found, change.Kind == TChange::Insert || expected.count(change.Key) > 0)
+            << where << ", step " << step;
         if (code == errNone) {
           if (found) Apply(change, expected);
           continue;
@@ -302,7 +303,8 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
           << err.str();
       rows = ReadRows(dir.path());
     }
-    EXPECT_TRUE(rows == expected) << where << ": the rows differ from the changes that returned at" << Differences(rows, expected);
+    EXPECT_TRUE(rows == expected) << where << ": the rows differ from the changes that returned at"
+                                  << Differences(rows, expected);
     return fired;
   }
 
