@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "data_file.h"
 #include "errors.h"
 #include "io_faults.h"
+#include "items_fixture.h"
 #include "kbtool_cli.h"
-#include "kelmar_blob_stream.h"
-#include "kelmar_session.h"
 #include "kelmar_table.h"
 #include "table_check.h"
 #include "temp_dir.h"
@@ -27,125 +25,33 @@
 namespace kelmar {
 namespace {
 
-using platform::TBlobStreamMode;
 using platform::TDataSetState;
+using namespace testing_items;
 using testing_support::TempDir;
 
 constexpr int kRows = 40;
 constexpr int kSteps = 12;  // changes after the disk may have filled
 constexpr int kMaxFillPoints = 2000;
 
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t subType = estNone) {
-  TFieldDescriptor field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
+constexpr int kGroups = 3;
 
-struct TRow {
-  std::string Name, Body;
-  bool operator==(const TRow&) const = default;
-};
-using TRows = std::map<int, TRow>;
-
-TRow RowFor(int key, int version) {
+TItemRow RowFor(int key, int version) {
   std::string body((key * 37 + version * 101) % 300, 'a');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (key + version + i) % 26);
   return {"N" + std::to_string(key) + "v" + std::to_string(version), body};
 }
 
-void Configure(TKELMARTable& table, const std::string& folder) {
-  table.SetDatabaseName(folder + "/");
-  table.SetTableName("Items.DAT");
-  table.SetLockWaitTime(1);
+// The table every run starts from, made once, with free slots and blocks.
+const TItemsTemplate& Template() {
+  static const TItemsTemplate instance({kRows, kGroups, false, {2, 5, 21}, [](int key) { return RowFor(key, 1); }});
+  return instance;
 }
-
-void WriteRow(TKELMARTable& table, int key, const TRow& row) {
-  table.FieldNamed("Key").SetAsInteger(key);
-  table.FieldNamed("Grp").SetAsInteger(key % 3);
-  table.FieldNamed("Name").SetAsString(row.Name);
-  auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmWrite);
-  stream->WriteBuffer(row.Body.data(), row.Body.size());
-}
-
-TRows ReadRows(const std::string& folder) {
-  TKELMARTable table;
-  Configure(table, folder);
-  table.Open();
-  TRows rows;
-  for (table.MoveFirst(); !table.AtEnd(); table.MoveNext()) {
-    auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmRead);
-    auto bytes = stream->ReadAll();
-    rows[table.FieldNamed("Key").AsInteger()] = {table.FieldNamed("Name").AsString(),
-                                                 std::string(bytes.begin(), bytes.end())};
-  }
-  table.Close();
-  return rows;
-}
-
-// The table every run starts from, made once: an index on the key, one on
-// group and name, memos in blocks of 64 bytes, and free slots and blocks.
-class TTemplate {
- public:
-  static const TTemplate& Get() {
-    static TTemplate instance;
-    return instance;
-  }
-  void CopyTo(const std::string& folder) const {
-    for (const char* ext : {".DAT", ".IDX", ".BLB"})
-      std::filesystem::copy_file(dir_.File(std::string("Items") + ext), folder + "/Items" + ext,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
-  const TRows& Rows() const { return rows_; }
-
- private:
-  TTemplate() {
-    DefaultSession().SetActive(true);
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "Key", etInteger), Field(2, "Grp", etInteger), Field(3, "Name", etString, 20),
-                         Field(4, "Body", etBlob, 0, estMemo)};
-    TIndexDescriptor primary, byGroup;
-    primary.Unique = true;
-    primary.FieldNumbers[primary.FieldCount++] = 1;
-    byGroup.Name = "ByGroup";
-    byGroup.FieldNumbers[byGroup.FieldCount++] = 2;
-    byGroup.FieldNumbers[byGroup.FieldCount++] = 3;
-    definition.Indexes = {primary, byGroup};
-    definition.BlobBlockSize = 64;
-    {
-      TDataFile file;
-      file.SetFileName(dir_.File("Items.DAT"));
-      file.SetExclusive(true);
-      file.CreateTable(definition);
-    }
-    TKELMARTable table;
-    Configure(table, dir_.path());
-    table.Open();
-    for (int key = 1; key <= kRows; ++key) {
-      table.BeginAppend();
-      WriteRow(table, key, RowFor(key, 1));
-      table.PostRecord();
-    }
-    for (int key : {2, 5, 21}) {
-      table.LocateValues("Key", key, 0);
-      table.DeleteRecord();
-    }
-    table.Close();
-    rows_ = ReadRows(dir_.path());
-  }
-
-  TempDir dir_;
-  TRows rows_;
-};
 
 // One change of the run: step i inserts a new key, updates or deletes a row.
 struct TChange {
   enum { Insert, Update, Delete } Kind = Insert;
   int Key = 0;
-  TRow Row;
+  TItemRow Row;
 };
 
 TChange ChangeAt(int step) {
@@ -156,7 +62,7 @@ TChange ChangeAt(int step) {
   }
 }
 
-void Apply(const TChange& change, TRows& rows) {
+void Apply(const TChange& change, TItemRows& rows) {
   if (change.Kind == TChange::Delete)
     rows.erase(change.Key);
   else
@@ -190,7 +96,7 @@ uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, b
       table.BeginAppend();
     else
       table.BeginEdit();
-    WriteRow(table, change.Key, change.Row);
+    WriteItemRow(table, change.Key, kGroups, change.Row);
     table.PostRecord();
   });
   if (code != errWriteFile || !table.Active()) return code;
@@ -204,7 +110,7 @@ uint16_t Try(TKELMARTable& table, const TChange& change, std::string& message, b
 }
 
 // The keys whose rows differ, for the failure message.
-std::string Differences(const TRows& rows, const TRows& expected) {
+std::string Differences(const TItemRows& rows, const TItemRows& expected) {
   std::string keys;
   for (const auto& [key, row] : rows)
     if (!expected.count(key) || expected.at(key) != row) keys += " " + std::to_string(key);
@@ -229,16 +135,16 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
   // longer reaches it.
   bool RunFillPoint(int n) {
     TempDir dir;
-    TTemplate::Get().CopyTo(dir.path());
+    Template().CopyTo(dir.path());
     const std::string where = "disk full at write " + std::to_string(n);
-    TRows expected = TTemplate::Get().Rows();
+    TItemRows expected = Template().Rows();
     bool fired = false;
     {
       // Two objects on the shared table, changing it in turn: each must see
       // the files as the other's failed changes left them.
       std::array<TKELMARTable, 2> tables;
       for (TKELMARTable& table : tables) {
-        Configure(table, dir.path());
+        ConfigureItems(table, dir.path());
         table.SetDurable(GetParam());
         table.Open();
       }
@@ -287,9 +193,9 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
         }
       }
     }
-    TRows rows;
+    TItemRows rows;
     try {
-      rows = ReadRows(dir.path());  // a new opener rolls back what is left hot
+      rows = ReadItemRows(dir.path());  // a new opener rolls back what is left hot
     } catch (const std::exception& e) {
       ADD_FAILURE() << where << ": the table cannot be read: " << e.what();
       return fired;
@@ -301,7 +207,7 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
       EXPECT_TRUE(repaired == kbtool::kExitOk && CheckFiles(dir.path()).empty())
           << where << ": check found " << problems.front() << "; repair gave " << repaired << ": " << out.str()
           << err.str();
-      rows = ReadRows(dir.path());
+      rows = ReadItemRows(dir.path());
     }
     EXPECT_TRUE(rows == expected) << where << ": the rows differ from the changes that returned at"
                                   << Differences(rows, expected);
@@ -312,7 +218,7 @@ class DiskFullTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(DiskFullTest, EveryChangeOnAFullDiskRaisesTheWriteErrorAndTheTableHoldsThoseThatReturned) {
-  TTemplate::Get();
+  Template();
   int n = 1;
   while (n <= kMaxFillPoints && RunFillPoint(n) && !HasFailure()) ++n;
   EXPECT_LE(n, kMaxFillPoints) << "the run never ran through";

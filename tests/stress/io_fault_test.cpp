@@ -17,9 +17,8 @@
 #include "data_file.h"
 #include "errors.h"
 #include "io_faults.h"
+#include "items_fixture.h"
 #include "kbtool_cli.h"
-#include "kelmar_blob_stream.h"
-#include "kelmar_session.h"
 #include "kelmar_table.h"
 #include "table_check.h"
 #include "temp_dir.h"
@@ -27,24 +26,14 @@
 namespace kelmar {
 namespace {
 
-using platform::TBlobStreamMode;
 using platform::TDataSetState;
+using namespace testing_items;
 using testing_support::TempDir;
 
 constexpr int kRows = 12;
 constexpr int kTarget = 7;     // the row that is located, edited or deleted
 constexpr int kNewKey = 1000;  // the row that is inserted
 constexpr int kMaxFailurePoints = 400;
-
-TFieldDescriptor Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0, uint8_t subType = estNone) {
-  TFieldDescriptor field;
-  field.FieldNumber = number;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
 
 std::string BodyFor(int key, int version) {
   // Sizes from nothing to several blocks of 64 bytes.
@@ -55,100 +44,20 @@ std::string BodyFor(int key, int version) {
 
 std::string NameFor(int key, int version) { return "N" + std::to_string(key) + "v" + std::to_string(version); }
 
-struct TRowState {
-  std::string Name, Body;
-  bool operator==(const TRowState&) const = default;
-};
-using TTableState = std::map<int, TRowState>;
-
-std::string ReadBody(TKELMARTable& table) {
-  auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmRead);
-  auto bytes = stream->ReadAll();
-  return std::string(bytes.begin(), bytes.end());
-}
+constexpr int kGroups = 4;
 
 void WriteRow(TKELMARTable& table, int key, int version) {
-  table.FieldNamed("Key").SetAsInteger(key);
-  table.FieldNamed("Grp").SetAsInteger(key % 4);
-  table.FieldNamed("Name").SetAsString(NameFor(key, version));
-  auto stream = table.OpenBlobStream(table.FieldNamed("Body"), TBlobStreamMode::bmWrite);
-  const std::string body = BodyFor(key, version);
-  stream->WriteBuffer(body.data(), body.size());
+  WriteItemRow(table, key, kGroups, {NameFor(key, version), BodyFor(key, version)});
 }
 
-void Configure(TKELMARTable& table, const std::string& folder) {
-  table.SetDatabaseName(folder + "/");
-  table.SetTableName("Items.DAT");
-  // A lock attempt that fails is tried again at once.
-  table.SetLockWaitTime(1);
+// The table every case starts from, made once; free slots and blocks for
+// the operations to reuse.
+const TItemsTemplate& Template() {
+  static const TItemsTemplate instance({kRows, kGroups, true, {3, 9}, [](int key) {
+                                          return TItemRow{NameFor(key, 1), BodyFor(key, 1)};
+                                        }});
+  return instance;
 }
-
-TTableState ReadState(const std::string& folder) {
-  TKELMARTable table;
-  Configure(table, folder);
-  table.Open();
-  TTableState state;
-  for (table.MoveFirst(); !table.AtEnd(); table.MoveNext())
-    state[table.FieldNamed("Key").AsInteger()] = {table.FieldNamed("Name").AsString(), ReadBody(table)};
-  table.Close();
-  return state;
-}
-
-// The table every case starts from, made once.
-class TTemplate {
- public:
-  static const TTemplate& Get() {
-    static TTemplate instance;
-    return instance;
-  }
-  void CopyTo(const std::string& folder) const {
-    for (const char* ext : {".DAT", ".IDX", ".BLB"})
-      std::filesystem::copy_file(dir_.File(std::string("Items") + ext), folder + "/Items" + ext,
-                                 std::filesystem::copy_options::overwrite_existing);
-  }
-  const TTableState& State() const { return state_; }
-
- private:
-  TTemplate() {
-    DefaultSession().SetActive(true);
-    TTableDefinition definition;
-    definition.Fields = {Field(1, "Key", etInteger), Field(2, "Grp", etInteger), Field(3, "Name", etString, 20),
-                         Field(4, "Body", etBlob, 0, estMemo)};
-    TIndexDescriptor primary, byGroup;
-    primary.Unique = true;
-    primary.FieldNumbers[primary.FieldCount++] = 1;
-    byGroup.Name = "ByGroup";
-    byGroup.CaseInsensitive = true;
-    byGroup.FieldNumbers[byGroup.FieldCount++] = 2;
-    byGroup.FieldNumbers[byGroup.FieldCount++] = 3;
-    definition.Indexes = {primary, byGroup};
-    definition.BlobBlockSize = 64;
-    {
-      TDataFile file;
-      file.SetFileName(dir_.File("Items.DAT"));
-      file.SetExclusive(true);
-      file.CreateTable(definition);
-    }
-    TKELMARTable table;
-    Configure(table, dir_.path());
-    table.Open();
-    for (int key = 1; key <= kRows; ++key) {
-      table.BeginAppend();
-      WriteRow(table, key, 1);
-      table.PostRecord();
-    }
-    // Free slots and free blocks for the operations to reuse.
-    for (int key : {3, 9}) {
-      table.LocateValues("Key", key, 0);
-      table.DeleteRecord();
-    }
-    table.Close();
-    state_ = ReadState(dir_.path());
-  }
-
-  TempDir dir_;
-  TTableState state_;
-};
 
 // One operation: what is prepared without failures, the part that runs with
 // the failure armed, and the table it leaves when it succeeds.
@@ -157,7 +66,7 @@ struct TOperation {
   bool Exclusive = false;
   std::function<void(TKELMARTable&)> Prepare;
   std::function<void(TKELMARTable&)> Run;
-  std::function<void(TTableState&)> Effect;
+  std::function<void(TItemRows&)> Effect;
   TDataSetState EditState = TDataSetState::dsInactive;  // the state a failed post keeps
 };
 
@@ -169,9 +78,9 @@ void WalkAll(TKELMARTable& table) {
   for (table.MoveFirst(); !table.AtEnd(); table.MoveNext()) ReadBody(table);
 }
 
-void NoEffect(TTableState&) {}
+void NoEffect(TItemRows&) {}
 
-void UpdateEffect(TTableState& state) { state[kTarget] = {NameFor(kTarget, 2), BodyFor(kTarget, 2)}; }
+void UpdateEffect(TItemRows& state) { state[kTarget] = {NameFor(kTarget, 2), BodyFor(kTarget, 2)}; }
 
 std::vector<TOperation> Operations() {
   return {
@@ -229,7 +138,7 @@ std::vector<TOperation> Operations() {
          WriteRow(t, kNewKey, 1);
        },
        [](TKELMARTable& t) { t.PostRecord(); },
-       [](TTableState& s) {
+       [](TItemRows& s) {
          s[kNewKey] = {NameFor(kNewKey, 1), BodyFor(kNewKey, 1)};
        },
        TDataSetState::dsInsert},
@@ -246,7 +155,7 @@ std::vector<TOperation> Operations() {
          t.Open();
          LocateTarget(t);
        },
-       [](TKELMARTable& t) { t.DeleteRecord(); }, [](TTableState& s) { s.erase(kTarget); }},
+       [](TKELMARTable& t) { t.DeleteRecord(); }, [](TItemRows& s) { s.erase(kTarget); }},
       {"FlushToDisk", false, [](TKELMARTable& t) { t.Open(); }, [](TKELMARTable& t) { t.Handle()->FlushToDisk(); },
        NoEffect},
       // An exclusive table writes its changes when it closes.
@@ -321,13 +230,13 @@ class IoFaultTest : public ::testing::TestWithParam<TOperation> {
   // operation no longer reaches it. Problems go to the test's failures.
   bool RunFailurePoint(const TOperation& op, const TFaultKind& kind, int n) {
     TempDir dir;
-    TTemplate::Get().CopyTo(dir.path());
+    Template().CopyTo(dir.path());
     const std::string where = std::string(op.Name) + ", " + kind.Name + " at call " + std::to_string(n);
-    TTableState expected = TTemplate::Get().State();
+    TItemRows expected = Template().Rows();
     bool fired = false;
     {
       TKELMARTable table;
-      Configure(table, dir.path());
+      ConfigureItems(table, dir.path());
       table.SetExclusive(op.Exclusive);
       op.Prepare(table);
       uint16_t code = errNone;
@@ -362,7 +271,7 @@ class IoFaultTest : public ::testing::TestWithParam<TOperation> {
             op.Run(table);
           } else if (CheckOrRepair(dir.path(), where + ", after closing")) {
             TKELMARTable fresh;
-            Configure(fresh, dir.path());
+            ConfigureItems(fresh, dir.path());
             fresh.SetExclusive(op.Exclusive);
             op.Prepare(fresh);
             op.Run(fresh);
@@ -381,7 +290,7 @@ class IoFaultTest : public ::testing::TestWithParam<TOperation> {
     }
     if (!CheckOrRepair(dir.path(), where)) return fired;
     try {
-      EXPECT_TRUE(ReadState(dir.path()) == expected) << where << ": the rows differ from what the operation left";
+      EXPECT_TRUE(ReadItemRows(dir.path()) == expected) << where << ": the rows differ from what the operation left";
     } catch (const std::exception& e) {
       ADD_FAILURE() << where << ": the table cannot be read: " << e.what();
     }
@@ -393,7 +302,7 @@ class IoFaultTest : public ::testing::TestWithParam<TOperation> {
 
 TEST_P(IoFaultTest, EveryFailurePointRaisesAndLeavesATableThatChecksOrIsRepaired) {
   const TOperation& op = GetParam();
-  TTemplate::Get();
+  Template();
   for (const TFaultKind& kind : FaultKinds()) {
     int n = 1;
     while (n <= kMaxFailurePoints && RunFailurePoint(op, kind, n) && !HasFailure()) ++n;
