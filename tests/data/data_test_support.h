@@ -13,6 +13,7 @@
 #include "data_file.h"
 #include "engine_error_code.h"
 #include "errors.h"
+#include "restructure.h"
 
 namespace kelmar::testing_data {
 
@@ -92,6 +93,16 @@ inline void CreateTableFile(const std::string& path, const TTableDefinition& def
   file.SetFileName(path);
   file.SetExclusive(true);
   file.CreateTable(definition);
+}
+
+// The restructure definition that keeps a table as it is defined.
+inline TRestructureDefinition SameAs(const TTableDefinition& table) {
+  TRestructureDefinition d;
+  d.Fields = table.Fields;
+  d.Indexes = table.Indexes;
+  d.BlobBlockSize = table.BlobBlockSize;
+  d.RequirePrimaryIndexFields = table.RequirePrimaryIndexFields;
+  return d;
 }
 
 // Lines of a trace file that begin with prefix.

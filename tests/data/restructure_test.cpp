@@ -29,16 +29,6 @@ struct TLoss {
   bool operator==(const TLoss&) const = default;
 };
 
-// The restructure definition that keeps a table as it is defined.
-TRestructureDefinition SameAs(const TTableDefinition& table) {
-  TRestructureDefinition d;
-  d.Fields = table.Fields;
-  d.Indexes = table.Indexes;
-  d.BlobBlockSize = table.BlobBlockSize;
-  d.RequirePrimaryIndexFields = table.RequirePrimaryIndexFields;
-  return d;
-}
-
 class RestructureTest : public ::testing::Test {
  protected:
   void SetUp() override {

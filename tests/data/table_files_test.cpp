@@ -42,15 +42,6 @@ const char* NameOf(TJournal kind) {
 const std::vector<TItem> kThree = {{"alpha", 1, "first memo"}, {"beta", 2}, {"gamma", 3, "third"}};
 const TItem kFourth = {"delta", 4, "the fourth memo, which the interrupted change added"};
 
-TRestructureDefinition SameAs(const TTableDefinition& table) {
-  TRestructureDefinition d;
-  d.Fields = table.Fields;
-  d.Indexes = table.Indexes;
-  d.BlobBlockSize = table.BlobBlockSize;
-  d.RequirePrimaryIndexFields = table.RequirePrimaryIndexFields;
-  return d;
-}
-
 // A table of three items, then a fourth added by a change whose journal
 // (when there is one) holds the files as they were before it: a valid one
 // puts the three items back.
