@@ -640,7 +640,7 @@ void BlobReadSqlite() {
 // ---- 8. Updates and 2. shared inserts ------------------------------------------------
 
 // The durable roles run fewer changes: each waits for the disk.
-bool DurableRole() { return gOpt.Role.size() > 1 && gOpt.Role[0] == 'd' && gOpt.Role != "dummy"; }
+bool DurableRole() { return gOpt.Role == "dupdint" || gOpt.Role == "dupdmemo" || gOpt.Role == "dinsert"; }
 uint32_t SharedCount() { return DurableRole() ? kDurable : kShared; }
 // The durable updates write other values than the updates before them: a
 // value that changes nothing may cost nothing.

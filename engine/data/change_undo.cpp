@@ -83,11 +83,11 @@ bool TChangeUndo::KeepPostImages() {
     });
   }
   if (truncates) return false;
-  std::vector<TWrite> sorted = writes;
-  std::sort(sorted.begin(), sorted.end(),
+  // The order of the post-images does not matter: each is checked alone.
+  std::sort(writes.begin(), writes.end(),
             [](const TWrite& a, const TWrite& b) { return std::tie(a.File, a.Start) < std::tie(b.File, b.Start); });
-  for (size_t i = 1; i < sorted.size(); ++i)
-    if (sorted[i].File == sorted[i - 1].File && sorted[i].Start < sorted[i - 1].End) return false;
+  for (size_t i = 1; i < writes.size(); ++i)
+    if (writes[i].File == writes[i - 1].File && writes[i].Start < writes[i - 1].End) return false;
   for (const TWrite& write : writes) journal_->KeepPostImage(write.File, write.Start, write.Bytes);
   return true;
 }

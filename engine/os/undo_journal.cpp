@@ -244,19 +244,23 @@ TUndoJournal::TState TUndoJournal::Inspect(std::optional<TContent>* valid) {
 bool TUndoJournal::RollBack(const TFiles& files) {
   std::optional<TContent> content = Read();
   if (!content) return false;
-  for (auto it = content->Records.rbegin(); it != content->Records.rend(); ++it) {
+  PutBack(*content, files);
+  return true;
+}
+
+void TUndoJournal::PutBack(const TContent& content, const TFiles& files) {
+  for (auto it = content.Records.rbegin(); it != content.Records.rend(); ++it) {
     TFileHandler* file = files[it->File];
     if (!file) continue;
     Seek(*file, it->Offset);
     file->WriteBytes(it->Bytes.data(), static_cast<uint32_t>(it->Bytes.size()));
   }
   for (int i = 0; i < kFileCount; ++i) {
-    const uint64_t oldSize = content->OldSizes[i];
+    const uint64_t oldSize = content.OldSizes[i];
     if (!files[i] || oldSize == kNoFile || files[i]->GetFileSize() <= oldSize) continue;
     Seek(*files[i], oldSize);
     files[i]->WriteBytes(nullptr, 0);
   }
-  return true;
 }
 
 bool TUndoJournal::Erase() {
@@ -282,7 +286,7 @@ bool TUndoJournal::ChangeWhole(const TContent& content, const TFiles& files) {
 bool TUndoJournal::Recover(const TFiles& files, bool keepWhole) {
   std::optional<TContent> content = Read();
   if (!content) return false;
-  if (!keepWhole || !ChangeWhole(*content, files)) RollBack(files);
+  if (!keepWhole || !ChangeWhole(*content, files)) PutBack(*content, files);
   for (TFileHandler* file : files)
     if (file) file->FlushFile();
   Invalidate();

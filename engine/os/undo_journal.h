@@ -176,6 +176,8 @@ class TUndoJournal {
   // Opens the journal file, creating it if asked; false when it is missing.
   bool OpenJournal(bool create);
   void PutHeader(uint8_t* header, uint16_t state) const;
+  // The pre-images of content written back, newest first; files cut back.
+  static void PutBack(const TContent& content, const TFiles& files);
   void PutRecord(uint8_t file, uint8_t kind, uint64_t offset, std::span<const uint8_t> bytes);
   uint64_t NextSalt();
 
